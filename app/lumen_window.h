@@ -1,0 +1,59 @@
+// The main window: toolbar, structure tree, the eight tabs and the status bar.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+
+#include "model/pe_parser.h"
+
+class QTreeWidget;
+class QTabWidget;
+
+namespace lumen {
+
+class ResourceViewer;
+class PEInfoWidget;
+class ImportsExportsWidget;
+class StringsWidget;
+class DisassemblyWidget;
+class PyInstallerWidget;
+class AdvancedAnalysisWidget;
+class YARAScannerWidget;
+
+class LumenWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit LumenWindow(QWidget* parent = nullptr);
+    ~LumenWindow() override;
+
+    void setup_ui();
+    void create_toolbar();
+    void setup_taskbar_icon();
+    void apply_dark_theme();
+
+    void open_file();
+    void load_pe_file(const QString& filepath);
+    void populate_tree();
+    void on_tree_selection_changed();
+    void close_file();
+    void show_about();
+    void show_context_menu(const QPoint& position);
+    void disassemble_section(const SectionEntry& section);
+
+    std::unique_ptr<PEParser> pe_parser;
+    QTreeWidget* tree = nullptr;
+    QTabWidget* right_tabs = nullptr;
+    ResourceViewer* resource_viewer = nullptr;
+    PEInfoWidget* pe_info_widget = nullptr;
+    ImportsExportsWidget* imports_exports_widget = nullptr;
+    StringsWidget* strings_widget = nullptr;
+    DisassemblyWidget* disasm_widget = nullptr;
+    PyInstallerWidget* pyinstaller_widget = nullptr;
+    AdvancedAnalysisWidget* advanced_analysis_widget = nullptr;
+    YARAScannerWidget* yara_widget = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+}  // namespace lumen

@@ -1,0 +1,41 @@
+// The document: one fully parsed PE file.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "model/records.h"
+#include "pecoff/pe_file.h"
+
+namespace lumen {
+
+// Thrown by the PEParser constructor; what() is "Failed to parse PE file: {error}".
+class PEParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PEParser {
+public:
+    explicit PEParser(const QString& filepath);  // throws PEParseError
+    ~PEParser();
+
+    QList<ResourceEntry> get_resources_by_type(uint64_t resource_type) const;
+    std::optional<ResourceEntry> get_resource(uint64_t resource_type, uint64_t resource_id,
+                                              uint64_t language = 0) const;
+    void close();
+
+    QString filepath;
+    std::unique_ptr<pecoff::PEFile> pe;
+    QList<ResourceEntry> resources;
+    QList<SectionEntry> sections;
+    QList<ImportEntry> imports;
+    QList<ExportEntry> exports;
+    QList<StringEntry> strings;
+    std::optional<PEInfo> pe_info;
+};
+
+}  // namespace lumen

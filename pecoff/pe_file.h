@@ -1,0 +1,206 @@
+// Bounds-checked reader of PE32 and PE32+ images. Plain C++17, no Qt.
+//
+// PEFile::open parses the headers, the section table and the import, export,
+// resource and certificate directories eagerly into plain structures, reading
+// the file through a handle. Names are kept as the raw bytes stored in the file;
+// decoding them is the caller's business. Section data and data at an RVA are
+// read on demand while the file is open; close() releases the handle and keeps
+// every parsed structure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pecoff {
+
+struct DosHeader {
+    uint16_t e_magic = 0;
+    uint32_t e_lfanew = 0;
+};
+
+struct CoffHeader {
+    uint16_t machine = 0;
+    uint16_t number_of_sections = 0;
+    uint32_t time_date_stamp = 0;
+    uint32_t pointer_to_symbol_table = 0;
+    uint32_t number_of_symbols = 0;
+    uint16_t size_of_optional_header = 0;
+    uint16_t characteristics = 0;
+};
+
+struct DataDirectory {
+    uint32_t virtual_address = 0;
+    uint32_t size = 0;
+};
+
+enum DirectoryIndex : unsigned {
+    DIR_EXPORT = 0,
+    DIR_IMPORT = 1,
+    DIR_RESOURCE = 2,
+    DIR_EXCEPTION = 3,
+    DIR_SECURITY = 4,  // holds a file offset, not an RVA
+};
+
+struct OptionalHeader {
+    uint16_t magic = 0;  // 0x10B PE32, 0x20B PE32+
+    bool is_pe32_plus() const { return magic == 0x20B; }
+    uint32_t address_of_entry_point = 0;
+    uint64_t image_base = 0;
+    uint32_t section_alignment = 0;
+    uint32_t file_alignment = 0;
+    uint32_t size_of_image = 0;
+    uint32_t size_of_headers = 0;
+    uint32_t checksum = 0;
+    uint16_t subsystem = 0;
+    uint16_t dll_characteristics = 0;
+    uint32_t number_of_rva_and_sizes = 0;  // as stored
+    // Entries actually present: bounded by NumberOfRvaAndSizes, by 16 and by
+    // the optional header's size.
+    std::vector<DataDirectory> data_directories;
+};
+
+// One row of the section table, every field exactly as stored.
+struct SectionHeader {
+    std::array<uint8_t, 8> name{};
+    uint32_t virtual_size = 0;
+    uint32_t virtual_address = 0;
+    uint32_t size_of_raw_data = 0;
+    uint32_t pointer_to_raw_data = 0;
+    uint32_t pointer_to_relocations = 0;
+    uint32_t pointer_to_linenumbers = 0;
+    uint16_t number_of_relocations = 0;
+    uint16_t number_of_linenumbers = 0;
+    uint32_t characteristics = 0;
+};
+
+struct ImportThunk {
+    bool by_ordinal = false;
+    uint16_t ordinal = 0;   // import by ordinal
+    uint16_t hint = 0;      // import by name
+    std::string name;       // import by name: raw bytes up to the NUL
+    uint64_t iat_address = 0;  // image base + RVA of this thunk's IAT slot
+};
+
+struct ImportDescriptor {
+    uint32_t original_first_thunk = 0;
+    uint32_t time_date_stamp = 0;
+    uint32_t forwarder_chain = 0;
+    uint32_t name_rva = 0;
+    uint32_t first_thunk = 0;
+    std::string dll_name;  // raw bytes up to the NUL
+    std::vector<ImportThunk> thunks;
+};
+
+struct ExportSymbol {
+    uint32_t ordinal = 0;      // index in the address table + ordinal base
+    uint32_t address = 0;      // address table entry (RVA)
+    std::optional<std::string> name;       // raw bytes
+    std::optional<std::string> forwarder;  // raw bytes, when the RVA lies in the export directory
+};
+
+struct ExportDirectory {
+    uint32_t characteristics = 0;
+    uint32_t time_date_stamp = 0;
+    uint32_t ordinal_base = 0;
+    uint32_t number_of_functions = 0;  // as stored
+    uint32_t number_of_names = 0;      // as stored
+    std::string dll_name;              // raw bytes
+    std::vector<ExportSymbol> symbols; // in address-table order
+};
+
+struct ResourceDataEntry {
+    uint32_t offset_to_data = 0;  // an RVA
+    uint32_t size = 0;
+    uint32_t code_page = 0;
+};
+
+struct ResourceDirectory;
+
+struct ResourceDirectoryEntry {
+    bool is_named = false;
+    uint32_t id = 0;            // numeric identifier, when not named
+    std::u16string name;        // UTF-16 name string, when named
+    // Exactly one of these is set for a usable entry.
+    std::unique_ptr<ResourceDirectory> subdirectory;
+    std::optional<ResourceDataEntry> data;
+};
+
+struct ResourceDirectory {
+    uint32_t characteristics = 0;
+    uint32_t time_date_stamp = 0;
+    uint16_t major_version = 0;
+    uint16_t minor_version = 0;
+    std::vector<ResourceDirectoryEntry> entries;  // in directory order
+};
+
+struct CertificateEntry {
+    uint64_t file_offset = 0;
+    uint32_t length = 0;  // dwLength as declared
+    uint16_t revision = 0;
+    uint16_t certificate_type = 0;
+};
+
+class PEFile {
+public:
+    // Opens and parses the file at `path`. On failure returns nothing and
+    // sets `error` to a plain English message saying what was wrong and where.
+    static std::unique_ptr<PEFile> open(const std::string& path, std::string& error);
+
+    ~PEFile();
+    PEFile(const PEFile&) = delete;
+    PEFile& operator=(const PEFile&) = delete;
+
+    const std::string& path() const;
+    uint64_t file_size() const;
+
+    const DosHeader& dos_header() const;
+    const CoffHeader& coff_header() const;
+    const OptionalHeader& optional_header() const;
+    // The data directory entry at `index`, or nothing when the header has none.
+    std::optional<DataDirectory> data_directory(unsigned index) const;
+
+    const std::vector<SectionHeader>& sections() const;
+
+    bool has_import_directory() const;
+    const std::vector<ImportDescriptor>& imports() const;
+
+    bool has_export_directory() const;
+    const ExportDirectory& exports() const;
+
+    // Root of the resource tree, or nothing for a file without one.
+    const ResourceDirectory* resource_root() const;
+
+    // Certificate table (data directory 4, a file offset): present when the
+    // directory entry is non-zero and at least one entry was parsed.
+    bool has_certificate_table() const;
+    const std::vector<CertificateEntry>& certificates() const;
+
+    // File offset of an RVA through the section table, or nothing.
+    std::optional<uint64_t> rva_to_offset(uint64_t rva) const;
+
+    // Reads `size` bytes at file offset `offset`; fewer when the file ends
+    // earlier. Fails (nothing) when the file is closed or unreadable.
+    std::optional<std::vector<uint8_t>> read_at(uint64_t offset, uint64_t size) const;
+    // Reads `size` bytes at an RVA; nothing when the range is not backed by file bytes.
+    std::optional<std::vector<uint8_t>> read_rva(uint64_t rva, uint64_t size) const;
+    // Reads up to `size` bytes at `offset` straight into `out` (which holds at
+    // least `size` bytes). Returns the number of bytes read, or nothing on failure.
+    std::optional<uint64_t> read_into(uint64_t offset, uint64_t size, uint8_t* out) const;
+    // Raw data of a section: SizeOfRawData bytes at PointerToRawData, cut at the end of the file.
+    std::optional<std::vector<uint8_t>> section_data(const SectionHeader& section) const;
+
+    // Releases the file handle; parsed structures stay valid. Idempotent.
+    void close();
+    bool is_open() const;
+
+private:
+    PEFile();
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace pecoff

@@ -1,0 +1,1 @@
+#include "tests/support/pe_builder.h"
