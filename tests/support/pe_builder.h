@@ -3,6 +3,15 @@
 // forwarded), resources with numeric or string-named entries, a certificate
 // table, an overlay. layout() tells where each structure landed so a test can
 // break single fields afterwards.
+//
+// Layout of a built image: DOS header (e_lfanew 0x80), PE signature, COFF
+// header, optional header with 16 data directories, section table; then each
+// user section's raw data at the next 0x200 boundary (SectionAlignment 0x1000,
+// FileAlignment 0x200), then the generated ".idata", ".edata" and ".rsrc"
+// sections when imports, exports or resources were added. SizeOfRawData is
+// the data's exact size (not rounded), so a section reads back exactly the
+// bytes given. The certificate table follows the last section's raw data at
+// the next 8-byte boundary, then the overlay.
 #pragma once
 
 #include <QByteArray>
@@ -33,6 +42,8 @@ struct BuilderExport {
     uint32_t rva = 0x1000;             // ignored for a forwarder
     QByteArray forwarder;              // "DLL.Func" makes a forwarded export
 };
+// Exports get ordinals ordinal base + position, in the order they were added.
+// The name pointer table is sorted by name, as loaders expect.
 
 // A resource directory key: a numeric identifier or a name string.
 using ResourceKey = std::variant<uint32_t, QString>;
@@ -43,6 +54,8 @@ struct BuilderResource {
     uint32_t language = 1033;
     QByteArray data;
 };
+// Resource directories list named entries first (in name order), then
+// numbered ones (ascending), as Windows writes them.
 
 struct BuilderLayout {
     uint32_t pe_offset = 0;             // "PE\0\0"
@@ -57,6 +70,20 @@ struct BuilderLayout {
     std::optional<uint32_t> certificate_offset;
     std::optional<uint32_t> overlay_offset;
     uint32_t image_end = 0;  // end of the last section's raw data
+    // Generated sections: file offset of each one's raw data, and its RVA.
+    std::optional<uint32_t> import_directory_rva;
+    std::optional<uint32_t> export_directory_rva;
+    std::optional<uint32_t> resource_directory_rva;
+    // Per import DLL, in the order added: file offsets of its import lookup
+    // table and of its import address table (first thunk).
+    QList<uint32_t> import_lookup_offsets;
+    QList<uint32_t> import_address_offsets;
+    QList<uint32_t> import_address_rvas;
+    // Per resource, in the order added: file offset of its data entry
+    // (IMAGE_RESOURCE_DATA_ENTRY) and of its data.
+    QList<uint32_t> resource_data_entry_offsets;
+    QList<uint32_t> resource_data_offsets;
+    uint32_t size_of_image = 0;
 };
 
 class PEBuilder {
@@ -69,6 +96,9 @@ public:
     PEBuilder& set_image_base(uint64_t base);
     PEBuilder& set_checksum(uint32_t checksum);
     PEBuilder& set_dll(bool dll);
+    // Defaults: 16 entries, and the optional header's size that holds them.
+    PEBuilder& set_number_of_rva_and_sizes(uint32_t count);
+    PEBuilder& set_size_of_optional_header(uint16_t size);
 
     PEBuilder& add_section(const BuilderSection& section);
     PEBuilder& add_section(const QByteArray& name, const QByteArray& data,
@@ -76,6 +106,7 @@ public:
     PEBuilder& add_import(const QByteArray& dll, const QList<BuilderImport>& functions);
     PEBuilder& add_export(const BuilderExport& symbol);
     PEBuilder& set_export_ordinal_base(uint32_t base);
+    PEBuilder& set_export_dll_name(const QByteArray& name);  // default "builder.dll"
     PEBuilder& add_resource(const BuilderResource& resource);
     // Raw certificate table bytes (WIN_CERTIFICATE entries), placed after the
     // last section and before any overlay.
@@ -88,6 +119,36 @@ public:
     BuilderLayout layout() const;  // offsets of the image build() returns
     // Writes build() to `path`; false on failure.
     bool write(const QString& path) const;
+
+private:
+    struct Import {
+        QByteArray dll;
+        QList<BuilderImport> functions;
+    };
+    struct Image {
+        QByteArray bytes;
+        BuilderLayout layout;
+    };
+    Image assemble() const;
+
+    bool pe32_plus_ = false;
+    std::optional<uint16_t> machine_;
+    uint16_t subsystem_ = 2;
+    uint32_t timestamp_ = 0;
+    std::optional<uint32_t> entry_point_;
+    std::optional<uint64_t> image_base_;
+    uint32_t checksum_ = 0;
+    bool dll_ = false;
+    uint32_t number_of_rva_and_sizes_ = 16;
+    std::optional<uint16_t> size_of_optional_header_;
+    QList<BuilderSection> sections_;
+    QList<Import> imports_;
+    QList<BuilderExport> exports_;
+    uint32_t export_ordinal_base_ = 1;
+    QByteArray export_dll_name_ = "builder.dll";
+    QList<BuilderResource> resources_;
+    QByteArray certificate_table_;
+    QByteArray overlay_;
 };
 
 }  // namespace lumen::testing
