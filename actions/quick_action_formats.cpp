@@ -129,7 +129,7 @@ QList<QPair<QString, QString>> QuickActionFormats::_shellcode_formats(const QByt
 }
 
 QString QuickActionFormats::_c_array_text(const QByteArray& bytes) {
-    QStringList rows = rows_of(bytes, 11, [&](qsizetype begin, qsizetype end) {
+    QStringList rows = rows_of(bytes, 12, [&](qsizetype begin, qsizetype end) {
         return QStringLiteral("    ") + prefixed_bytes(bytes, begin, end, false);
     });
     if (rows.isEmpty()) rows.append(QStringLiteral("    "));
