@@ -6,6 +6,10 @@
 // decoding them is the caller's business. Section data and data at an RVA are
 // read on demand while the file is open; close() releases the handle and keeps
 // every parsed structure.
+//
+// Broken headers fail open() with a message. Broken directories never do:
+// what cannot be read is skipped (see each parser for what exactly) and
+// noted in warnings(). Ceilings on counts and sizes are in pecoff/limits.h.
 #pragma once
 
 #include <array>
@@ -179,7 +183,12 @@ public:
     bool has_certificate_table() const;
     const std::vector<CertificateEntry>& certificates() const;
 
-    // File offset of an RVA through the section table, or nothing.
+    // What the parse skipped (malformed or capped directory parts), in plain
+    // English, at most a few dozen lines.
+    const std::vector<std::string>& warnings() const;
+
+    // File offset of an RVA through the section table: the first section in
+    // table order whose raw data holds it, else the headers; or nothing.
     std::optional<uint64_t> rva_to_offset(uint64_t rva) const;
 
     // Reads `size` bytes at file offset `offset`; fewer when the file ends

@@ -1,0 +1,53 @@
+#include "pecoff/file_handle.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pecoff {
+
+std::unique_ptr<FileHandle> FileHandle::open(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string(std::strerror(errno)) + ": '" + path + "'";
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = std::string(std::strerror(errno)) + ": '" + path + "'";
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Devices and pipes have no size to check offsets against.
+        error = S_ISDIR(st.st_mode) ? std::string(std::strerror(EISDIR)) + ": '" + path + "'"
+                                    : "not a regular file: '" + path + "'";
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<FileHandle>(new FileHandle(fd, uint64_t(st.st_size)));
+}
+
+FileHandle::~FileHandle() { ::close(fd_); }
+
+std::optional<uint64_t> FileHandle::read(uint64_t offset, uint64_t size, uint8_t* out) const {
+    if (offset >= size_) return 0;
+    if (size > size_ - offset) size = size_ - offset;
+    uint64_t done = 0;
+    while (done < size) {
+        const uint64_t chunk = std::min<uint64_t>(size - done, 1u << 30);
+        const ssize_t n = ::pread(fd_, out + done, chunk, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;  // the file shrank under us
+        done += uint64_t(n);
+    }
+    return done;
+}
+
+}  // namespace pecoff

@@ -1,0 +1,118 @@
+// Import directory: descriptors up to the all-zero descriptor, each with its
+// DLL name and its thunks (import lookup table, or the import address table
+// when the lookup table is absent).
+#include <cstring>
+
+#include "pecoff/image_view.h"
+#include "pecoff/limits.h"
+
+namespace pecoff::detail {
+
+namespace {
+
+constexpr uint32_t kDescriptorSize = 20;
+
+// Reads the thunks of one descriptor. A thunk table that leaves the file ends
+// the walk of that DLL (skip); so do the ceilings and the budget.
+void read_thunks(ParseInput& in, ImportDescriptor& d, size_t index, uint32_t& total) {
+    ImageView& view = in.view;
+    const uint32_t width = in.pe32_plus ? 8 : 4;
+    const uint32_t table = d.original_first_thunk ? d.original_first_thunk : d.first_thunk;
+    if (!table) return;
+    const uint64_t ordinal_flag = in.pe32_plus ? (uint64_t(1) << 63) : uint64_t(0x80000000u);
+    for (uint32_t i = 0;; ++i) {
+        if (i == limits::kMaxImportsPerDll || total == limits::kMaxImports) {
+            view.warn("import descriptor " + std::to_string(index) + ": more thunks than the " +
+                      std::to_string(i == limits::kMaxImportsPerDll ? limits::kMaxImportsPerDll : limits::kMaxImports) +
+                      " read; the rest is skipped");
+            return;
+        }
+        uint8_t raw[8];
+        const uint64_t rva = uint64_t(table) + uint64_t(i) * width;
+        if (!view.read_rva(rva, width, raw)) {
+            view.warn("import descriptor " + std::to_string(index) + ": thunk table at RVA " + hex(rva) +
+                      " runs out of the file without a terminator; the rest is skipped");
+            return;
+        }
+        const uint64_t value = in.pe32_plus ? le64(raw) : le32(raw);
+        if (value == 0) return;
+        ImportThunk thunk;
+        thunk.iat_address = in.image_base + uint64_t(d.first_thunk) + uint64_t(i) * width;
+        if (value & ordinal_flag) {
+            thunk.by_ordinal = true;
+            thunk.ordinal = uint16_t(value & 0xFFFF);
+        } else {
+            // Bits 30..0 hold the RVA of the hint/name entry.
+            const uint64_t entry = value & 0x7FFFFFFFu;
+            const auto hint = view.u16_rva(entry);
+            const auto name = hint ? view.cstring_rva(entry + 2, limits::kMaxNameLength) : std::nullopt;
+            if (!name) {
+                // An unreadable hint/name entry drops that thunk only.
+                view.warn("import descriptor " + std::to_string(index) + ": hint/name entry at RVA " + hex(entry) +
+                          " is not in the file; thunk " + std::to_string(i) + " skipped");
+                continue;
+            }
+            thunk.hint = *hint;
+            thunk.name = std::move(*name);
+        }
+        if (!view.charge(sizeof(ImportThunk) + thunk.name.size())) {
+            view.warn("import descriptor " + std::to_string(index) + ": parse memory budget exhausted; the rest is skipped");
+            total = limits::kMaxImports;
+            return;
+        }
+        d.thunks.push_back(std::move(thunk));
+        ++total;
+    }
+}
+
+}  // namespace
+
+bool parse_imports(ParseInput& in, const DataDirectory& dir, std::vector<ImportDescriptor>& out) {
+    ImageView& view = in.view;
+    if (dir.virtual_address == 0) return false;
+    if (!view.map(dir.virtual_address)) {
+        // A directory outside the file counts as no import directory.
+        view.warn("import directory at RVA " + hex(dir.virtual_address) + " is not in the file; skipped");
+        return false;
+    }
+    uint32_t total = 0;
+    for (uint32_t index = 0;; ++index) {
+        if (index == limits::kMaxImportDescriptors) {
+            view.warn("more than " + std::to_string(limits::kMaxImportDescriptors) +
+                      " import descriptors; the rest is skipped");
+            break;
+        }
+        const uint64_t at = uint64_t(dir.virtual_address) + uint64_t(index) * kDescriptorSize;
+        uint8_t raw[kDescriptorSize];
+        if (!view.read_rva(at, kDescriptorSize, raw)) {
+            // No terminator before the bytes end: keep what was read.
+            view.warn("import descriptors run out of the file at RVA " + hex(at) + " without a terminator");
+            break;
+        }
+        static const uint8_t zero[kDescriptorSize] = {};
+        if (std::memcmp(raw, zero, kDescriptorSize) == 0) break;
+        ImportDescriptor d;
+        d.original_first_thunk = le32(raw);
+        d.time_date_stamp = le32(raw + 4);
+        d.forwarder_chain = le32(raw + 8);
+        d.name_rva = le32(raw + 12);
+        d.first_thunk = le32(raw + 16);
+        auto name = view.cstring_rva(d.name_rva, limits::kMaxNameLength);
+        if (!name) {
+            // A descriptor whose DLL name is not in the file is skipped whole.
+            view.warn("import descriptor " + std::to_string(index) + ": DLL name at RVA " + hex(d.name_rva) +
+                      " is not in the file; descriptor skipped");
+            continue;
+        }
+        if (!view.charge(sizeof(ImportDescriptor) + name->size())) {
+            view.warn("import descriptors: parse memory budget exhausted; the rest is skipped");
+            break;
+        }
+        d.dll_name = std::move(*name);
+        read_thunks(in, d, index, total);
+        out.push_back(std::move(d));
+    }
+    return true;
+}
+
+}  // namespace pecoff::detail

@@ -1,0 +1,52 @@
+// Every ceiling the readers of untrusted files apply, in one place. Each is a
+// clean failure or a clean skip where it is applied, never a crash; the
+// comment says which.
+#pragma once
+
+#include <cstdint>
+
+namespace pecoff::limits {
+
+// Section table rows honoured. A larger NumberOfSections fails the load.
+constexpr uint32_t kMaxSections = 4096;
+
+// Import descriptors read; the walk stops (skip) at this many.
+constexpr uint32_t kMaxImportDescriptors = 8192;
+// Thunks read per import descriptor; the walk of that DLL stops (skip).
+constexpr uint32_t kMaxImportsPerDll = 65536;
+// Imported functions read over all descriptors; the walk stops (skip).
+constexpr uint32_t kMaxImports = 1u << 20;
+
+// Export address table entries and names read; the rest is skipped.
+constexpr uint32_t kMaxExports = 1u << 20;
+
+// Resource directory entries read over the whole tree; the rest is skipped.
+constexpr uint32_t kMaxResources = 65536;
+// Directory levels walked (type, name, language). An entry at the last level
+// that leads to yet another directory is kept with that directory's header
+// only; its entries are not read.
+constexpr uint32_t kMaxResourceDepth = 3;
+// Declared resource data sizes are summed; data entries beyond this multiple
+// of the file size are skipped, so shared data cannot multiply a load.
+constexpr uint64_t kResourceDataPerFileByte = 4;
+
+// WIN_CERTIFICATE entries read; the walk stops (skip).
+constexpr uint32_t kMaxCertificates = 1024;
+
+// Longest name read (DLL, function, forwarder); a longer one is cut here.
+constexpr uint32_t kMaxNameLength = 4096;
+// Longest resource name string, in UTF-16 units (its length is a 16-bit field).
+constexpr uint32_t kMaxResourceNameLength = 0xFFFF;
+
+// Memory the parsed directories may take, in bytes: this many per byte of
+// file, but at least kMinParseBudget. A directory walk that would exceed it
+// stops there (skip).
+constexpr uint64_t kParseBudgetPerFileByte = 8;
+constexpr uint64_t kMinParseBudget = 64ull << 20;
+
+// PyInstaller archive reader: the largest table of contents read (bytes) and
+// the largest member inflated (bytes). Larger ones fail that read.
+constexpr uint64_t kMaxBundleToc = 64ull << 20;
+constexpr uint64_t kMaxBundleMember = 1ull << 30;
+
+}  // namespace pecoff::limits
