@@ -1,10 +1,16 @@
-// Tab 6: overlay, packer and signature heuristics.
+// Tab 6: overlay, packer and signature heuristics, and saving the overlay.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+#include <optional>
 
+#include "model/heuristics.h"
 #include "pecoff/pe_file.h"
+
+class QLabel;
+class QPushButton;
+class QTextEdit;
 
 namespace lumen {
 
@@ -13,7 +19,19 @@ class AdvancedAnalysisWidget : public QWidget {
 public:
     explicit AdvancedAnalysisWidget(QWidget* parent = nullptr);
 
+    void setup_ui();
+    // Runs the three heuristics on the loaded file and shows their results.
     void analyze(const pecoff::PEFile& pe, const QString& filepath, double entropy);
+    // Saves the overlay found by the last analysis to a file the user chooses.
+    void extract_overlay();
+
+    QString filepath;
+    std::optional<OverlayInfo> overlay_data;
+
+    QLabel* overlay_label = nullptr;
+    QPushButton* extract_overlay_btn = nullptr;
+    QTextEdit* packer_list = nullptr;
+    QTextEdit* cert_text = nullptr;
 };
 
 }  // namespace lumen
