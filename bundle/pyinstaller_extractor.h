@@ -1,23 +1,41 @@
 // Reader of the PyInstaller archive (CArchive) appended to a bundle executable.
+// It works from the file's path alone: every call opens the file, reads what it
+// needs and closes it again. It never fails towards its caller; each failure
+// prints one diagnostic line and yields an empty or partial result.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 namespace lumen {
 
+// One member of the archive.
 struct PyInstallerEntry {
-    QString name;
+    QString name;                // printable ASCII, or a fixed fallback name
+    qint64 size = 0;             // bytes up to the next member (0 for fallback entries)
+    qint64 compressed_size = 0;  // equal to size for TOC members
+    qint64 position = 0;         // absolute file offset of the member's data
+    bool is_compressed = false;  // TOC compression flag is exactly 1
+    QString typecode;            // one character, "b" when unprintable; "PYZ"/"z" for fallbacks
 };
 
 class PyInstallerExtractor {
 public:
     explicit PyInstallerExtractor(const QString& filepath);
 
+    // Whether the file looks like a PyInstaller bundle; no lasting effect.
     bool detect_pyinstaller();
+    // Reads the member list from the cookie and TOC, or the fallback entries;
+    // stores it in `entries` and returns it.
     QList<PyInstallerEntry> extract_entries();
+    // The TOC walk: entries in position order with their sizes derived.
+    QList<PyInstallerEntry> _parse_toc(const QByteArray& toc, qint64 archive_start);
+    // The bytes of one member, inflated when it is compressed; nothing when
+    // the member has no size or cannot be read.
     std::optional<QByteArray> extract_file(const PyInstallerEntry& entry);
 
     QString filepath;
@@ -26,3 +44,5 @@ public:
 };
 
 }  // namespace lumen
+
+Q_DECLARE_METATYPE(lumen::PyInstallerEntry)
