@@ -1,10 +1,124 @@
 #include "views/imports_exports_widget.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "views/format.h"
+#include "views/record_table_model.h"
+#include "views/text_match.h"
+
 namespace lumen {
+namespace {
 
-ImportsExportsWidget::ImportsExportsWidget(QWidget* parent) : QWidget(parent) {}
+const QString kBannerStyle = QStringLiteral(
+    "background-color: #1a3a1a; color: #00ff00; padding: 5px; border: 1px solid #00ff00;");
 
-void ImportsExportsWidget::display_imports(const QList<ImportEntry>&) {}
-void ImportsExportsWidget::display_exports(const QList<ExportEntry>&) {}
+// One page: banner, "Search:" row, table.
+QWidget* make_page(const QString& banner_text, QLineEdit* search, QTableView* table) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+
+    auto* banner = new QLabel(banner_text);
+    banner->setWordWrap(true);
+    banner->setStyleSheet(kBannerStyle);
+    layout->addWidget(banner);
+
+    auto* search_row = new QHBoxLayout;
+    search_row->addWidget(new QLabel(QStringLiteral("Search:")));
+    search_row->addWidget(search);
+    layout->addLayout(search_row);
+
+    layout->addWidget(table);
+    return page;
+}
+
+}  // namespace
+
+ImportsExportsWidget::ImportsExportsWidget(QWidget* parent) : QWidget(parent) { setup_ui(); }
+
+void ImportsExportsWidget::setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+    auto* tabs = new QTabWidget;
+    layout->addWidget(tabs);
+
+    imports_search = new QLineEdit;
+    imports_model = new RecordTableModel(
+        {QStringLiteral("DLL"), QStringLiteral("Function"), QStringLiteral("Address")},
+        [this](qsizetype record, int column) { return import_cell(record, column); }, this);
+    imports_table = make_record_table(imports_model);
+    tabs->addTab(make_page(QStringLiteral("\u2139\uFE0F DLLs listed here are EXTERNAL dependencies "
+                                          "(not embedded in the executable)"),
+                           imports_search, imports_table),
+                 QStringLiteral("Imports"));
+
+    exports_search = new QLineEdit;
+    exports_model = new RecordTableModel(
+        {QStringLiteral("Function"), QStringLiteral("Ordinal"), QStringLiteral("Address"),
+         QStringLiteral("Forwarder")},
+        [this](qsizetype record, int column) { return export_cell(record, column); }, this);
+    exports_table = make_record_table(exports_model);
+    tabs->addTab(make_page(QStringLiteral("\u2139\uFE0F Functions that THIS file provides to other "
+                                          "programs (typically DLLs)"),
+                           exports_search, exports_table),
+                 QStringLiteral("Exports"));
+
+    connect(imports_search, &QLineEdit::textChanged, this, &ImportsExportsWidget::filter_imports);
+    connect(exports_search, &QLineEdit::textChanged, this, &ImportsExportsWidget::filter_exports);
+}
+
+void ImportsExportsWidget::display_imports(const QList<ImportEntry>& new_imports) {
+    imports = new_imports;
+    filter_imports(QString());
+}
+
+void ImportsExportsWidget::display_exports(const QList<ExportEntry>& new_exports) {
+    exports = new_exports;
+    filter_exports(QString());
+}
+
+void ImportsExportsWidget::filter_imports(const QString& search_text) {
+    const SearchText search(search_text);
+    QList<qsizetype> rows;
+    rows.reserve(imports.size());
+    for (qsizetype i = 0; i < imports.size(); ++i) {
+        if (search.found_in(imports[i].dll) || search.found_in(imports[i].function)) rows.append(i);
+    }
+    imports_model->show_records(std::move(rows));
+}
+
+void ImportsExportsWidget::filter_exports(const QString& search_text) {
+    const SearchText search(search_text);
+    QList<qsizetype> rows;
+    rows.reserve(exports.size());
+    for (qsizetype i = 0; i < exports.size(); ++i) {
+        if (search.found_in(exports[i].name)) rows.append(i);
+    }
+    exports_model->show_records(std::move(rows));
+}
+
+QString ImportsExportsWidget::import_cell(qsizetype record, int column) const {
+    const ImportEntry& entry = imports[record];
+    switch (column) {
+        case 0: return entry.dll;
+        case 1: return entry.function;
+        default:
+            return entry.address.value_or(0) != 0 ? hex_address(*entry.address)
+                                                   : QStringLiteral("N/A");
+    }
+}
+
+QString ImportsExportsWidget::export_cell(qsizetype record, int column) const {
+    const ExportEntry& entry = exports[record];
+    switch (column) {
+        case 0: return entry.name;
+        case 1: return QString::number(entry.ordinal);
+        case 2: return hex_address(entry.address);
+        default: return entry.forwarder.value_or(QString());
+    }
+}
 
 }  // namespace lumen

@@ -6,14 +6,40 @@
 
 #include "model/records.h"
 
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTableView;
+
 namespace lumen {
+
+class RecordTableModel;
 
 class StringsWidget : public QWidget {
     Q_OBJECT
 public:
     explicit StringsWidget(QWidget* parent = nullptr);
 
+    void setup_ui();
+
+    // Store the list and rebuild the table under the controls as they stand.
     void display_strings(const QList<StringEntry>& strings);
+    // Rebuild the table and the status text from the three controls.
+    void filter_strings();
+    // Write the rows on display to a file the user chooses.
+    void export_strings();
+
+    QList<StringEntry> strings;
+
+    QLineEdit* search_box = nullptr;
+    QComboBox* encoding_filter = nullptr;
+    QComboBox* min_length = nullptr;
+    QTableView* strings_table = nullptr;
+    RecordTableModel* strings_model = nullptr;
+    QLabel* status_label = nullptr;
+
+private:
+    QString string_cell(qsizetype record, int column) const;
 };
 
 }  // namespace lumen

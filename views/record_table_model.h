@@ -1,0 +1,55 @@
+// A table over a list of records held by its owner. The rows are a chosen
+// sequence of record indices; each cell's text is computed on demand, so a
+// rebuild costs one pass over the list to pick the rows, never one item per
+// cell. Cells are editable: an edit replaces the cell's text until the next
+// rebuild.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <functional>
+
+class QTableView;
+class QWidget;
+
+namespace lumen {
+
+class RecordTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // Text of `column` for the record at `record` in the owner's list.
+    using CellText = std::function<QString(qsizetype record, int column)>;
+
+    RecordTableModel(const QStringList& headers, CellText cell_text, QObject* parent = nullptr);
+
+    // Replaces all rows: row i shows the record at records[i]. Drops every edit.
+    void show_records(QList<qsizetype> records);
+
+    // Current text of a cell: the user's edit if there is one, else the record's text.
+    QString text(int row, int column) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    qint64 key(int row, int column) const { return qint64(row) * headers_.size() + column; }
+
+    QStringList headers_;
+    CellText cell_text_;
+    QList<qsizetype> records_;
+    QHash<qint64, QString> edits_;
+};
+
+// A table view for a RecordTableModel that stays cheap on large lists: rows of
+// one fixed height, no sorting, no sizing from contents; numbered rows and the
+// last column stretched to the table's width.
+QTableView* make_record_table(RecordTableModel* model, QWidget* parent = nullptr);
+
+}  // namespace lumen
