@@ -1,8 +1,10 @@
-// Number formatting shared by every view.
+// Number, size and time formatting shared by every view.
 #pragma once
 
 #include <QString>
 #include <cstdint>
+
+class QDateTime;
 
 namespace lumen {
 
@@ -11,5 +13,15 @@ QString hex_address(uint64_t value);
 
 // Plain decimal with a comma every three digits ("1,234,567").
 QString with_thousands(uint64_t value);
+
+// `value` rounded to exactly `decimals` decimals ("8.00" for 7.996).
+QString fixed_decimals(double value, int decimals);
+
+// Bytes in MiB (divided by 1024 twice) with exactly two decimals ("1.18" for 1,234,567).
+QString megabytes(uint64_t bytes);
+
+// The moment in local time as "YYYY-MM-DD HH:MM:SS" (24-hour clock, every field
+// zero-padded); an invalid moment gives an empty text.
+QString local_time_text(const QDateTime& moment);
 
 }  // namespace lumen

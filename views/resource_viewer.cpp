@@ -1,13 +1,240 @@
 #include "views/resource_viewer.h"
 
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "model/constants.h"
+#include "ui/file_writer.h"
+#include "ui/ui_services.h"
+#include "views/format.h"
+
 namespace lumen {
+namespace {
 
-ResourceViewer::ResourceViewer(QWidget* parent) : QWidget(parent) {}
+constexpr int HEX_LINE_LIMIT = 500;
 
-void ResourceViewer::display_resource(const std::optional<ResourceEntry>&) {}
-void ResourceViewer::display_section(const std::optional<SectionEntry>&) {}
-void ResourceViewer::extract_data() {}
-void ResourceViewer::replace_resource() {}
-void ResourceViewer::delete_resource() {}
+const QString NO_RESOURCE_TEXT = QStringLiteral("No resource selected");
+const QString NO_SECTION_TEXT = QStringLiteral("No section selected");
+
+// The words of the set flags, in fixed order; "None" when no flag is set.
+QString characteristic_words(const SectionEntry& section) {
+    QStringList words;
+    if (section.is_executable()) words << QStringLiteral("Executable");
+    if (section.is_readable()) words << QStringLiteral("Readable");
+    if (section.is_writable()) words << QStringLiteral("Writable");
+    if (section.contains_code()) words << QStringLiteral("Contains Code");
+    if (section.contains_initialized_data()) words << QStringLiteral("Contains Initialized Data");
+    if (section.contains_uninitialized_data()) words << QStringLiteral("Contains Uninitialized Data");
+    return words.isEmpty() ? QStringLiteral("None") : words.join(QStringLiteral(", "));
+}
+
+// A section name from the file as a bare file name: separators and control
+// characters would steer the save dialog to another directory or break the name.
+QString bare_file_name(QString name) {
+    for (QChar& c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20)
+            c = QLatin1Char('_');
+    }
+    return name;
+}
+
+QPlainTextEdit* make_text_box(const QString& style) {
+    auto* box = new QPlainTextEdit;
+    box->setReadOnly(true);
+    box->setStyleSheet(style);
+    return box;
+}
+
+}  // namespace
+
+ResourceViewer::ResourceViewer(QWidget* parent) : QWidget(parent) { setup_ui(); }
+
+void ResourceViewer::setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    tabs = new QTabWidget;
+
+    preview_label = new QLabel(NO_RESOURCE_TEXT);
+    preview_label->setAlignment(Qt::AlignCenter);
+    preview_label->setMinimumSize(400, 400);
+    preview_label->setStyleSheet(QStringLiteral("background-color: #1a1a1a; border: 1px solid #444;"));
+    tabs->addTab(preview_label, QStringLiteral("Preview"));
+
+    props_text = make_text_box(QStringLiteral("background-color: #1a1a1a; color: #fff; border: 1px solid #444;"));
+    tabs->addTab(props_text, QStringLiteral("Properties"));
+
+    hex_text = make_text_box(QStringLiteral("background-color: #1a1a1a; color: #0f0; border: 1px solid #444;"));
+    hex_text->setFont(QFont(QStringLiteral("Courier"), 9));
+    tabs->addTab(hex_text, QStringLiteral("Hex View"));
+
+    layout->addWidget(tabs);
+
+    auto* buttons = new QHBoxLayout;
+    extract_btn = new QPushButton(QStringLiteral("Extract..."));
+    replace_btn = new QPushButton(QStringLiteral("Replace..."));
+    delete_btn = new QPushButton(QStringLiteral("Delete"));
+    for (QPushButton* button : {extract_btn, replace_btn, delete_btn}) {
+        button->setEnabled(false);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    connect(extract_btn, &QPushButton::clicked, this, &ResourceViewer::extract_data);
+    connect(replace_btn, &QPushButton::clicked, this, &ResourceViewer::replace_resource);
+    connect(delete_btn, &QPushButton::clicked, this, &ResourceViewer::delete_resource);
+}
+
+void ResourceViewer::clear_pages(const QString& preview_text) {
+    preview_label->clear();
+    preview_label->setText(preview_text);
+    props_text->clear();
+    hex_text->clear();
+    extract_btn->setEnabled(false);
+    replace_btn->setEnabled(false);
+    delete_btn->setEnabled(false);
+}
+
+void ResourceViewer::display_resource(const std::optional<ResourceEntry>& resource) {
+    current_resource = resource;
+    current_section.reset();
+    if (!resource) {
+        clear_pages(NO_RESOURCE_TEXT);
+        return;
+    }
+    extract_btn->setEnabled(true);
+    replace_btn->setEnabled(true);
+    delete_btn->setEnabled(true);
+
+    props_text->setPlainText(QStringLiteral("Type: %1\nType ID: %2\nResource ID: %3\nLanguage: %4\n"
+                                            "Size: %5 bytes\nOffset: %6\n")
+                                 .arg(resource->type_name(), QString::number(resource->resource_type),
+                                      QString::number(resource->resource_id), QString::number(resource->language),
+                                      QString::number(resource->size), hex_address(resource->offset)));
+    hex_text->setPlainText(_format_hex(resource->data));
+    _update_preview(*resource);
+}
+
+void ResourceViewer::display_section(const std::optional<SectionEntry>& section) {
+    current_section = section;
+    current_resource.reset();
+    if (!section) {
+        clear_pages(NO_SECTION_TEXT);
+        return;
+    }
+    extract_btn->setEnabled(true);
+    replace_btn->setEnabled(false);
+    delete_btn->setEnabled(false);
+
+    const QString words = characteristic_words(*section);
+    // One multi-argument substitution, so a section name holding "%1" stays as it is.
+    props_text->setPlainText(QStringLiteral("Section Name: %1\nVirtual Address: %2\nVirtual Size: %3 bytes\n"
+                                            "Raw Data Offset: %4\nRaw Data Size: %5 bytes\n"
+                                            "Characteristics: %6\n  %7\n")
+                                 .arg(section->name, hex_address(section->virtual_address),
+                                      QString::number(section->virtual_size), hex_address(section->raw_data_offset),
+                                      QString::number(section->raw_data_size),
+                                      hex_address(section->characteristics), words));
+    hex_text->setPlainText(_format_hex(section->data));
+    preview_label->clear();
+    preview_label->setText(QStringLiteral("Section: %1\n\n%2\n\nSize: %3 bytes")
+                               .arg(section->name, words, QString::number(section->raw_data_size)));
+}
+
+QString ResourceViewer::_format_hex(const QByteArray& data, int bytes_per_line) {
+    static const char DIGITS[] = "0123456789ABCDEF";
+    if (bytes_per_line < 1) bytes_per_line = 16;
+    const qsizetype shown = std::min<qsizetype>(data.size(), qsizetype(HEX_LINE_LIMIT) * bytes_per_line);
+    const qsizetype hex_width = qsizetype(bytes_per_line) * 3;
+    QString text;
+    text.reserve(shown / bytes_per_line * (hex_width + bytes_per_line + 13) + 128);
+    for (qsizetype start = 0; start < shown; start += bytes_per_line) {
+        if (start > 0) text += QLatin1Char('\n');
+        const qsizetype count = std::min<qsizetype>(bytes_per_line, data.size() - start);
+        text += QString::number(start, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+        text += QLatin1String("  ");
+        for (qsizetype i = 0; i < count; ++i) {
+            const auto value = static_cast<unsigned char>(data[start + i]);
+            if (i > 0) text += QLatin1Char(' ');
+            text += QLatin1Char(DIGITS[value >> 4]);
+            text += QLatin1Char(DIGITS[value & 0xF]);
+        }
+        // Pad the hex column so the character column starts at the same place on every line.
+        text += QString(hex_width - (count * 3 - 1), QLatin1Char(' '));
+        text += QLatin1String("  ");
+        for (qsizetype i = 0; i < count; ++i) {
+            const auto value = static_cast<unsigned char>(data[start + i]);
+            text += (value >= 0x20 && value <= 0x7E) ? QLatin1Char(char(value)) : QLatin1Char('.');
+        }
+    }
+    return text;
+}
+
+void ResourceViewer::extract_data() {
+    if (current_resource) {
+        _extract_resource();
+    } else if (current_section) {
+        _extract_section();
+    }
+}
+
+void ResourceViewer::_extract_resource() {
+    if (!current_resource) return;
+    const ResourceEntry& resource = *current_resource;
+    QString extension = QStringLiteral(".bin");
+    QByteArray bytes = resource.data;
+    if (resource.resource_type == uint64_t(RT_ICON)) {
+        extension = QStringLiteral(".ico");
+        bytes = _add_ico_header(resource.data);
+    } else if (resource.resource_type == uint64_t(RT_BITMAP)) {
+        extension = QStringLiteral(".bmp");
+        bytes = _add_bmp_header(resource.data);
+    } else if (resource.resource_type == uint64_t(RT_MANIFEST)) {
+        extension = QStringLiteral(".xml");
+    }
+    save_bytes(QStringLiteral("Extract Resource"),
+               QStringLiteral("resource_%1%2").arg(QString::number(resource.resource_id), extension),
+               QStringLiteral("All Files (*%1)").arg(extension), bytes,
+               QStringLiteral("Resource extracted to:"), QStringLiteral("Failed to extract resource:"));
+}
+
+void ResourceViewer::_extract_section() {
+    if (!current_section) return;
+    save_bytes(QStringLiteral("Extract Section"), bare_file_name(current_section->name) + QStringLiteral(".bin"),
+               QStringLiteral("Binary Files (*.bin);;All Files (*.*)"), current_section->data,
+               QStringLiteral("Section extracted to:"), QStringLiteral("Failed to extract section:"));
+}
+
+void ResourceViewer::save_bytes(const QString& caption, const QString& proposed_name,
+                                const QString& filter, const QByteArray& bytes,
+                                const QString& success_heading, const QString& failure_heading) {
+    const QString path = ui::services().save_file_name(this, caption, proposed_name, filter);
+    if (path.isEmpty()) return;
+    if (const auto error = ui::write_binary_file(path, bytes)) {
+        ui::critical(this, QStringLiteral("Error"), failure_heading + QLatin1Char('\n') + *error);
+        return;
+    }
+    ui::information(this, QStringLiteral("Success"), success_heading + QLatin1Char('\n') + path);
+}
+
+void ResourceViewer::replace_resource() {
+    ui::information(this, QStringLiteral("Not Implemented"),
+                    QStringLiteral("Resource replacement requires Windows API and will be implemented "
+                                   "in the next version."));
+}
+
+void ResourceViewer::delete_resource() {
+    ui::information(this, QStringLiteral("Not Implemented"),
+                    QStringLiteral("Resource deletion requires Windows API and will be implemented "
+                                   "in the next version."));
+}
 
 }  // namespace lumen

@@ -1,10 +1,19 @@
-// Tab 0: properties, hex dump and preview of the selected resource or section.
+// Tab 0: properties, hex dump and preview of the selected resource or section,
+// with extraction of the record on display to a file.
 #pragma once
 
+#include <QByteArray>
+#include <QPixmap>
+#include <QString>
 #include <QWidget>
 #include <optional>
 
 #include "model/records.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
 
 namespace lumen {
 
@@ -13,11 +22,46 @@ class ResourceViewer : public QWidget {
 public:
     explicit ResourceViewer(QWidget* parent = nullptr);
 
+    // Shows a record on all three pages; no record resets the viewer.
     void display_resource(const std::optional<ResourceEntry>& resource);
     void display_section(const std::optional<SectionEntry>& section);
+    // Saves the record on display (resource first, then section); nothing on display does nothing.
     void extract_data();
     void replace_resource();
     void delete_resource();
+
+    std::optional<ResourceEntry> current_resource;
+    std::optional<SectionEntry> current_section;
+
+    QTabWidget* tabs = nullptr;
+    QLabel* preview_label = nullptr;
+    QPlainTextEdit* props_text = nullptr;
+    QPlainTextEdit* hex_text = nullptr;
+    QPushButton* extract_btn = nullptr;
+    QPushButton* replace_btn = nullptr;
+    QPushButton* delete_btn = nullptr;
+
+private:
+    void setup_ui();
+    void clear_pages(const QString& preview_text);
+    void _update_preview(const ResourceEntry& resource);
+    void _extract_resource();
+    void _extract_section();
+    // Asks for a path, writes `bytes` there and reports the outcome under the
+    // given first lines; a cancelled dialog writes and shows nothing.
+    void save_bytes(const QString& caption, const QString& proposed_name, const QString& filter,
+                    const QByteArray& bytes, const QString& success_heading,
+                    const QString& failure_heading);
+
+    // Hex dump: offset, hex pairs padded to a fixed column, printable characters;
+    // at most the first 500 lines.
+    static QString _format_hex(const QByteArray& data, int bytes_per_line = 16);
+    // Decoded image of an icon or bitmap resource; a null pixmap for anything else
+    // or for data Qt's readers do not accept.
+    static QPixmap _create_pixmap_from_resource(const ResourceEntry& resource);
+    // The raw data behind a one-entry icon directory (22 bytes) or a bitmap file header (14 bytes).
+    static QByteArray _add_ico_header(const QByteArray& data);
+    static QByteArray _add_bmp_header(const QByteArray& data);
 };
 
 }  // namespace lumen

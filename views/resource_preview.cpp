@@ -1,0 +1,123 @@
+// The image half of the viewer: decoding icon and bitmap resources through
+// Qt's image readers, and the file headers that raw resource data lacks.
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QtEndian>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "model/constants.h"
+#include "views/resource_viewer.h"
+
+namespace lumen {
+namespace {
+
+constexpr int PREVIEW_SIZE = 380;
+constexpr int ICO_HEADER_SIZE = 22;
+constexpr int BMP_HEADER_SIZE = 14;
+constexpr int BMP_PIXEL_OFFSET = 54;
+
+void print_line(const QString& line) {
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// A length as a 32-bit header field; data beyond 4 GiB cannot be described and saturates.
+uint32_t length_field(qsizetype length) {
+    return uint32_t(std::min<qsizetype>(length, qsizetype(UINT32_MAX)));
+}
+
+void put16(QByteArray& bytes, int offset, uint16_t value) {
+    qToLittleEndian(value, bytes.data() + offset);
+}
+
+void put32(QByteArray& bytes, int offset, uint32_t value) {
+    qToLittleEndian(value, bytes.data() + offset);
+}
+
+// Decodes `bytes` with the reader for `format`, or the one the content names
+// when `format` is empty. On failure `error` gets the reader's explanation.
+QImage decode(const QByteArray& bytes, const char* format, QString& error) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    QImage image = reader.read();
+    if (image.isNull()) error = reader.errorString();
+    return image;
+}
+
+}  // namespace
+
+QByteArray ResourceViewer::_add_ico_header(const QByteArray& data) {
+    QByteArray bytes(ICO_HEADER_SIZE, '\0');
+    put16(bytes, 2, 1);   // image type: icon
+    put16(bytes, 4, 1);   // one image
+    // Width, height, colour count and reserved stay 0 (0 reads as 256).
+    put16(bytes, 10, 1);  // colour planes
+    put16(bytes, 12, 32); // bits per pixel
+    put32(bytes, 14, length_field(data.size()));
+    put32(bytes, 18, ICO_HEADER_SIZE);
+    return bytes + data;
+}
+
+QByteArray ResourceViewer::_add_bmp_header(const QByteArray& data) {
+    QByteArray bytes(BMP_HEADER_SIZE, '\0');
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(bytes, 2, length_field(data.size() + BMP_HEADER_SIZE));
+    put32(bytes, 10, BMP_PIXEL_OFFSET);
+    return bytes + data;
+}
+
+QPixmap ResourceViewer::_create_pixmap_from_resource(const ResourceEntry& resource) {
+    QString error;
+    try {
+        QImage image;
+        if (resource.resource_type == uint64_t(RT_ICON)) {
+            // An icon stored as PNG decodes as it is; a device-independent bitmap needs the directory.
+            image = decode(resource.data, "", error);
+            if (image.isNull()) image = decode(_add_ico_header(resource.data), "ico", error);
+        } else if (resource.resource_type == uint64_t(RT_BITMAP)) {
+            image = decode(_add_bmp_header(resource.data), "bmp", error);
+        } else {
+            return QPixmap();
+        }
+        if (image.isNull()) {
+            print_line(QStringLiteral("Pixmap creation error: %1").arg(error));
+            return QPixmap();
+        }
+        return QPixmap::fromImage(image);
+    } catch (const std::exception& failure) {
+        print_line(QStringLiteral("Pixmap creation error: %1").arg(QString::fromLocal8Bit(failure.what())));
+        return QPixmap();
+    }
+}
+
+void ResourceViewer::_update_preview(const ResourceEntry& resource) {
+    const QPixmap pixmap = _create_pixmap_from_resource(resource);
+    if (!pixmap.isNull()) {
+        try {
+            const QPixmap scaled =
+                pixmap.scaled(PREVIEW_SIZE, PREVIEW_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            if (scaled.isNull()) {
+                print_line(QStringLiteral("Preview error: the image could not be scaled"));
+            } else {
+                preview_label->setPixmap(scaled);
+                return;
+            }
+        } catch (const std::exception& failure) {
+            print_line(QStringLiteral("Preview error: %1").arg(QString::fromLocal8Bit(failure.what())));
+        }
+    }
+    preview_label->clear();
+    preview_label->setText(QStringLiteral("%1\n\nID: %2\nSize: %3 bytes")
+                               .arg(resource.type_name(), QString::number(resource.resource_id),
+                                    QString::number(resource.size)));
+}
+
+}  // namespace lumen
