@@ -1,15 +1,26 @@
 #include "app/lumen_window.h"
 
-#include <QHBoxLayout>
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLabel>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QToolBar>
 #include <QTreeWidget>
+#include <QVBoxLayout>
+#include <exception>
+#include <map>
+#include <string>
 
 #include "actions/tree_context_menu.h"
+#include "app/about_text.h"
+#include "app/resource_paths.h"
 #include "app/theme.h"
+#include "app/windows_shell.h"
 #include "bundle/pyinstaller_widget.h"
-#include "model/constants.h"
+#include "ui/ui_services.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
@@ -19,8 +30,21 @@
 #include "views/yara_scanner_widget.h"
 
 namespace lumen {
+namespace {
 
-LumenWindow::LumenWindow(QWidget* parent) : QMainWindow(parent) {
+// Tree groups are ordered by code point; keying on UCS-4 text gives exactly that.
+using CodePointKey = std::u32string;
+
+CodePointKey code_point_key(const QString& text) { return text.toStdU32String(); }
+
+QTreeWidgetItem* add_top_node(QTreeWidget* tree, const QString& name, const QString& size = {}) {
+    return new QTreeWidgetItem(tree, {name, QString(), size});
+}
+
+}  // namespace
+
+LumenWindow::LumenWindow(QWidget* parent, bool capstone_available)
+    : QMainWindow(parent), capstone_available(capstone_available) {
     setup_ui();
     apply_dark_theme();
     setup_taskbar_icon();
@@ -31,47 +55,254 @@ LumenWindow::~LumenWindow() = default;
 void LumenWindow::setup_ui() {
     setWindowTitle(APP_NAME);
     setGeometry(100, 100, 1400, 900);
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
-    tree = new QTreeWidget(splitter);
+    set_window_icon();
+
+    auto* central = new QWidget(this);
+    auto* central_layout = new QVBoxLayout(central);
+    setCentralWidget(central);
+
+    create_toolbar();
+
+    auto* splitter = new QSplitter(Qt::Horizontal, central);
+    auto* left_pane = new QWidget(splitter);
+    auto* left_layout = new QVBoxLayout(left_pane);
+    left_layout->setContentsMargins(5, 5, 5, 5);
+    auto* title = new QLabel(QStringLiteral("PE Structure"), left_pane);
+    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt;"));
+    left_layout->addWidget(title);
+
+    tree = new QTreeWidget(left_pane);
+    tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size")});
+    tree->setColumnWidth(0, 200);
+    connect(tree, &QTreeWidget::itemSelectionChanged, this,
+            &LumenWindow::on_tree_selection_changed);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QTreeWidget::customContextMenuRequested, this,
+            &LumenWindow::show_context_menu);
+    tree->setStyleSheet(structure_tree_style_sheet());
+    left_layout->addWidget(tree);
+    splitter->addWidget(left_pane);
+
     right_tabs = new QTabWidget(splitter);
     resource_viewer = new ResourceViewer;
-    pe_info_widget = new PEInfoWidget;
-    imports_exports_widget = new ImportsExportsWidget;
-    strings_widget = new StringsWidget;
-    disasm_widget = new DisassemblyWidget;
-    pyinstaller_widget = new PyInstallerWidget;
-    advanced_analysis_widget = new AdvancedAnalysisWidget;
-    yara_widget = new YARAScannerWidget;
     right_tabs->addTab(resource_viewer, QStringLiteral("Resources & Sections"));
+    pe_info_widget = new PEInfoWidget;
     right_tabs->addTab(pe_info_widget, QStringLiteral("PE Info"));
+    imports_exports_widget = new ImportsExportsWidget;
     right_tabs->addTab(imports_exports_widget, QStringLiteral("Imports/Exports"));
+    strings_widget = new StringsWidget;
     right_tabs->addTab(strings_widget, QStringLiteral("Strings"));
+    disasm_widget = new DisassemblyWidget(nullptr, capstone_available);
     right_tabs->addTab(disasm_widget, QStringLiteral("Disassembly"));
+    pyinstaller_widget = new PyInstallerWidget;
     right_tabs->addTab(pyinstaller_widget, QStringLiteral("PyInstaller Bundle"));
+    advanced_analysis_widget = new AdvancedAnalysisWidget;
     right_tabs->addTab(advanced_analysis_widget, QStringLiteral("Advanced Analysis"));
+    yara_widget = new YARAScannerWidget;
     right_tabs->addTab(yara_widget, QStringLiteral("YARA Scanner"));
-    setCentralWidget(splitter);
-    setStatusBar(new QStatusBar);
+
+    splitter->addWidget(right_tabs);
+    splitter->setSizes({400, 1000});
+    central_layout->addWidget(splitter);
+
+    setStatusBar(new QStatusBar(this));
     statusBar()->showMessage(QStringLiteral("Ready"));
 }
 
-void LumenWindow::create_toolbar() {}
-void LumenWindow::setup_taskbar_icon() {}
+void LumenWindow::set_window_icon() {
+    for (const QString& path : resource_candidates(QStringLiteral("icon.ico"))) {
+        if (!QFileInfo::exists(path)) continue;
+        const QIcon icon(path);
+        setWindowIcon(icon);
+        QApplication::setWindowIcon(icon);
+        return;
+    }
+}
+
+void LumenWindow::create_toolbar() {
+    auto* toolbar = new QToolBar(this);
+    toolbar->setMovable(false);
+    toolbar->setIconSize(QSize(32, 32));
+    addToolBar(Qt::TopToolBarArea, toolbar);
+    toolbar->addAction(QStringLiteral("Open PE File"), this, &LumenWindow::open_file);
+    toolbar->addSeparator();
+    toolbar->addAction(QStringLiteral("Close"), this, &LumenWindow::close_file);
+    toolbar->addSeparator();
+    toolbar->addAction(QStringLiteral("About"), this, &LumenWindow::show_about);
+}
+
+void LumenWindow::setup_taskbar_icon() {
+#ifdef Q_OS_WIN
+    set_taskbar_identity();
+#endif
+}
+
 void LumenWindow::apply_dark_theme() { setStyleSheet(dark_theme_style_sheet()); }
-void LumenWindow::open_file() {}
-void LumenWindow::load_pe_file(const QString&) {}
-void LumenWindow::populate_tree() {}
-void LumenWindow::on_tree_selection_changed() {}
-void LumenWindow::close_file() {}
-void LumenWindow::show_about() {}
+
+void LumenWindow::open_file() {
+    const QString path = ui::services().open_file_name(
+        this, QStringLiteral("Open PE File"), QString(),
+        QStringLiteral("Executable Files (*.exe *.dll *.sys);;All Files (*.*)"));
+    if (!path.isEmpty()) load_pe_file(path);
+}
+
+void LumenWindow::load_pe_file(const QString& filepath) {
+    statusBar()->showMessage(QStringLiteral("Loading PE file..."));
+    QApplication::processEvents();
+    try {
+        // The closed document stays ours until the new one is built, so a
+        // failed load leaves the previous file on screen.
+        if (pe_parser) pe_parser->close();
+        pe_parser = std::make_unique<PEParser>(filepath);
+
+        populate_tree();
+        pe_info_widget->display_info(pe_parser->pe_info);
+        imports_exports_widget->display_imports(pe_parser->imports);
+        imports_exports_widget->display_exports(pe_parser->exports);
+        strings_widget->display_strings(pe_parser->strings);
+        pyinstaller_widget->analyze_file(filepath);
+        advanced_analysis_widget->analyze(*pe_parser->pe, filepath,
+                                          pe_parser->pe_info ? pe_parser->pe_info->entropy : 0.0);
+        yara_widget->set_file(filepath);
+
+        QString bundle_suffix;
+        if (pyinstaller_widget->extractor && pyinstaller_widget->extractor->detect_pyinstaller()) {
+            bundle_suffix = QStringLiteral(" | PyInstaller: %1 files")
+                                .arg(pyinstaller_widget->entries.size());
+        }
+        const QString file_name = QFileInfo(filepath).fileName();
+        statusBar()->showMessage(QStringLiteral("Loaded: %1 - %2 strings, %3 imports%4")
+                                     .arg(file_name)
+                                     .arg(pe_parser->strings.size())
+                                     .arg(pe_parser->imports.size())
+                                     .arg(bundle_suffix));
+        setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
+    } catch (const std::exception& error) {
+        ui::critical(this, QStringLiteral("Error"),
+                     QStringLiteral("Failed to load PE file:\n%1").arg(QString::fromUtf8(error.what())));
+        statusBar()->showMessage(QStringLiteral("Ready"));
+    }
+}
+
+void LumenWindow::populate_tree() {
+    tree->clear();
+    if (!pe_parser) return;
+
+    add_top_node(tree, QStringLiteral("PE Header"));
+
+    QTreeWidgetItem* sections_node = add_top_node(tree, QStringLiteral("Sections"));
+    for (const SectionEntry& section : pe_parser->sections) {
+        auto* item = new QTreeWidgetItem(
+            sections_node, {section.name, QStringLiteral("Section"),
+                            QStringLiteral("%1 bytes").arg(section.raw_data_size)});
+        item->setData(0, Qt::UserRole, QVariant::fromValue(section));
+    }
+    sections_node->setExpanded(true);
+
+    QTreeWidgetItem* resources_node = add_top_node(tree, QStringLiteral("Resources"));
+    std::map<CodePointKey, QList<const ResourceEntry*>> groups;
+    for (const ResourceEntry& resource : pe_parser->resources) {
+        groups[code_point_key(resource.type_name())].append(&resource);
+    }
+    for (const auto& [key, members] : groups) {
+        const QString type_name = members.first()->type_name();
+        auto* group = new QTreeWidgetItem(
+            resources_node,
+            {type_name, QString(), QStringLiteral("%1 items").arg(members.size())});
+        for (const ResourceEntry* resource : members) {
+            auto* item = new QTreeWidgetItem(
+                group, {QStringLiteral("ID %1").arg(resource->resource_id), type_name,
+                        QStringLiteral("%1 bytes").arg(resource->size)});
+            item->setData(0, Qt::UserRole, QVariant::fromValue(*resource));
+        }
+    }
+    resources_node->setExpanded(true);
+
+    if (!pe_parser->imports.isEmpty()) {
+        QTreeWidgetItem* imports_node =
+            add_top_node(tree, QStringLiteral("Imports"),
+                         QStringLiteral("%1 functions").arg(pe_parser->imports.size()));
+        std::map<CodePointKey, std::pair<QString, qsizetype>> dlls;
+        for (const ImportEntry& import : pe_parser->imports) {
+            auto& [name, count] = dlls[code_point_key(import.dll)];
+            name = import.dll;
+            ++count;
+        }
+        for (const auto& [key, dll] : dlls) {
+            new QTreeWidgetItem(imports_node, {dll.first, QStringLiteral("DLL"),
+                                               QStringLiteral("%1 functions").arg(dll.second)});
+        }
+    }
+
+    if (!pe_parser->exports.isEmpty()) {
+        add_top_node(tree, QStringLiteral("Exports"),
+                     QStringLiteral("%1 functions").arg(pe_parser->exports.size()));
+    }
+}
+
+void LumenWindow::on_tree_selection_changed() {
+    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+    if (selected.isEmpty()) {
+        resource_viewer->display_resource(std::nullopt);
+        return;
+    }
+    const QVariant record = selected.first()->data(0, Qt::UserRole);
+    if (record.metaType() == QMetaType::fromType<ResourceEntry>()) {
+        resource_viewer->display_resource(record.value<ResourceEntry>());
+        right_tabs->setCurrentIndex(0);
+    } else if (record.metaType() == QMetaType::fromType<SectionEntry>()) {
+        const SectionEntry section = record.value<SectionEntry>();
+        resource_viewer->display_section(section);
+        right_tabs->setCurrentIndex(0);
+        if (section.is_executable() && capstone_available && section.contains_code()) {
+            disasm_widget->disassemble_section(section, architecture());
+        }
+    } else {
+        resource_viewer->display_resource(std::nullopt);
+    }
+}
+
+void LumenWindow::close_file() {
+    if (pe_parser) {
+        pe_parser->close();
+        pe_parser.reset();
+    }
+    tree->clear();
+    resource_viewer->display_resource(std::nullopt);
+    resource_viewer->display_section(std::nullopt);
+    pe_info_widget->display_info(std::nullopt);
+    imports_exports_widget->display_imports({});
+    imports_exports_widget->display_exports({});
+    strings_widget->display_strings({});
+    setWindowTitle(APP_NAME);
+    statusBar()->showMessage(QStringLiteral("Ready"));
+}
+
+void LumenWindow::show_about() {
+    ui::services().message(ui::MessageKind::About, this, QStringLiteral("About %1").arg(APP_NAME),
+                           about_html(about_feature_lines(capstone_available, HAS_WIN32)));
+}
 
 void LumenWindow::show_context_menu(const QPoint& position) {
     show_tree_context_menu(this, tree, position, resource_viewer,
                            [this](const SectionEntry& section) { disassemble_section(section); });
 }
 
-void LumenWindow::disassemble_section(const SectionEntry&) {}
+void LumenWindow::disassemble_section(const SectionEntry& section) {
+    disasm_widget->disassemble_section(section, architecture());
+    right_tabs->setCurrentIndex(4);
+}
 
-void LumenWindow::showEvent(QShowEvent* event) { QMainWindow::showEvent(event); }
+QString LumenWindow::architecture() const {
+    if (pe_parser && pe_parser->pe_info) return pe_parser->pe_info->architecture;
+    return QStringLiteral("x86");
+}
+
+void LumenWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+#ifdef Q_OS_WIN
+    set_window_icon_from_executable(*this);
+#endif
+}
 
 }  // namespace lumen

@@ -1,9 +1,12 @@
 // The main window: toolbar, structure tree, the eight tabs and the status bar.
+// It owns the document (the current PEParser) from a successful load until
+// Close or the next load.
 #pragma once
 
 #include <QMainWindow>
 #include <memory>
 
+#include "model/constants.h"
 #include "model/pe_parser.h"
 
 class QTreeWidget;
@@ -23,7 +26,9 @@ class YARAScannerWidget;
 class LumenWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit LumenWindow(QWidget* parent = nullptr);
+    // `capstone_available` decides the disassembly tab's form, the automatic
+    // disassembly of code sections and the About box's disassembly line.
+    explicit LumenWindow(QWidget* parent = nullptr, bool capstone_available = HAS_CAPSTONE);
     ~LumenWindow() override;
 
     void setup_ui();
@@ -54,6 +59,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    void set_window_icon();
+    // The document summary's architecture, or "x86" without one.
+    QString architecture() const;
+
+    const bool capstone_available;
 };
 
 }  // namespace lumen
