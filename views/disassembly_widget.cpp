@@ -1,9 +1,169 @@
 #include "views/disassembly_widget.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/ui_services.h"
+#include "views/format.h"
+
 namespace lumen {
+namespace {
 
-DisassemblyWidget::DisassemblyWidget(QWidget* parent, bool) : QWidget(parent) {}
+const QString IDLE_STYLE = QStringLiteral("color: #888;");
+const QString JUMPED_STYLE = QStringLiteral("color: #0f0; font-weight: bold;");
 
-void DisassemblyWidget::disassemble_section(const SectionEntry&, const QString&) {}
+struct ParsedAddress {
+    bool valid = false;
+    bool fits = false;  // false when the number needs more than 64 bits
+    uint64_t value = 0;
+    QString hex;        // "0x" + upper-case digits, at least eight
+};
+
+// A hexadecimal number with an optional "0x"/"0X" prefix, digits in either case.
+ParsedAddress parse_hex_address(const QString& text) {
+    ParsedAddress parsed;
+    QString digits = text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive) ? text.mid(2) : text;
+    if (digits.isEmpty()) return parsed;
+    for (QChar c : digits) {
+        const char16_t u = c.unicode();
+        const bool hex = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        if (!hex) return parsed;
+    }
+    parsed.valid = true;
+    while (digits.size() > 1 && digits.front() == QLatin1Char('0')) digits.remove(0, 1);
+    parsed.fits = digits.size() <= 16;
+    if (parsed.fits) parsed.value = digits.toULongLong(nullptr, 16);
+    parsed.hex = QStringLiteral("0x") + digits.toUpper().rightJustified(8, QLatin1Char('0'));
+    return parsed;
+}
+
+}  // namespace
+
+DisassemblyWidget::DisassemblyWidget(QWidget* parent, bool capstone_available)
+    : QWidget(parent), capstone_available(capstone_available && HAS_CAPSTONE) {
+    setup_ui();
+}
+
+void DisassemblyWidget::setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+    if (!capstone_available) {
+        notice_label = new QLabel(
+            QStringLiteral("Capstone library not installed.\n\n"
+                           "Install with: sudo apt-get install libcapstone-dev"),
+            this);
+        notice_label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(notice_label);
+        return;
+    }
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Jump to Address:"), this));
+    address_input = new QLineEdit(this);
+    address_input->setPlaceholderText(QStringLiteral("0x00401000"));
+    row->addWidget(address_input);
+    auto* jump_button = new QPushButton(QStringLiteral("Jump"), this);
+    row->addWidget(jump_button);
+    info_label = new QLabel(this);
+    info_label->setStyleSheet(IDLE_STYLE);
+    row->addWidget(info_label);
+    row->addStretch();
+    layout->addLayout(row);
+
+    disasm_text = new QPlainTextEdit(this);
+    disasm_text->setReadOnly(true);
+    disasm_text->setFont(QFont(QStringLiteral("Courier"), 9));
+    layout->addWidget(disasm_text);
+
+    connect(address_input, &QLineEdit::returnPressed, this, &DisassemblyWidget::jump_to_address);
+    connect(jump_button, &QPushButton::clicked, this, &DisassemblyWidget::jump_to_address);
+}
+
+bool DisassemblyWidget::_is_64_bit(const QString& architecture) {
+    return architecture.contains(QStringLiteral("x64")) ||
+           architecture.contains(QStringLiteral("64-bit"));
+}
+
+void DisassemblyWidget::disassemble_section(const SectionEntry& entry, const QString& architecture) {
+    if (!capstone_available) return;
+    section = entry;
+    full_disasm.decode(entry.data, entry.virtual_address, _is_64_bit(architecture));
+    _display_instructions(0, WINDOW_SIZE);
+    info_label->setText(QStringLiteral("Disassembled %1 instructions | Section: %2")
+                            .arg(QString::number(full_disasm.size()), entry.name));
+}
+
+void DisassemblyWidget::_display_instructions(int start, int count) {
+    if (!capstone_available) return;
+    const int n = full_disasm.size();
+    window_start = start;
+    if (n == 0) {
+        // A listing without entries has no window: show nothing rather than
+        // the previous section's lines.
+        disasm_text->clear();
+        return;
+    }
+    const int end = std::min(start + count, n);
+    QStringList lines;
+    if (start > 0) {
+        lines << QStringLiteral("... (%1 instructions hidden above) ...").arg(start) << QString();
+    }
+    lines << full_disasm.lines(start, end);
+    if (end < n) {
+        lines << QString() << QStringLiteral("... (%1 instructions hidden below) ...").arg(n - end);
+    }
+    disasm_text->setPlainText(lines.join(QLatin1Char('\n')));
+    disasm_text->moveCursor(QTextCursor::Start);
+}
+
+void DisassemblyWidget::jump_to_address() {
+    if (!capstone_available) return;
+    if (full_disasm.empty()) {
+        ui::warning(this, QStringLiteral("No Disassembly"),
+                    QStringLiteral("Please disassemble a section first."));
+        return;
+    }
+    const QString text = address_input->text().trimmed();
+    if (text.isEmpty()) {
+        ui::warning(this, QStringLiteral("Invalid Input"),
+                    QStringLiteral("Please enter an address (e.g., 0x00401000)"));
+        return;
+    }
+    const ParsedAddress target = parse_hex_address(text);
+    if (!target.valid) {
+        ui::warning(this, QStringLiteral("Invalid Address"),
+                    QStringLiteral("'%1' is not a valid hexadecimal address.\n\n"
+                                   "Examples: 0x00401000, 401000")
+                        .arg(text));
+        return;
+    }
+    const int found = target.fits ? full_disasm.first_at_or_after(target.value) : -1;
+    if (found < 0) {
+        const uint64_t first = section ? section->virtual_address : 0;
+        const uint64_t end = first + (section ? static_cast<uint64_t>(section->data.size()) : 0);
+        ui::warning(this, QStringLiteral("Address Not Found"),
+                    QStringLiteral("Address %1 not found in disassembly.\n\nSection range: %2 - %3")
+                        .arg(target.hex, hex_address(first), hex_address(end)));
+        return;
+    }
+
+    const int start = found < JUMP_CONTEXT ? 0 : found - JUMP_CONTEXT;
+    _display_instructions(start, WINDOW_SIZE);
+    const int line = start == 0 ? found : found - start + 2;
+    disasm_text->setTextCursor(QTextCursor(disasm_text->document()->findBlockByNumber(line)));
+    disasm_text->ensureCursorVisible();
+
+    info_label->setText(QStringLiteral("Jumped to %1 | Showing instructions %2-%3")
+                            .arg(target.hex, QString::number(start),
+                                 QString::number(start + WINDOW_SIZE)));
+    info_label->setStyleSheet(JUMPED_STYLE);
+    QTimer::singleShot(2000, info_label, [label = info_label] { label->setStyleSheet(IDLE_STYLE); });
+}
 
 }  // namespace lumen
