@@ -3,17 +3,46 @@
 
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 #include "model/constants.h"
+#include "views/yara_engine.h"
+
+class QLabel;
+class QPushButton;
+class QTextEdit;
 
 namespace lumen {
 
 class YARAScannerWidget : public QWidget {
     Q_OBJECT
 public:
+    // Without the YARA library the tab is one notice label and does nothing.
     explicit YARAScannerWidget(QWidget* parent = nullptr, bool yara_available = HAS_YARA);
 
+    void setup_ui();
+    // Remembers the file to scan; enables Scan once rules are loaded too.
     void set_file(const QString& filepath);
+    void load_rule();
+    void load_rules_directory();
+    void scan_file();
+
+    std::optional<QString> filepath;
+    std::optional<yara::RuleSet> rules;
+
+    QPushButton* load_rule_btn = nullptr;
+    QPushButton* load_rules_dir_btn = nullptr;
+    QLabel* rules_label = nullptr;
+    QPushButton* scan_btn = nullptr;
+    QTextEdit* results_text = nullptr;
+
+private:
+    // A successful load: keep the rules, say so, and enable Scan when a file is set.
+    void accept_rules(const yara::RuleSet& loaded, const QString& label, const QString& style);
+    // The fall-back after a syntax error in a directory load.
+    void load_valid_rule_files(const QList<yara::RuleFile>& files);
+
+    bool yara_available_;
 };
 
 }  // namespace lumen
