@@ -1,9 +1,235 @@
 #include "bundle/pyinstaller_widget.h"
 
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "bundle/diagnostic.h"
+#include "bundle/extraction_directory.h"
+#include "ui/file_writer.h"
+#include "ui/ui_services.h"
+#include "views/format.h"
+
 namespace lumen {
+namespace {
 
-PyInstallerWidget::PyInstallerWidget(QWidget* parent) : QWidget(parent) {}
+enum Column { kName, kType, kSize, kCompressed, kPosition, kColumnCount };
 
-void PyInstallerWidget::analyze_file(const QString&) {}
+const QString kGreenStyle =
+    QStringLiteral("background-color: #1a3a1a; color: #00ff00; padding: 10px; border: 1px solid #00ff00;");
+const QString kAmberStyle =
+    QStringLiteral("background-color: #3a3a1a; color: #ffaa00; padding: 10px; border: 1px solid #ffaa00;");
+const QString kOrangeStyle =
+    QStringLiteral("background-color: #3a1a1a; color: #ff6600; padding: 10px; border: 1px solid #ff6600;");
+
+const QString kTableStyle = QStringLiteral(
+    "QTableWidget { background-color: #0a0a0a; color: #00ff00; gridline-color: #00ff00; }"
+    "QTableWidget::item { color: #00ff00; background-color: #0a0a0a; }"
+    "QTableWidget::item:selected { background-color: #003300; color: #00ff00; }"
+    "QHeaderView::section { background-color: #dddddd; color: #000000; font-weight: bold; "
+    "border: 1px solid #00ff00; padding: 4px; }");
+
+QString type_text(const QString& typecode) {
+    if (typecode == QLatin1String("s")) return QStringLiteral("Script");
+    if (typecode == QLatin1String("M")) return QStringLiteral("Module");
+    if (typecode == QLatin1String("b")) return QStringLiteral("Binary");
+    if (typecode == QLatin1String("z")) return QStringLiteral("Archive");
+    if (typecode == QLatin1String("d")) return QStringLiteral("Data");
+    if (typecode == QLatin1String("o")) return QStringLiteral("Runtime");
+    if (typecode == QLatin1String("PYZ")) return QStringLiteral("PYZ Archive");
+    return typecode;
+}
+
+QString size_text(qint64 size) {
+    return size > 0 ? with_thousands(uint64_t(size)) + QStringLiteral(" bytes") : QStringLiteral("Unknown");
+}
+
+QString compressed_text(const PyInstallerEntry& entry) {
+    QString text = entry.is_compressed ? QStringLiteral("Yes") : QStringLiteral("No");
+    if (entry.compressed_size > 0) text += QStringLiteral(" (%1)").arg(with_thousands(uint64_t(entry.compressed_size)));
+    return text;
+}
+
+// A member of an archive that claims to start before the file has a negative
+// position; it keeps its sign rather than wrapping round.
+QString position_text(qint64 position) {
+    if (position >= 0) return hex_address(uint64_t(position));
+    return QStringLiteral("0x-") + QString::number(-position, 16).toUpper().rightJustified(7, QLatin1Char('0'));
+}
+
+bool printable(char32_t code_point) {
+    switch (QChar::category(code_point)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph: return false;
+        case QChar::Separator_Space: return code_point == U' ';
+        default: return true;
+    }
+}
+
+bool dot_or_space(QChar c) { return c == QLatin1Char('.') || c == QLatin1Char(' '); }
+
+}  // namespace
+
+PyInstallerWidget::PyInstallerWidget(QWidget* parent) : QWidget(parent) { setup_ui(); }
+
+void PyInstallerWidget::setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+
+    info_label = new QLabel;
+    info_label->setWordWrap(true);
+    show_banner(kGreenStyle, QStringLiteral("No PyInstaller bundle detected"));
+    layout->addWidget(info_label);
+
+    auto* search_row = new QHBoxLayout;
+    search_row->addWidget(new QLabel(QStringLiteral("Search:")));
+    search_box = new QLineEdit;
+    search_row->addWidget(search_box);
+    layout->addLayout(search_row);
+
+    files_table = new QTableWidget(0, kColumnCount);
+    files_table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size"),
+                                            QStringLiteral("Compressed"), QStringLiteral("Position")});
+    files_table->setColumnWidth(kName, 300);
+    files_table->setColumnWidth(kType, 80);
+    files_table->setColumnWidth(kSize, 100);
+    files_table->setColumnWidth(kCompressed, 100);
+    files_table->horizontalHeader()->setStretchLastSection(true);
+    files_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    files_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    files_table->setStyleSheet(kTableStyle);
+    layout->addWidget(files_table);
+
+    auto* button_row = new QHBoxLayout;
+    auto* extract_button = new QPushButton(QStringLiteral("Extract All..."));
+    extract_button->setStyleSheet(QStringLiteral("font-weight: bold; padding: 8px;"));
+    button_row->addWidget(extract_button);
+    button_row->addStretch();
+    layout->addLayout(button_row);
+
+    status_label = new QLabel;
+    layout->addWidget(status_label);
+
+    connect(search_box, &QLineEdit::textChanged, this, &PyInstallerWidget::filter_entries);
+    connect(extract_button, &QPushButton::clicked, this, &PyInstallerWidget::extract_all);
+}
+
+void PyInstallerWidget::show_banner(const QString& style, const QString& text) {
+    info_label->setStyleSheet(style);
+    info_label->setText(text);
+}
+
+void PyInstallerWidget::analyze_file(const QString& filepath) {
+    extractor = std::make_unique<PyInstallerExtractor>(filepath);
+    if (!extractor->detect_pyinstaller()) {
+        show_banner(kOrangeStyle, QStringLiteral("✗ No PyInstaller bundle detected in this file"));
+        entries.clear();
+        files_table->setRowCount(0);
+        return;
+    }
+    entries = extractor->extract_entries();
+    if (entries.isEmpty()) {
+        show_banner(kAmberStyle,
+                    QStringLiteral("✓ PyInstaller Detected (PYZ archive) | Full extraction requires pyinstxtractor tool"));
+        files_table->setRowCount(0);
+        return;
+    }
+    const QString version =
+        extractor->python_version.isEmpty() ? QStringLiteral("Unknown") : extractor->python_version;
+    show_banner(kGreenStyle, QStringLiteral("✓ PyInstaller Bundle Detected | Python Version: %1 | %2 files found")
+                                 .arg(version)
+                                 .arg(entries.size()));
+    display_entries();
+}
+
+void PyInstallerWidget::display_entries() { filter_entries(QString()); }
+
+void PyInstallerWidget::filter_entries(const QString& search_text) {
+    const QString needle = search_text.toLower();
+    QList<qsizetype> shown;
+    shown.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (needle.isEmpty() || entries[i].name.toLower().contains(needle)) shown.append(i);
+    }
+
+    files_table->setUpdatesEnabled(false);
+    files_table->setRowCount(0);
+    files_table->setRowCount(int(shown.size()));
+    for (int row = 0; row < shown.size(); ++row) {
+        const PyInstallerEntry& entry = entries[shown[row]];
+        auto* name_item = new QTableWidgetItem(entry.name);
+        name_item->setData(Qt::UserRole, QVariant::fromValue(entry));
+        files_table->setItem(row, kName, name_item);
+        files_table->setItem(row, kType, new QTableWidgetItem(type_text(entry.typecode)));
+        files_table->setItem(row, kSize, new QTableWidgetItem(size_text(entry.size)));
+        files_table->setItem(row, kCompressed, new QTableWidgetItem(compressed_text(entry)));
+        files_table->setItem(row, kPosition, new QTableWidgetItem(position_text(entry.position)));
+    }
+    files_table->setUpdatesEnabled(true);
+    status_label->setText(QStringLiteral("Displaying %1 of %2 files").arg(shown.size()).arg(entries.size()));
+}
+
+QString PyInstallerWidget::_sanitize_filename(const QString& name) {
+    static const QString reserved = QStringLiteral("<>:\"|?*");
+    QString cleaned;
+    cleaned.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const bool pair = name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate();
+        const char32_t code_point = pair ? QChar::surrogateToUcs4(name[i], name[i + 1]) : name[i].unicode();
+        if (printable(code_point)) {
+            if (!pair && reserved.contains(name[i])) cleaned += QLatin1Char('_');
+            else cleaned += name.mid(i, pair ? 2 : 1);
+        }
+        if (pair) ++i;
+    }
+    qsizetype first = 0;
+    qsizetype last = cleaned.size();
+    while (first < last && dot_or_space(cleaned[first])) ++first;
+    while (last > first && dot_or_space(cleaned[last - 1])) --last;
+    cleaned = cleaned.mid(first, last - first);
+    return cleaned.isEmpty() ? QStringLiteral("extracted_file") : cleaned;
+}
+
+void PyInstallerWidget::extract_all() {
+    if (entries.isEmpty() || !extractor) return;
+    const QString directory =
+        ui::services().existing_directory(this, QStringLiteral("Select Extraction Directory"), QString());
+    if (directory.isEmpty()) return;
+
+    try {
+        ExtractionDirectory target_directory(directory);
+        qsizetype written = 0;
+        for (const PyInstallerEntry& entry : entries) {
+            const std::optional<QByteArray> data = extractor->extract_file(entry);
+            if (!data || data->isEmpty()) continue;
+            const ExtractionDirectory::Target target =
+                target_directory.prepare(member_path_components(_sanitize_filename(entry.name)));
+            const std::optional<QString> error = target.error ? target.error : ui::write_binary_file(target.path, *data);
+            if (error) {
+                print_diagnostic(QStringLiteral("Failed to extract %1: %2").arg(entry.name, *error));
+                continue;
+            }
+            ++written;
+        }
+        status_label->setText(QStringLiteral("Extracted %1 files to %2").arg(written).arg(directory));
+    } catch (const std::exception& error) {
+        status_label->setText(QStringLiteral("Extraction failed: ") + QString::fromLocal8Bit(error.what()));
+        return;
+    }
+#ifdef Q_OS_WIN
+    ui::services().start_detached(QStringLiteral("explorer"), {QDir::toNativeSeparators(directory)});
+#endif
+}
 
 }  // namespace lumen

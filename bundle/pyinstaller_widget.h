@@ -8,6 +8,10 @@
 
 #include "bundle/pyinstaller_extractor.h"
 
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+
 namespace lumen {
 
 class PyInstallerWidget : public QWidget {
@@ -15,10 +19,29 @@ class PyInstallerWidget : public QWidget {
 public:
     explicit PyInstallerWidget(QWidget* parent = nullptr);
 
+    void setup_ui();
+
+    // Reads the bundle at `filepath` with a new reader and shows what it found.
     void analyze_file(const QString& filepath);
+    // Lists every entry, whatever the search field holds.
+    void display_entries();
+    // Lists the entries whose names contain `search_text`, ignoring case.
+    void filter_entries(const QString& search_text);
+    // The member name made fit to be a file name.
+    static QString _sanitize_filename(const QString& name);
+    // Writes every member with data below a directory the user picks.
+    void extract_all();
 
     std::unique_ptr<PyInstallerExtractor> extractor;
     QList<PyInstallerEntry> entries;
+
+    QLabel* info_label = nullptr;
+    QLineEdit* search_box = nullptr;
+    QTableWidget* files_table = nullptr;
+    QLabel* status_label = nullptr;
+
+private:
+    void show_banner(const QString& style, const QString& text);
 };
 
 }  // namespace lumen
