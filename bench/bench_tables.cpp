@@ -1,0 +1,132 @@
+// Keystroke and load costs of the strings and imports tables on large lists,
+// offscreen on real widgets. Prints the median of each measurement in ms.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "views/imports_exports_widget.h"
+#include "views/strings_widget.h"
+
+using namespace lumen;
+
+namespace {
+
+QString random_word(QRandomGenerator& random, int length) {
+    static const QString alphabet =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ .:/%");
+    QString word;
+    word.reserve(length);
+    for (int i = 0; i < length; ++i) word += alphabet[random.bounded(int(alphabet.size()))];
+    return word;
+}
+
+QList<StringEntry> make_strings(int count) {
+    QRandomGenerator random(42);
+    const QStringList sections = {".text", ".rdata", ".data", ".rsrc"};
+    QList<StringEntry> strings;
+    strings.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        StringEntry entry;
+        entry.value = random_word(random, 4 + random.bounded(40));
+        if (i % 50 == 0) entry.value += QStringLiteral("Kernel32");
+        entry.offset = quint64(i) * 24;
+        entry.section = sections[i % sections.size()];
+        entry.encoding = i % 3 == 0 ? QStringLiteral("unicode") : QStringLiteral("ascii");
+        strings.append(entry);
+    }
+    return strings;
+}
+
+QList<ImportEntry> make_imports(int count) {
+    QRandomGenerator random(7);
+    const QStringList dlls = {"KERNEL32.dll", "USER32.dll", "ADVAPI32.dll", "ntdll.dll",
+                              "msvcrt.dll", "WS2_32.dll", "ole32.dll", "crypt32.dll"};
+    QList<ImportEntry> imports;
+    imports.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        ImportEntry entry;
+        entry.dll = dlls[i % dlls.size()];
+        entry.function = i % 97 == 0 ? QStringLiteral("Ordinal_%1").arg(i)
+                                     : QStringLiteral("Func") + random_word(random, 6 + random.bounded(20));
+        if (i % 5 != 0) entry.address = 0x140000000ull + quint64(i) * 8;
+        imports.append(entry);
+    }
+    return imports;
+}
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// Milliseconds taken by `step`, and when `paint` also by the paint events it
+// caused (the pending events are processed, as the event loop would).
+double timed(const std::function<void()>& step, bool paint) {
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    if (paint) QCoreApplication::processEvents();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void report(const QString& what, const std::vector<double>& samples, double budget) {
+    const double value = median(samples);
+    std::printf("%-56s median %7.2f ms  (budget %4.0f ms, %2zu runs) %s\n", qPrintable(what), value,
+                budget, samples.size(), value <= budget ? "ok" : "OVER");
+}
+
+// Typing, deleting and retyping: the texts a search box passes through.
+const QStringList kSearchTexts = {"k", "ke", "ker", "kern", "kerne", "kernel", "kernel3",
+                                  "kernel32", "kernel3", "kernel", "x", "xy", "a b", "",
+                                  "q", "qw", ".", "/", "%d", ""};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    const QList<StringEntry> strings = make_strings(100000);
+    const QList<ImportEntry> imports = make_imports(20000);
+
+    for (bool paint : {false, true}) {
+        const QString suffix = paint ? QStringLiteral(" + paint") : QString();
+
+        StringsWidget strings_widget;
+        strings_widget.resize(1400, 900);
+        strings_widget.show();
+        app.processEvents();
+        std::vector<double> first;
+        for (int run = 0; run < 11; ++run) {
+            strings_widget.display_strings({});
+            app.processEvents();
+            first.push_back(timed([&] { strings_widget.display_strings(strings); }, paint));
+        }
+        report(QStringLiteral("100,000 strings: first display") + suffix, first, 50);
+
+        std::vector<double> keystrokes;
+        for (int round = 0; round < 3; ++round) {
+            for (const QString& text : kSearchTexts)
+                keystrokes.push_back(timed([&] { strings_widget.search_box->setText(text); }, paint));
+        }
+        report(QStringLiteral("100,000 strings: one change of the search text") + suffix, keystrokes, 30);
+
+        ImportsExportsWidget imports_widget;
+        imports_widget.resize(1400, 900);
+        imports_widget.show();
+        imports_widget.display_imports(imports);
+        app.processEvents();
+        std::vector<double> import_keystrokes;
+        for (int round = 0; round < 3; ++round) {
+            for (const QString& text : kSearchTexts)
+                import_keystrokes.push_back(timed([&] { imports_widget.imports_search->setText(text); }, paint));
+        }
+        report(QStringLiteral("20,000 imports: one change of the search text") + suffix, import_keystrokes, 10);
+    }
+    return 0;
+}
