@@ -1,0 +1,24 @@
+// Bundles shared by the reader and view suites, built from a PEBuilder image
+// and an ArchiveBuilder archive.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "tests/support/archive_builder.h"
+
+namespace lumen::testing {
+
+// A small PE32 image with one code section: the loader the archive follows.
+QByteArray loader_image();
+
+// Twelve members of every storage form and type code, their data in this
+// order; the TOC lists them in reverse.
+QList<ArchiveMember> twelve_members();
+ArchiveBuilder twelve_member_builder();
+
+// Writes `bytes` to `path`; fails the calling test on error.
+void write_fixture(const QString& path, const QByteArray& bytes);
+
+}  // namespace lumen::testing

@@ -1,0 +1,451 @@
+// The archive reader against builder-made bundles: detection, the cookie and
+// TOC walk, derived sizes, the fallback entries, member reads and inflation.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include "bundle/inflate.h"
+#include "bundle/pyinstaller_extractor.h"
+#include "bundle_fixtures.h"
+#include "stdout_capture.h"
+#include "tests/support/archive_builder.h"
+
+using namespace lumen;
+using namespace lumen::testing;
+
+Q_DECLARE_METATYPE(ArchiveMember)
+
+namespace {
+
+const QByteArray kMagic("MEI\x0c\x0b\x0a\x0b\x0e", 8);
+
+QByteArray filler(qsizetype size) { return QByteArray(size, 'x'); }
+
+QByteArray u32(uint32_t value) {
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// A TOC entry of exactly `length` bytes (at least 4): the length field, then
+// the fixed fields and the name as far as they fit, then NUL padding.
+QByteArray entry_of_length(uint32_t length, const QByteArray& name = "name") {
+    QByteArray entry = u32(length) + u32(0) + u32(0) + u32(0) + QByteArray(1, '\0') + QByteArray(1, 'b') + name;
+    if (entry.size() > qsizetype(length)) entry.truncate(length);
+    else entry.append(qsizetype(length) - entry.size(), '\0');
+    return entry;
+}
+
+QByteArray entry(uint32_t position, const QByteArray& name, char typecode = 'b', uint8_t flag = 0) {
+    return ArchiveBuilder::toc_entry(position, 0, 0, flag, typecode, name);
+}
+
+QString describe(const PyInstallerEntry& e) {
+    return QStringLiteral("%1|%2|%3").arg(e.name, e.typecode).arg(e.is_compressed ? 1 : 0);
+}
+
+QStringList describe(const QList<PyInstallerEntry>& entries) {
+    QStringList out;
+    for (const PyInstallerEntry& e : entries) out.append(describe(e));
+    return out;
+}
+
+// Paths of the open file descriptors that lead to `path` (Linux only; empty elsewhere).
+QStringList open_handles_to(const QString& path) {
+    QStringList found;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget() == canonical) found.append(fd.filePath());
+    }
+    return found;
+}
+
+}  // namespace
+
+class TestBundleReader : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        write_fixture(path, bytes);
+        return path;
+    }
+
+private slots:
+    void twelve_members_in_position_order() {
+        const QByteArray exe = loader_image();
+        const ArchiveBuilder builder = twelve_member_builder();
+        const QByteArray bytes = builder.append_to(exe);
+        const ArchiveLayout layout = builder.layout(exe.size());
+        const QString path = write("twelve.exe", bytes);
+        const QList<ArchiveMember> members = twelve_members();
+
+        PyInstallerExtractor reader(path);
+        QVERIFY(reader.entries.isEmpty());
+        QVERIFY(reader.python_version.isEmpty());
+        QVERIFY(reader.detect_pyinstaller());
+        const QList<PyInstallerEntry> entries = reader.extract_entries();
+        QCOMPARE(reader.python_version, QStringLiteral("3.12"));
+        QCOMPARE(entries.size(), 12);
+        QCOMPARE(reader.entries.size(), 12);
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const PyInstallerEntry& e = entries[i];
+            const qint64 end = i + 1 < entries.size() ? layout.member_positions[i + 1] : bytes.size();
+            QCOMPARE(e.name, QString::fromLatin1(members[i].name));
+            QCOMPARE(e.position, layout.member_positions[i]);
+            QCOMPARE(e.size, end - layout.member_positions[i]);
+            QCOMPARE(e.compressed_size, e.size);
+            QCOMPARE(e.is_compressed, members[i].storage != MemberStorage::Raw);
+            QCOMPARE(e.typecode, QString(QLatin1Char(members[i].typecode)));
+            QCOMPARE(reader.extract_file(e).value_or(QByteArray()), members[i].content);
+        }
+        // The last member is compressed: it inflates to its own content even
+        // though its size runs over the TOC and cookie to the end of the file.
+        QCOMPARE(entries.last().size, bytes.size() - layout.member_positions.last());
+    }
+
+    void detection_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<bool>("prints_error");
+        QTest::newRow("shorter than the tail, with pydata") << QByteArray("pydata" + filler(4000)) << false << true;
+        QTest::newRow("exactly the tail, magic at its start") << QByteArray(kMagic + filler(4088)) << true << false;
+        QTest::newRow("magic in the tail") << QByteArray(filler(8000) + kMagic + filler(100)) << true << false;
+        QTest::newRow("magic just before the tail") << QByteArray(filler(100) + kMagic + filler(4089)) << false << false;
+        QTest::newRow("PYZ NUL in the head") << QByteArray(filler(500) + QByteArray("PYZ\0", 4) + filler(8000)) << true << false;
+        QTest::newRow("pydata in the head") << QByteArray(filler(500) + "pydata" + filler(8000)) << true << false;
+        QTest::newRow("PYZ- in the head") << QByteArray(filler(500) + "PYZ-00" + filler(8000)) << true << false;
+        QTest::newRow("PYZ without NUL") << QByteArray(filler(500) + "PYZ!" + filler(8000)) << false << false;
+        QTest::newRow("pydata ending at the head's last byte") << QByteArray(filler(99994) + "pydata" + filler(10000)) << true << false;
+        QTest::newRow("pydata crossing the head's end") << QByteArray(filler(99995) + "pydata" + filler(10000)) << false << false;
+        QTest::newRow("nothing of a bundle") << filler(20000) << false << false;
+    }
+    void detection() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, expected);
+        QFETCH(bool, prints_error);
+        PyInstallerExtractor reader(write("detect.bin", bytes));
+        StdoutCapture capture;
+        const bool first = reader.detect_pyinstaller();
+        const bool second = reader.detect_pyinstaller();
+        const QStringList lines = capture.lines();
+        QCOMPARE(first, expected);
+        QCOMPARE(second, expected);
+        QCOMPARE(lines.size(), prints_error ? 2 : 0);
+        for (const QString& line : lines) QVERIFY2(line.startsWith("PyInstaller detection error: "), qPrintable(line));
+        QVERIFY(reader.entries.isEmpty());
+    }
+
+    void detection_of_a_missing_file() {
+        PyInstallerExtractor reader(dir.filePath("no such file"));
+        StdoutCapture capture;
+        QVERIFY(!reader.detect_pyinstaller());
+        const QStringList lines = capture.lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].startsWith("PyInstaller detection error: "));
+    }
+
+    void python_version_data() {
+        QTest::addColumn<uint32_t>("field");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("314") << 314u << "3.14";
+        QTest::newRow("312") << 312u << "3.12";
+        QTest::newRow("37") << 37u << "0.37";
+        QTest::newRow("0") << 0u << "0.0";
+        QTest::newRow("largest") << 0xFFFFFFFFu << "42949672.95";
+    }
+    void python_version() {
+        QFETCH(uint32_t, field);
+        QFETCH(QString, expected);
+        ArchiveBuilder builder;
+        builder.add_member("member", filler(5000), MemberStorage::Raw).set_python_version(field);
+        PyInstallerExtractor reader(write("version.exe", builder.append_to(loader_image())));
+        QCOMPARE(reader.extract_entries().size(), 1);
+        QCOMPARE(reader.python_version, expected);
+    }
+
+    void toc_walk_data() {
+        QTest::addColumn<QList<QByteArray>>("toc");
+        QTest::addColumn<QStringList>("expected");
+        const QByteArray alpha = entry(10, "alpha", 's', 1);
+        const QByteArray omega = entry(90, "omega", 'M', 0);
+        auto row = [](const char* name, QList<QByteArray> toc, QStringList expected) {
+            QTest::newRow(name) << toc << expected;
+        };
+        row("two entries", {alpha, omega}, {"alpha|s|1", "omega|M|0"});
+        row("first length 0", {u32(0), alpha}, {});
+        row("first length above 10000", {u32(10001) + filler(10100)}, {});
+        row("length 10000 is read", {entry_of_length(10000, "big"), alpha}, {"big|b|0", "alpha|s|1"});
+        row("length 0 after an entry stops", {alpha, u32(0), omega}, {"alpha|s|1"});
+        row("entry running past the TOC stops", {alpha, u32(64) + filler(20)}, {"alpha|s|1"});
+        row("three bytes left stop", {alpha, QByteArray("\0\0\x20", 3)}, {"alpha|s|1"});
+        row("length 17 is skipped and the walk goes on", {entry_of_length(17), omega}, {"omega|M|0"});
+        row("length 18 has an empty name", {entry_of_length(18), omega}, {"omega|M|0"});
+        row("length 4 is skipped", {u32(4), omega}, {"omega|M|0"});
+        row("one-character name", {entry(10, "x"), omega}, {"omega|M|0"});
+        row("punctuation only", {entry(10, "-_-.!"), omega}, {"omega|M|0"});
+        row("spaces only", {entry(10, "      "), omega}, {"omega|M|0"});
+        row("control byte dropped", {entry(10, "a\x01" "b")}, {"ab|b|0"});
+        row("NUL cuts the name", {entry(10, QByteArray("ab\0cd", 5))}, {"ab|b|0"});
+        row("bytes above 127 vanish", {entry(10, "caf\xc3\xa9s")}, {"cafs|b|0"});
+        row("non-ASCII letters leave one character", {entry(10, "\xc3\xa9t\xc3\xa9")}, {});
+        row("spaces trimmed", {entry(10, "  lib/a b  ")}, {"lib/a b|b|0"});
+        row("type code 0x00", {entry(10, "ab", '\0')}, {"ab|b|0"});
+        row("type code 0x80", {entry(10, "ab", '\x80')}, {"ab|b|0"});
+        row("type code space", {entry(10, "ab", ' ')}, {"ab| |0"});
+        row("type code tilde", {entry(10, "ab", '~')}, {"ab|~|0"});
+        row("flag 2 is not compressed", {entry(10, "ab", 'b', 2)}, {"ab|b|0"});
+        row("flag 255 is not compressed", {entry(10, "ab", 'b', 255)}, {"ab|b|0"});
+    }
+    void toc_walk() {
+        QFETCH(QList<QByteArray>, toc);
+        QFETCH(QStringList, expected);
+        ArchiveBuilder builder;
+        for (const QByteArray& raw : toc) builder.add_raw_toc_entry(raw);
+        PyInstallerExtractor reader(write("toc.exe", builder.append_to(loader_image() + filler(5000))));
+        StdoutCapture capture;
+        const QList<PyInstallerEntry> entries = reader.extract_entries();
+        const QStringList lines = capture.lines();
+        QCOMPARE(describe(entries), expected);
+        QCOMPARE(lines, QStringList());
+    }
+
+    void sizes_follow_positions() {
+        const QByteArray exe = loader_image() + filler(5000);
+        ArchiveBuilder builder;
+        builder.add_member("gamma", filler(200), MemberStorage::Raw);  // data at relative 0
+        const qint64 end_without_extra = builder.layout(exe.size()).end;
+        // Entries out of order; two share a position; one lies past the end.
+        const qint64 extra = 4 * entry(0, "delta").size();
+        const auto past_end = uint32_t(end_without_extra + extra - exe.size() + 50);
+        builder.add_raw_toc_entry(entry(300, "delta"))
+            .add_raw_toc_entry(entry(100, "alpha"))
+            .add_raw_toc_entry(entry(100, "beta"))
+            .add_raw_toc_entry(entry(past_end, "omega"));
+        const QByteArray bytes = builder.append_to(exe);
+        QCOMPARE(qint64(bytes.size()), end_without_extra + extra);
+        PyInstallerExtractor reader(write("sizes.exe", bytes));
+        const QList<PyInstallerEntry> entries = reader.extract_entries();
+
+        const qint64 start = exe.size();
+        QCOMPARE(describe(entries), (QStringList{"gamma|b|0", "alpha|b|0", "beta|b|0", "delta|b|0", "omega|b|0"}));
+        const QList<qint64> positions{start, start + 100, start + 100, start + 300, start + past_end};
+        const QList<qint64> sizes{100, 0, 200, qint64(past_end) - 300, qint64(bytes.size()) - start - past_end};
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            QCOMPARE(entries[i].position, positions[i]);
+            QCOMPARE(entries[i].size, sizes[i]);
+            QCOMPARE(entries[i].compressed_size, sizes[i]);
+        }
+        QVERIFY(entries.last().size < 0);
+        QCOMPARE(reader.extract_file(entries[0]).value_or(QByteArray()), filler(100));
+        QVERIFY(!reader.extract_file(entries[1]).has_value());
+        QVERIFY(!reader.extract_file(entries.last()).has_value());
+    }
+
+    void later_cookie_in_the_tail_wins() {
+        ArchiveBuilder builder;
+        // A stale cookie inside the last member's data, within the tail.
+        const QByteArray stale = ArchiveBuilder::cookie(10, 0, 0, 207);
+        builder.add_member("first", filler(5000), MemberStorage::Raw).add_member("second", stale, MemberStorage::Raw);
+        PyInstallerExtractor reader(write("twice.exe", builder.append_to(loader_image())));
+        QVERIFY(reader.detect_pyinstaller());
+        QCOMPARE(describe(reader.extract_entries()), (QStringList{"first|b|0", "second|b|0"}));
+        QCOMPARE(reader.python_version, QStringLiteral("3.12"));
+    }
+
+    void member_list_failures_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("line");
+        ArchiveBuilder twelve = twelve_member_builder();
+        const QByteArray exe = loader_image();
+        const ArchiveLayout layout = twelve.layout(exe.size());
+        const qint64 toc_size = layout.cookie_offset - layout.toc_offset;
+        QTest::newRow("shorter than the tail") << QByteArray(kMagic + filler(100)) << 0 << "" << "PyInstaller extraction error: ";
+        QTest::newRow("cookie fields past the end")
+            << QByteArray(filler(5000) + kMagic + u32(100) + u32(0)) << 0 << "" << "PyInstaller extraction error: ";
+        QTest::newRow("TOC before the file start")
+            << ArchiveBuilder(twelve).set_package_length(0xFFFFFFF0u).set_toc_offset(0).append_to(exe) << 0 << "3.12"
+            << "PyInstaller extraction error: ";
+        QTest::newRow("TOC past the end") << ArchiveBuilder(twelve).set_toc_offset(0x7FFFFFFF).append_to(exe) << 0
+                                          << "3.12" << "";
+        QTest::newRow("TOC length past the end reads to the end")
+            << ArchiveBuilder(twelve).set_toc_length(0xFFFFFFFFu).append_to(exe) << 12 << "3.12" << "";
+        QTest::newRow("TOC length short of the last entry")
+            << ArchiveBuilder(twelve).set_toc_length(uint32_t(toc_size - 1)).append_to(exe) << 11 << "3.12" << "";
+        QTest::newRow("TOC above the ceiling")
+            << QByteArray(QByteArray(qsizetype(pecoff::limits::kMaxBundleToc) + 16, '\0') +
+                          ArchiveBuilder::cookie(0xFFFFFFFFu, 0, 0xFFFFFFFFu, 311))
+            << 0 << "3.11" << "PyInstaller extraction error: ";
+    }
+    void member_list_failures() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, entries);
+        QFETCH(QString, version);
+        QFETCH(QString, line);
+        // A package length larger than the file needs an archive start before
+        // the file: the ceiling row is sized to make its TOC start at 0.
+        if (QTest::currentDataTag() == QLatin1String("TOC above the ceiling")) {
+            const auto package = uint32_t(bytes.size());
+            bytes.replace(bytes.size() - 80, 4, u32(package));
+        }
+        PyInstallerExtractor reader(write("failures.exe", bytes));
+        StdoutCapture capture;
+        const QList<PyInstallerEntry> result = reader.extract_entries();
+        const QStringList lines = capture.lines();
+        QCOMPARE(result.size(), entries);
+        QCOMPARE(reader.python_version, version);
+        if (line.isEmpty()) {
+            QCOMPARE(lines, QStringList());
+        } else {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines[0].startsWith(line), qPrintable(lines[0]));
+        }
+    }
+
+    void fallback_entries() {
+        QByteArray bytes = filler(9000);
+        bytes.replace(1000, 16, "base_library.zip");
+        bytes.replace(3000, 4, QByteArray("PYZ\0", 4));
+        bytes.replace(7000, 4, QByteArray("PYZ\0", 4));
+        PyInstallerExtractor reader(write("fallback.exe", bytes));
+        QVERIFY(reader.detect_pyinstaller());
+        StdoutCapture capture;
+        const QList<PyInstallerEntry> entries = reader.extract_entries();
+        QCOMPARE(describe(entries), (QStringList{"PYZ Archive (Python modules)|PYZ|1", "base_library.zip|z|1"}));
+        QCOMPARE(entries[0].position, 3000);
+        QCOMPARE(entries[1].position, 1000);
+        for (const PyInstallerEntry& e : entries) {
+            QCOMPARE(e.size, 0);
+            QCOMPARE(e.compressed_size, 0);
+            QVERIFY(!reader.extract_file(e).has_value());
+        }
+        QCOMPARE(capture.lines(), QStringList());
+        QVERIFY(reader.python_version.isEmpty());
+
+        PyInstallerExtractor only_pydata(write("pydata.exe", filler(500) + "pydata" + filler(8000)));
+        QVERIFY(only_pydata.detect_pyinstaller());
+        QVERIFY(only_pydata.extract_entries().isEmpty());
+    }
+
+    void member_bytes_data() {
+        QTest::addColumn<ArchiveMember>("member");
+        QTest::addColumn<QByteArray>("expected");  // empty: the stored bytes come back
+        QTest::addColumn<bool>("decompression_failed");
+        const QByteArray text = QByteArray("member content, compressible content; ").repeated(40);
+        auto member = [&](MemberStorage storage, std::optional<QByteArray> stored = std::nullopt,
+                          std::optional<uint8_t> flag = std::nullopt) {
+            return ArchiveMember{"member", text, storage, 'b', flag, stored};
+        };
+        const QByteArray zlib = ArchiveBuilder::store(text, MemberStorage::Zlib);
+        const QByteArray gzip = ArchiveBuilder::store(text, MemberStorage::Gzip);
+        QByteArray bad_check = zlib;
+        bad_check[bad_check.size() - 1] = char(bad_check.back() ^ 0x55);
+
+        QTest::newRow("raw") << member(MemberStorage::Raw) << text << false;
+        QTest::newRow("zlib") << member(MemberStorage::Zlib) << text << false;
+        QTest::newRow("raw deflate") << member(MemberStorage::RawDeflate) << text << false;
+        QTest::newRow("gzip") << member(MemberStorage::Gzip) << text << false;
+        QTest::newRow("zlib then other bytes") << member(MemberStorage::Zlib, zlib + "trailing bytes") << text << false;
+        QTest::newRow("first of two gzip streams")
+            << member(MemberStorage::Gzip, gzip + ArchiveBuilder::store("second", MemberStorage::Gzip)) << text << false;
+        QTest::newRow("empty zlib stream")
+            << member(MemberStorage::Zlib, ArchiveBuilder::store({}, MemberStorage::Zlib)) << QByteArray() << false;
+        QTest::newRow("no stream at all") << member(MemberStorage::Zlib, QByteArray("no stream at all, just text"))
+                                          << QByteArray() << true;
+        QTest::newRow("truncated zlib") << member(MemberStorage::Zlib, zlib.left(zlib.size() - 8)) << QByteArray() << true;
+        QTest::newRow("wrong zlib check value") << member(MemberStorage::Zlib, bad_check) << QByteArray() << true;
+        QTest::newRow("stream with flag 0") << member(MemberStorage::Zlib, std::nullopt, 0) << QByteArray() << false;
+        QTest::newRow("stream with flag 2") << member(MemberStorage::Gzip, std::nullopt, 2) << QByteArray() << false;
+    }
+    void member_bytes() {
+        QFETCH(ArchiveMember, member);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, decompression_failed);
+        ArchiveBuilder builder;
+        builder.add_member(member).add_member("zz_last", filler(5000), MemberStorage::Raw);
+        const QByteArray exe = loader_image();
+        const QByteArray stored = builder.layout(exe.size()).stored[0];
+        PyInstallerExtractor reader(write("member.exe", builder.append_to(exe)));
+        const QList<PyInstallerEntry> entries = reader.extract_entries();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].size, stored.size());
+
+        StdoutCapture capture;
+        const std::optional<QByteArray> bytes = reader.extract_file(entries[0]);
+        const QStringList lines = capture.lines();
+        QVERIFY(bytes.has_value());
+        const bool stored_back = expected.isEmpty() && QTest::currentDataTag() != QLatin1String("empty zlib stream");
+        QCOMPARE(*bytes, stored_back ? stored : expected);
+        QCOMPARE(lines, decompression_failed ? QStringList{"Decompression failed for member, returning raw data"}
+                                             : QStringList());
+    }
+
+    void inflation_ceiling_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("storage");
+        QTest::newRow("zlib") << int(StreamFormat::Zlib) << int(MemberStorage::Zlib);
+        QTest::newRow("raw deflate") << int(StreamFormat::RawDeflate) << int(MemberStorage::RawDeflate);
+        QTest::newRow("gzip") << int(StreamFormat::Gzip) << int(MemberStorage::Gzip);
+    }
+    void inflation_ceiling() {
+        QFETCH(int, format);
+        QFETCH(int, storage);
+        const QByteArray content(300000, '\0');
+        const QByteArray stream = ArchiveBuilder::store(content, MemberStorage(storage));
+        QVERIFY(stream.size() < 2000);
+        QVERIFY(!inflate_first_stream(stream, StreamFormat(format), content.size() - 1).has_value());
+        QCOMPARE(inflate_first_stream(stream, StreamFormat(format), content.size()).value_or(QByteArray()), content);
+        QVERIFY(!inflate_first_stream(stream, StreamFormat(format), 0).has_value());
+    }
+
+    void member_read_failures_data() {
+        QTest::addColumn<bool>("missing_file");
+        QTest::addColumn<qint64>("position");
+        QTest::newRow("position before the file") << false << qint64(-5);
+        QTest::newRow("file gone") << true << qint64(0);
+    }
+    void member_read_failures() {
+        QFETCH(bool, missing_file);
+        QFETCH(qint64, position);
+        const QString path = missing_file ? dir.filePath("gone.exe") : write("present.exe", filler(5000));
+        PyInstallerExtractor reader(path);
+        const PyInstallerEntry entry{"lib/x.pyd", 10, 10, position, false, "b"};
+        StdoutCapture capture;
+        const std::optional<QByteArray> bytes = reader.extract_file(entry);
+        const QStringList lines = capture.lines();
+        QVERIFY(!bytes.has_value());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("File extraction error for lib/x.pyd: "), qPrintable(lines[0]));
+    }
+
+    void every_call_reopens_the_file() {
+        ArchiveBuilder builder;
+        builder.add_member("first", filler(5000), MemberStorage::Raw).add_member("second", "zz", MemberStorage::Zlib);
+        const QByteArray exe = loader_image();
+        const QString path = write("reopen.exe", builder.append_to(exe));
+        PyInstallerExtractor reader(path);
+        QVERIFY(reader.detect_pyinstaller());
+        QVERIFY(open_handles_to(path).isEmpty());
+        const QList<PyInstallerEntry> entries = reader.extract_entries();
+        QVERIFY(open_handles_to(path).isEmpty());
+        QCOMPARE(entries.size(), 2);
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(entries[0].position));
+        file.write("changed");
+        file.close();
+        QCOMPARE(reader.extract_file(entries[0]).value_or(QByteArray()).left(9), QByteArray("changedxx"));
+        QVERIFY(open_handles_to(path).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBundleReader)
+#include "test_bundle_reader.moc"
