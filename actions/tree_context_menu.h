@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <functional>
 
+#include "model/constants.h"
 #include "model/records.h"
 
 class QTreeWidget;
@@ -14,9 +15,14 @@ namespace lumen {
 class ResourceViewer;
 
 // Shows the menu for the tree item at `position` (viewport coordinates) and
-// runs the chosen entry. `window` owns the quick actions' dialogs.
+// runs the chosen entry at once. Resources get the viewer's extract, replace
+// and delete; sections get extraction, the quick actions and, when executable
+// and `disassembler_available`, "Disassemble in LUMEN" (which calls
+// `disassemble`). `window` owns the quick actions' dialogs. Other nodes and
+// empty space get no menu.
 void show_tree_context_menu(QWidget* window, QTreeWidget* tree, const QPoint& position,
                             ResourceViewer* viewer,
-                            const std::function<void(const SectionEntry&)>& disassemble);
+                            const std::function<void(const SectionEntry&)>& disassemble,
+                            bool disassembler_available = HAS_CAPSTONE);
 
 }  // namespace lumen
