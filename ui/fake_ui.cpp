@@ -9,6 +9,18 @@ namespace {
 
 QString take_first(QStringList& queue) { return queue.isEmpty() ? QString() : queue.takeFirst(); }
 
+// The first non-separator action with `text` in `menu` or, depth first, its submenus.
+QAction* find_action(QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator()) continue;
+        if (action->text() == text) return action;
+        if (QMenu* submenu = action->menu()) {
+            if (QAction* inner = find_action(*submenu, text)) return inner;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 FakeUi::FakeUi() { set_services(this); }
@@ -64,10 +76,7 @@ QAction* FakeUi::exec_menu(QMenu& menu, const QPoint&) {
     menus.append(texts);
     if (on_menu) on_menu(menu);
     if (menu_choice.isEmpty()) return nullptr;
-    for (QAction* action : menu.actions()) {
-        if (!action->isSeparator() && action->text() == menu_choice) return action;
-    }
-    return nullptr;
+    return find_action(menu, menu_choice);
 }
 
 }  // namespace lumen::ui

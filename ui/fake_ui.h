@@ -47,7 +47,8 @@ public:
     // Called for each exec_dialog with the live dialog; its return is exec's
     // result. Without a handler the dialog is rejected (0) untouched.
     std::function<int(QDialog&)> on_dialog;
-    // Text of the menu action to choose; empty chooses nothing.
+    // Text of the menu action to choose, looked for in submenus too (as
+    // QMenu::exec returns a submenu's action); empty chooses nothing.
     QString menu_choice;
     // Called for each exec_menu before choosing, to inspect the menu.
     std::function<void(QMenu&)> on_menu;
