@@ -1,0 +1,27 @@
+// The PyInstaller archive reader: the TOC walk straight on the input, then
+// the whole file path (cookie, TOC, every member read and inflated).
+#include <QByteArray>
+#include <QString>
+
+#include "bundle/pyinstaller_extractor.h"
+#include "fuzz/fuzz_file.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    lumen::fuzz::silence_stdout();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static lumen::fuzz::FuzzFile file;
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    lumen::PyInstallerExtractor toc_reader(QStringLiteral("/nonexistent"));
+    qint64 total = toc_reader._parse_toc(bytes, 0).size();
+
+    lumen::PyInstallerExtractor extractor(QString::fromStdString(file.write(data, size)));
+    extractor.detect_pyinstaller();
+    for (const auto& entry : extractor.extract_entries()) {
+        if (entry.position < 0 || entry.size < 0) __builtin_trap();
+        if (auto member = extractor.extract_file(entry)) total += member->size();
+    }
+    return int(total & 0);
+}
