@@ -64,6 +64,8 @@ void ResourceViewer::setup_ui() {
 
     preview_label = new QLabel(NO_RESOURCE_TEXT);
     preview_label->setAlignment(Qt::AlignCenter);
+    // Section names come from the file: never let one be read as rich text.
+    preview_label->setTextFormat(Qt::PlainText);
     preview_label->setMinimumSize(400, 400);
     preview_label->setStyleSheet(QStringLiteral("background-color: #1a1a1a; border: 1px solid #444;"));
     tabs->addTab(preview_label, QStringLiteral("Preview"));

@@ -523,6 +523,9 @@ void TestResourceViewer::hostile_section_names() {
         QStringLiteral("Section Name: %1%2\nVirtual Address: 0x00001000\n")));
     QCOMPARE(viewer.preview_label->text(),
              QStringLiteral("Section: %1%2\n\nExecutable, Readable, Contains Code\n\nSize: 3 bytes"));
+    // A name that looks like markup is shown as the characters it is.
+    viewer.display_section(section(QStringLiteral("<b>x</b>"), 0x60000020u, QByteArrayLiteral("abc")));
+    QCOMPARE(viewer.preview_label->textFormat(), Qt::PlainText);
 
     // Separators in a name would point the save dialog into another directory.
     FakeUi fake;
