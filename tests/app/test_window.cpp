@@ -1,0 +1,510 @@
+// The main window on real widgets, offscreen, with the scripted ui fake:
+// frame, load/close/open/About, the structure tree and selection routing.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QtEndian>
+#include <QtTest>
+
+#include "app/about_text.h"
+#include "app/lumen_window.h"
+#include "model/constants.h"
+#include "tests/support/pe_builder.h"
+#include "ui/fake_ui.h"
+#include "views/disassembly_widget.h"
+#include "views/resource_viewer.h"
+#include "views/yara_scanner_widget.h"
+
+using lumen::LumenWindow;
+using lumen::testing::BuilderImport;
+using lumen::testing::BuilderResource;
+using lumen::testing::BuilderSection;
+using lumen::testing::PEBuilder;
+
+namespace {
+
+QByteArray code_bytes() {
+    // push ebp; mov ebp, esp; nop; pop ebp; ret; nop; nop - repeated to 512 bytes.
+    const QByteArray unit("\x55\x89\xE5\x90\x5D\xC3\x90\x90", 8);
+    return unit.repeated(64);
+}
+
+// Sections .text (code), .rdata, .xcode (executable without the code flag) and
+// .bss (no raw data); resources of seven types in mixed order; imports from
+// four DLLs, two of them differing only in case; two exports.
+PEBuilder rich_builder() {
+    PEBuilder b;
+    b.add_section(".text", code_bytes(), 0x60000020);
+    b.add_section(".rdata", QByteArray("Hello strings\0World", 19).leftJustified(512, '\0'), 0x40000040);
+    b.add_section(".xcode", code_bytes(), 0x60000000);
+    BuilderSection bss;
+    bss.name = ".bss";
+    bss.virtual_size = 0x100;
+    bss.characteristics = 0xC0000080;
+    b.add_section(bss);
+    b.add_resource({uint32_t(24), uint32_t(1), 1033, QByteArray("<assembly/>")});
+    b.add_resource({uint32_t(3), uint32_t(2), 1033, QByteArray(40, 'b')});
+    b.add_resource({uint32_t(3), uint32_t(1), 1033, QByteArray(30, 'a')});
+    b.add_resource({uint32_t(1000), uint32_t(5), 0, QByteArray(7, 'x')});
+    b.add_resource({uint32_t(240), uint32_t(1), 0, QByteArray(9, 'y')});
+    b.add_resource({QStringLiteral("CUSTOM"), QStringLiteral("BLOB"), 1033, QByteArray(11, 'z')});
+    b.add_resource({uint32_t(16), uint32_t(1), 1033, QByteArray(92, 'v')});
+    b.add_resource({uint32_t(14), uint32_t(1), 1033, QByteArray(20, 'g')});
+    b.add_import("USER32.dll", {BuilderImport{"MessageBoxA", {}}, BuilderImport{{}, uint16_t(5)}});
+    b.add_import("kernel32.dll", {BuilderImport{"ExitProcess", {}}});
+    b.add_import("KERNEL32.dll",
+                 {BuilderImport{"GetProcAddress", {}}, BuilderImport{"LoadLibraryA", {}}});
+    b.add_import("advapi32.dll", {BuilderImport{"RegOpenKeyExA", {}}});
+    b.add_export({"alpha", 0x1000, {}});
+    b.add_export({"beta", 0x1010, {}});
+    return b;
+}
+
+PEBuilder plain_builder() {
+    PEBuilder b;
+    b.add_section(".text", code_bytes(), 0x60000020);
+    return b;
+}
+
+// SizeOfRawData of section `index` as the built image stores it.
+uint32_t stored_raw_size(const PEBuilder& builder, int index) {
+    const QByteArray image = builder.build();
+    const uint32_t at = builder.layout().section_table_offset + 40 * uint32_t(index) + 16;
+    return qFromLittleEndian<uint32_t>(image.constData() + at);
+}
+
+// "name | type | size" per node, children indented by two spaces.
+void dump(QTreeWidgetItem* item, int depth, QStringList& out) {
+    out.append(QString(depth * 2, ' ') + item->text(0) + " | " + item->text(1) + " | " + item->text(2));
+    for (int i = 0; i < item->childCount(); ++i) dump(item->child(i), depth + 1, out);
+}
+
+QStringList dump(const QTreeWidget* tree) {
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) dump(tree->topLevelItem(i), 0, out);
+    return out;
+}
+
+// The node reached by following names from the top level.
+QTreeWidgetItem* node(const QTreeWidget* tree, const QStringList& path) {
+    QTreeWidgetItem* current = nullptr;
+    for (const QString& name : path) {
+        QTreeWidgetItem* next = nullptr;
+        const int count = current ? current->childCount() : tree->topLevelItemCount();
+        for (int i = 0; i < count && !next; ++i) {
+            QTreeWidgetItem* candidate = current ? current->child(i) : tree->topLevelItem(i);
+            if (candidate->text(0) == name) next = candidate;
+        }
+        if (!next) return nullptr;
+        current = next;
+    }
+    return current;
+}
+
+QString disassembly_text(const LumenWindow& window) {
+    auto* text = window.disasm_widget->findChild<QPlainTextEdit*>();
+    return text ? text->toPlainText() : QString();
+}
+
+QStringList about_plain_lines(const QString& html) {
+    QTextDocument document;
+    document.setHtml(html);
+    QStringList lines;
+    for (const QString& line : document.toPlainText().split('\n')) {
+        if (!line.trimmed().isEmpty()) lines.append(line.trimmed());
+    }
+    return lines;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void frame_has_toolbar_tree_tabs_and_status();
+    void feature_lines_follow_capabilities_data();
+    void feature_lines_follow_capabilities();
+    void about_box_data();
+    void about_box();
+    void cancelled_open_does_nothing();
+    void open_loads_the_chosen_file();
+    void load_fills_tree_status_and_title();
+    void file_without_imports_or_exports();
+    void failed_load_keeps_previous_state_data();
+    void failed_load_keeps_previous_state();
+    void selection_routing_data();
+    void selection_routing();
+    void disassemble_action_switches_to_disassembly();
+    void close_data();
+    void close();
+
+private:
+    QTemporaryDir dir_;
+    QString rich_path_;
+    QString plain_path_;
+};
+
+void WindowTest::init() {
+    QVERIFY(dir_.isValid());
+    rich_path_ = dir_.filePath("rich.exe");
+    plain_path_ = dir_.filePath("plain.dll");
+    QVERIFY(rich_builder().write(rich_path_));
+    QVERIFY(plain_builder().write(plain_path_));
+}
+
+void WindowTest::frame_has_toolbar_tree_tabs_and_status() {
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS"));
+    QCOMPARE(window.geometry(), QRect(100, 100, 1400, 900));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+    QVERIFY(!window.pe_parser);
+
+    const QList<QToolBar*> toolbars = window.findChildren<QToolBar*>();
+    QCOMPARE(toolbars.size(), 1);
+    QToolBar* toolbar = toolbars.first();
+    QVERIFY(!toolbar->isMovable());
+    QCOMPARE(toolbar->iconSize(), QSize(32, 32));
+    QCOMPARE(window.toolBarArea(toolbar), Qt::TopToolBarArea);
+    QStringList actions;
+    for (QAction* action : toolbar->actions()) actions.append(action->isSeparator() ? "|" : action->text());
+    QCOMPARE(actions, (QStringList{"Open PE File", "|", "Close", "|", "About"}));
+
+    QStringList tabs;
+    for (int i = 0; i < window.right_tabs->count(); ++i) tabs.append(window.right_tabs->tabText(i));
+    QCOMPARE(tabs, (QStringList{"Resources & Sections", "PE Info", "Imports/Exports", "Strings",
+                                "Disassembly", "PyInstaller Bundle", "Advanced Analysis",
+                                "YARA Scanner"}));
+    QCOMPARE(window.right_tabs->widget(0), static_cast<QWidget*>(window.resource_viewer));
+    QCOMPARE(window.right_tabs->widget(4), static_cast<QWidget*>(window.disasm_widget));
+    QCOMPARE(window.right_tabs->widget(7), static_cast<QWidget*>(window.yara_widget));
+
+    QCOMPARE(window.tree->columnCount(), 3);
+    QCOMPARE(window.tree->headerItem()->text(0), QStringLiteral("Name"));
+    QCOMPARE(window.tree->headerItem()->text(1), QStringLiteral("Type"));
+    QCOMPARE(window.tree->headerItem()->text(2), QStringLiteral("Size"));
+    QCOMPARE(window.tree->columnWidth(0), 200);
+    QCOMPARE(window.tree->contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(window.tree->topLevelItemCount(), 0);
+
+    auto* splitter = qobject_cast<QSplitter*>(window.right_tabs->parentWidget());
+    QVERIFY(splitter);
+    QCOMPARE(splitter->orientation(), Qt::Horizontal);
+    QCOMPARE(splitter->indexOf(window.right_tabs), 1);
+    auto* label = splitter->widget(0)->findChild<QLabel*>();
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("PE Structure"));
+    QCOMPARE(label->styleSheet(), QStringLiteral("font-weight: bold; font-size: 12pt;"));
+}
+
+void WindowTest::feature_lines_follow_capabilities_data() {
+    QTest::addColumn<bool>("capstone");
+    QTest::addColumn<bool>("win32");
+    QTest::addColumn<QStringList>("extra");
+    QTest::newRow("neither") << false << false << QStringList{};
+    QTest::newRow("disassembler") << true << false << QStringList{"✓ Code Disassembly (x86/x64)"};
+    QTest::newRow("windows only") << false << true << QStringList{"✓ Resource Modification (Windows)"};
+    QTest::newRow("both") << true << true
+                          << QStringList{"✓ Code Disassembly (x86/x64)",
+                                         "✓ Resource Modification (Windows)"};
+}
+
+void WindowTest::feature_lines_follow_capabilities() {
+    QFETCH(bool, capstone);
+    QFETCH(bool, win32);
+    QFETCH(QStringList, extra);
+    const QStringList always = {"✓ PE Structure Browsing", "✓ Resource Extraction & Viewing",
+                                "✓ Section Analysis & Extraction",
+                                "✓ Comprehensive PE Info Dashboard",
+                                "✓ Import/Export Function Viewer", "✓ String Extraction & Search"};
+    QCOMPARE(lumen::about_feature_lines(capstone, win32), always + extra);
+}
+
+void WindowTest::about_box_data() {
+    QTest::addColumn<bool>("capstone");
+    QTest::addColumn<int>("features");
+    QTest::newRow("with disassembler") << true << (lumen::HAS_WIN32 ? 8 : 7);
+    QTest::newRow("without disassembler") << false << (lumen::HAS_WIN32 ? 7 : 6);
+}
+
+void WindowTest::about_box() {
+    QFETCH(bool, capstone);
+    QFETCH(int, features);
+    lumen::ui::FakeUi fake;
+    LumenWindow window(nullptr, capstone);
+    window.show_about();
+    QCOMPARE(fake.messages.size(), 1);
+    const auto message = fake.last_message();
+    QCOMPARE(message.kind, lumen::ui::MessageKind::About);
+    QCOMPARE(message.title, QStringLiteral("About LUMEN of EMBERS"));
+    QCOMPARE(message.parent, static_cast<QWidget*>(&window));
+    QVERIFY(message.text.startsWith("<h2>LUMEN of EMBERS</h2>"));
+
+    const QStringList lines = about_plain_lines(message.text);
+    const QStringList head = {"LUMEN of EMBERS", "Version 1.0.0", "Brackenfold Software",
+                              "A professional PE (Portable Executable) analysis and modification tool.",
+                              "Features:"};
+    QCOMPARE(lines.mid(0, head.size()), head);
+    QCOMPARE(lines.mid(head.size(), features),
+             lumen::about_feature_lines(capstone, lumen::HAS_WIN32));
+    QCOMPARE(lines.size(), head.size() + features + 1);
+    QCOMPARE(lines.last(), QStringLiteral("For security research, reverse engineering, and software analysis."));
+    QCOMPARE(lines.contains("✓ Code Disassembly (x86/x64)"), capstone);
+}
+
+void WindowTest::cancelled_open_does_nothing() {
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.load_pe_file(rich_path_);
+    const QStringList tree_before = dump(window.tree);
+    window.open_file();
+    QCOMPARE(fake.file_dialogs.size(), 1);
+    const auto call = fake.file_dialogs.first();
+    QCOMPARE(call.kind, QStringLiteral("open"));
+    QCOMPARE(call.caption, QStringLiteral("Open PE File"));
+    QCOMPARE(call.dir_or_name, QString());
+    QCOMPARE(call.filter, QStringLiteral("Executable Files (*.exe *.dll *.sys);;All Files (*.*)"));
+    QCOMPARE(call.parent, static_cast<QWidget*>(&window));
+    QVERIFY(fake.messages.isEmpty());
+    QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - rich.exe"));
+    QCOMPARE(dump(window.tree), tree_before);
+    QVERIFY(window.pe_parser);
+    QCOMPARE(window.pe_parser->filepath, rich_path_);
+}
+
+void WindowTest::open_loads_the_chosen_file() {
+    lumen::ui::FakeUi fake;
+    fake.open_answers = {plain_path_};
+    LumenWindow window;
+    window.open_file();
+    QVERIFY(fake.messages.isEmpty());
+    QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - plain.dll"));
+    QVERIFY(window.pe_parser);
+    QCOMPARE(window.pe_parser->filepath, plain_path_);
+}
+
+void WindowTest::load_fills_tree_status_and_title() {
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.right_tabs->setCurrentIndex(3);
+    window.load_pe_file(rich_path_);
+    QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.last_message().text));
+
+    const PEBuilder builder = rich_builder();
+    const auto section_row = [&](const QString& name, int index) {
+        return QStringLiteral("  %1 | Section | %2 bytes").arg(name).arg(stored_raw_size(builder, index));
+    };
+    const QStringList expected = {
+        "PE Header |  | ",
+        "Sections |  | ",
+        "  .text | Section | 512 bytes",
+        "  .rdata | Section | 512 bytes",
+        "  .xcode | Section | 512 bytes",
+        "  .bss | Section | 0 bytes",
+        section_row(".idata", 4),
+        section_row(".edata", 5),
+        section_row(".rsrc", 6),
+        "Resources |  | ",
+        "  Icon |  | 2 items",
+        "    ID 1 | Icon | 30 bytes",
+        "    ID 2 | Icon | 40 bytes",
+        "  Icon Group |  | 1 items",
+        "    ID 1 | Icon Group | 20 bytes",
+        "  Manifest |  | 1 items",
+        "    ID 1 | Manifest | 11 bytes",
+        "  Type 0 |  | 1 items",
+        "    ID 0 | Type 0 | 11 bytes",
+        "  Type 1000 |  | 1 items",
+        "    ID 5 | Type 1000 | 7 bytes",
+        "  Type 240 |  | 1 items",
+        "    ID 1 | Type 240 | 9 bytes",
+        "  Version Info |  | 1 items",
+        "    ID 1 | Version Info | 92 bytes",
+        "Imports |  | 6 functions",
+        "  KERNEL32.dll | DLL | 2 functions",
+        "  USER32.dll | DLL | 2 functions",
+        "  advapi32.dll | DLL | 1 functions",
+        "  kernel32.dll | DLL | 1 functions",
+        "Exports |  | 2 functions",
+    };
+    QCOMPARE(dump(window.tree), expected);
+
+    QVERIFY(node(window.tree, {"Sections"})->isExpanded());
+    QVERIFY(node(window.tree, {"Resources"})->isExpanded());
+    QVERIFY(!node(window.tree, {"Resources", "Icon"})->isExpanded());
+    QVERIFY(!node(window.tree, {"Imports"})->isExpanded());
+
+    // Section and resource nodes carry their records; no other node carries data.
+    const QVariant text_record = node(window.tree, {"Sections", ".text"})->data(0, Qt::UserRole);
+    QVERIFY(text_record.canConvert<lumen::SectionEntry>());
+    QCOMPARE(text_record.value<lumen::SectionEntry>().data, code_bytes());
+    const QVariant icon_record = node(window.tree, {"Resources", "Icon", "ID 2"})->data(0, Qt::UserRole);
+    QVERIFY(icon_record.canConvert<lumen::ResourceEntry>());
+    QCOMPARE(icon_record.value<lumen::ResourceEntry>().data, QByteArray(40, 'b'));
+    for (const QStringList& path : QList<QStringList>{{"PE Header"}, {"Sections"}, {"Resources", "Icon"},
+                                                      {"Imports", "USER32.dll"}, {"Exports"}}) {
+        QVERIFY2(!node(window.tree, path)->data(0, Qt::UserRole).isValid(), qPrintable(path.join('/')));
+    }
+
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Loaded: rich.exe - %1 strings, 6 imports").arg(window.pe_parser->strings.size()));
+    QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - rich.exe"));
+    QCOMPARE(window.right_tabs->currentIndex(), 3);
+    QVERIFY(disassembly_text(window).isEmpty());
+}
+
+void WindowTest::file_without_imports_or_exports() {
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.load_pe_file(plain_path_);
+    QVERIFY(fake.messages.isEmpty());
+    QCOMPARE(dump(window.tree),
+             (QStringList{"PE Header |  | ", "Sections |  | ", "  .text | Section | 512 bytes",
+                          "Resources |  | "}));
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Loaded: plain.dll - %1 strings, 0 imports").arg(window.pe_parser->strings.size()));
+}
+
+void WindowTest::failed_load_keeps_previous_state_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("previous");
+    for (const char* kind : {"text", "missing", "truncated"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, first load").arg(kind))) << QString(kind) << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1 after a good load").arg(kind))) << QString(kind) << true;
+    }
+}
+
+void WindowTest::failed_load_keeps_previous_state() {
+    QFETCH(QString, kind);
+    QFETCH(bool, previous);
+    QString bad = dir_.filePath("bad.exe");
+    if (kind == "text") {
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("This is just a text file.\nNothing to see here.\n");
+    } else if (kind == "truncated") {
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(rich_builder().build().left(0x90));
+    } else {
+        bad = dir_.filePath("does/not/exist.exe");
+    }
+
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    if (previous) window.load_pe_file(rich_path_);
+    const QStringList tree_before = dump(window.tree);
+    const QString title_before = window.windowTitle();
+    window.right_tabs->setCurrentIndex(2);
+
+    window.load_pe_file(bad);
+    QCOMPARE(fake.messages.size(), 1);
+    const auto message = fake.last_message();
+    QCOMPARE(message.kind, lumen::ui::MessageKind::Critical);
+    QCOMPARE(message.title, QStringLiteral("Error"));
+    QCOMPARE(message.parent, static_cast<QWidget*>(&window));
+    const QString prefix = QStringLiteral("Failed to load PE file:\nFailed to parse PE file: ");
+    QVERIFY2(message.text.startsWith(prefix) && message.text.size() > prefix.size(), qPrintable(message.text));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+    QCOMPARE(window.windowTitle(), title_before);
+    QCOMPARE(dump(window.tree), tree_before);
+    QCOMPARE(window.right_tabs->currentIndex(), 2);
+    QCOMPARE(bool(window.pe_parser), previous);
+    if (previous) {
+        QCOMPARE(window.pe_parser->filepath, rich_path_);
+        // The kept document was closed; closing it again is harmless.
+        window.close_file();
+        QCOMPARE(window.tree->topLevelItemCount(), 0);
+    }
+}
+
+void WindowTest::selection_routing_data() {
+    QTest::addColumn<QStringList>("path");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("disassembled");
+    QTest::newRow("code section") << QStringList{"Sections", ".text"} << 0 << lumen::HAS_CAPSTONE;
+    QTest::newRow("executable, no code flag") << QStringList{"Sections", ".xcode"} << 0 << false;
+    QTest::newRow("data section") << QStringList{"Sections", ".rdata"} << 0 << false;
+    QTest::newRow("resource") << QStringList{"Resources", "Icon", "ID 1"} << 0 << false;
+    QTest::newRow("header") << QStringList{"PE Header"} << 2 << false;
+    QTest::newRow("sections node") << QStringList{"Sections"} << 2 << false;
+    QTest::newRow("type group") << QStringList{"Resources", "Icon"} << 2 << false;
+    QTest::newRow("imports node") << QStringList{"Imports"} << 2 << false;
+    QTest::newRow("dll node") << QStringList{"Imports", "advapi32.dll"} << 2 << false;
+    QTest::newRow("exports node") << QStringList{"Exports"} << 2 << false;
+}
+
+void WindowTest::selection_routing() {
+    QFETCH(QStringList, path);
+    QFETCH(int, tab);
+    QFETCH(bool, disassembled);
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.load_pe_file(rich_path_);
+    window.right_tabs->setCurrentIndex(2);
+    QTreeWidgetItem* item = node(window.tree, path);
+    QVERIFY(item);
+    window.tree->setCurrentItem(item);
+    QCOMPARE(window.tree->selectedItems(), QList<QTreeWidgetItem*>{item});
+    QCOMPARE(window.right_tabs->currentIndex(), tab);
+    const QString listing = disassembly_text(window);
+    QCOMPARE(!listing.isEmpty(), disassembled);
+    if (disassembled) QVERIFY2(listing.contains("push"), qPrintable(listing.left(200)));
+
+    // Dropping the selection keeps the tab.
+    window.tree->clearSelection();
+    QCOMPARE(window.right_tabs->currentIndex(), tab);
+    QVERIFY(fake.messages.isEmpty());
+}
+
+void WindowTest::disassemble_action_switches_to_disassembly() {
+    if (!lumen::HAS_CAPSTONE) QSKIP("built without the disassembler");
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.load_pe_file(rich_path_);
+    const auto section =
+        node(window.tree, {"Sections", ".xcode"})->data(0, Qt::UserRole).value<lumen::SectionEntry>();
+    window.disassemble_section(section);
+    QCOMPARE(window.right_tabs->currentIndex(), 4);
+    QVERIFY(disassembly_text(window).contains("0x00003000:"));
+}
+
+void WindowTest::close_data() {
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("with a document") << true;
+    QTest::newRow("without a document") << false;
+}
+
+void WindowTest::close() {
+    QFETCH(bool, loaded);
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    if (loaded) {
+        window.load_pe_file(rich_path_);
+        window.tree->setCurrentItem(node(window.tree, {"Sections", ".text"}));
+    }
+    window.right_tabs->setCurrentIndex(5);
+    const QString listing = disassembly_text(window);
+
+    window.close_file();
+    QVERIFY(fake.messages.isEmpty());
+    QVERIFY(!window.pe_parser);
+    QCOMPARE(window.tree->topLevelItemCount(), 0);
+    QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+    QCOMPARE(window.right_tabs->currentIndex(), 5);
+    QCOMPARE(disassembly_text(window), listing);  // the disassembly tab keeps its listing
+
+    window.close_file();
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+}
+
+QTEST_MAIN(WindowTest)
+#include "test_window.moc"
