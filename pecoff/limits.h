@@ -10,6 +10,11 @@ namespace pecoff::limits {
 // Section table rows honoured. A larger NumberOfSections fails the load.
 constexpr uint32_t kMaxSections = 4096;
 
+// Raw data of all sections together, counting only bytes inside the file:
+// at most this multiple of the file size. Overlapping sections beyond it
+// would multiply every copy of section data, so such a file fails the load.
+constexpr uint64_t kSectionDataPerFileByte = 4;
+
 // Import descriptors read; the walk stops (skip) at this many.
 constexpr uint32_t kMaxImportDescriptors = 8192;
 // Thunks read per import descriptor; the walk of that DLL stops (skip).

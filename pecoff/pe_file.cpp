@@ -153,6 +153,16 @@ bool PEFile::Impl::parse_section_table(uint64_t at, std::string& error) {
         s.number_of_linenumbers = le16(r + 34);
         s.characteristics = le32(r + 36);
     }
+    uint64_t raw_total = 0;
+    for (const SectionHeader& s : sections)
+        if (s.pointer_to_raw_data < file_size)
+            raw_total += std::min<uint64_t>(s.size_of_raw_data, file_size - s.pointer_to_raw_data);
+    if (raw_total > limits::kSectionDataPerFileByte * file_size) {
+        error = "section table at offset " + hex(at) + ": the sections' raw data adds up to " +
+                std::to_string(raw_total) + " bytes, more than " + std::to_string(limits::kSectionDataPerFileByte) +
+                " times the file's size";
+        return false;
+    }
     return true;
 }
 

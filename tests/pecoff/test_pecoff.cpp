@@ -465,6 +465,11 @@ private slots:
             << patched([&](QByteArray& x) { put16(x, l.coff_offset + 16, 64); }) << "SizeOfOptionalHeader 0x40";
         QTest::newRow("NumberOfSections 65535")
             << patched([&](QByteArray& x) { put16(x, l.coff_offset + 2, 0xFFFF); }) << "declares 65535 sections";
+        PEBuilder overlapping;
+        for (int i = 0; i < 5; ++i)
+            overlapping.add_section(BuilderSection{".x", QByteArray(64, 'x'), 0x40000040, {}, 0u, 0x7FFFFFFFu});
+        QTest::newRow("sections overlapping five times")
+            << overlapping.build() << "more than 4 times the file's size";
         QTest::newRow("section table truncated")
             << patched([&](QByteArray& x) { put16(x, l.coff_offset + 2, 2000); }) << "section table truncated at offset 0x178";
     }
