@@ -1,12 +1,228 @@
 #include "model/pe_parser.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "model/file_hash.h"
+#include "model/strings_scan.h"
+#include "model/utf8_strings.h"
+
 namespace lumen {
 
-PEParser::PEParser(const QString& path) : filepath(path) {
-    throw PEParseError("Failed to parse PE file: loader not built yet");
+namespace {
+
+QString architecture_name(uint16_t machine) {
+    switch (machine) {
+        case 0x014C: return QStringLiteral("x86 (32-bit)");
+        case 0x8664: return QStringLiteral("x64 (64-bit)");
+        case 0x01C0: return QStringLiteral("ARM");
+        case 0xAA64: return QStringLiteral("ARM64");
+        default: return QStringLiteral("Unknown (0x%1)").arg(machine, 0, 16);
+    }
 }
+
+QString subsystem_name(uint16_t subsystem) {
+    switch (subsystem) {
+        case 1: return QStringLiteral("Native");
+        case 2: return QStringLiteral("Windows GUI");
+        case 3: return QStringLiteral("Windows Console");
+        case 5: return QStringLiteral("OS/2 Console");
+        case 7: return QStringLiteral("POSIX Console");
+        case 9: return QStringLiteral("Windows CE GUI");
+        case 10: return QStringLiteral("EFI Application");
+        case 11: return QStringLiteral("EFI Boot Service Driver");
+        case 12: return QStringLiteral("EFI Runtime Driver");
+        case 13: return QStringLiteral("EFI ROM");
+        case 14: return QStringLiteral("XBOX");
+        case 16: return QStringLiteral("Windows Boot Application");
+        default: return QStringLiteral("Unknown (%1)").arg(subsystem);
+    }
+}
+
+QString hex(uint64_t value) {
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+
+[[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+
+uint64_t directory_id(const pecoff::ResourceDirectoryEntry& entry) {
+    return entry.is_named ? 0 : entry.id;
+}
+
+}  // namespace
+
+PEParser::PEParser(const QString& path) : filepath(path) {
+    try {
+        std::string error;
+        pe = pecoff::PEFile::open(QFile::encodeName(path).toStdString(), error);
+        if (!pe) fail(QString::fromStdString(error));
+        _parse_pe_info();
+        _parse_sections();
+        _parse_resources();
+        _parse_imports();
+        _parse_exports();
+        _parse_strings();
+    } catch (const std::exception& e) {
+        throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
+    }
+}
+
 PEParser::~PEParser() = default;
 
-void PEParser::close() {}
+void PEParser::_parse_pe_info() {
+    // The hashes and the byte counts of the entropy come from one streamed read.
+    const FileDigest digest = digest_file(filepath, true);
+    const pecoff::CoffHeader& coff = pe->coff_header();
+    const pecoff::OptionalHeader& optional = pe->optional_header();
+    PEInfo info;
+    info.filepath = filepath;
+    info.filesize = uint64_t(QFileInfo(filepath).size());
+    info.md5 = digest.hashes.md5;
+    info.sha1 = digest.hashes.sha1;
+    info.sha256 = digest.hashes.sha256;
+    info.compile_time = QDateTime::fromSecsSinceEpoch(qint64(coff.time_date_stamp), Qt::LocalTime);
+    info.architecture = architecture_name(coff.machine);
+    info.subsystem = subsystem_name(optional.subsystem);
+    info.entry_point = optional.address_of_entry_point;
+    info.image_base = optional.image_base;
+    info.checksum = optional.checksum;
+    info.entropy = entropy_from_counts(digest.counts, digest.bytes_read);
+    info.is_packed = info.entropy > 7.0;
+    info.is_signed = pe->has_certificate_table();
+    pe_info = info;
+}
+
+void PEParser::_parse_sections() {
+    const uint64_t file_size = pe->file_size();
+    int number = 0;
+    for (const pecoff::SectionHeader& header : pe->sections()) {
+        ++number;
+        SectionEntry section;
+        const std::string raw_name(reinterpret_cast<const char*>(header.name.data()), header.name.size());
+        section.name = decode_utf8_strict(raw_name, QStringLiteral("section name #%1").arg(number));
+        qsizetype keep = section.name.size();
+        while (keep > 0 && section.name.at(keep - 1) == QChar(0)) --keep;
+        section.name.truncate(keep);
+
+        // SizeOfRawData bytes at PointerToRawData, cut at the end of the file.
+        const uint64_t offset = header.pointer_to_raw_data;
+        const uint64_t wanted =
+            offset < file_size ? std::min<uint64_t>(header.size_of_raw_data, file_size - offset) : 0;
+        if (wanted > 0) {
+            section.data = QByteArray(qsizetype(wanted), Qt::Uninitialized);
+            const auto got = pe->read_into(offset, wanted, reinterpret_cast<uint8_t*>(section.data.data()));
+            if (!got)
+                fail(QStringLiteral("cannot read the raw data of section #%1 at offset %2").arg(number).arg(hex(offset)));
+            section.data.truncate(qsizetype(std::min(*got, wanted)));
+        }
+        section.virtual_address = header.virtual_address;
+        section.virtual_size = header.virtual_size;
+        section.raw_data_offset = header.pointer_to_raw_data;
+        section.raw_data_size = header.size_of_raw_data;
+        section.characteristics = header.characteristics;
+        sections.append(section);
+    }
+}
+
+void PEParser::_parse_resources() {
+    const pecoff::ResourceDirectory* root = pe->resource_root();
+    if (!root) return;
+    for (const auto& type_entry : root->entries) {
+        if (!type_entry.subdirectory) continue;  // skipped: a type entry must lead to a directory
+        for (const auto& name_entry : type_entry.subdirectory->entries) {
+            if (!name_entry.subdirectory) continue;  // skipped likewise
+            for (const auto& language_entry : name_entry.subdirectory->entries) {
+                ResourceEntry resource;
+                resource.resource_type = directory_id(type_entry);
+                resource.resource_id = directory_id(name_entry);
+                resource.language = directory_id(language_entry);
+                const QString where = QStringLiteral("resource (type %1, name %2, language %3)")
+                                          .arg(resource.resource_type)
+                                          .arg(resource.resource_id)
+                                          .arg(resource.language);
+                if (!language_entry.data) fail(where + QStringLiteral(" leads to a directory instead of data"));
+                const pecoff::ResourceDataEntry& data = *language_entry.data;
+                const auto bytes = pe->read_rva(data.offset_to_data, data.size);
+                if (!bytes)
+                    fail(QStringLiteral("cannot read the data of %1: %2 bytes at RVA %3")
+                             .arg(where)
+                             .arg(data.size)
+                             .arg(hex(data.offset_to_data)));
+                resource.data = QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
+                resource.size = data.size;
+                resource.offset = data.offset_to_data;
+                resources.append(resource);
+            }
+        }
+    }
+}
+
+void PEParser::_parse_imports() {
+    if (!pe->has_import_directory()) return;
+    int dll_number = 0;
+    for (const pecoff::ImportDescriptor& descriptor : pe->imports()) {
+        ++dll_number;
+        const QString dll = decode_utf8_strict(descriptor.dll_name, QStringLiteral("DLL name #%1").arg(dll_number));
+        int function_number = 0;
+        for (const pecoff::ImportThunk& thunk : descriptor.thunks) {
+            ++function_number;
+            ImportEntry entry;
+            entry.dll = dll;
+            if (thunk.by_ordinal) {
+                entry.function = QStringLiteral("Ordinal_%1").arg(thunk.ordinal);
+                entry.ordinal = thunk.ordinal;
+            } else {
+                entry.function = decode_utf8_strict(
+                    thunk.name, QStringLiteral("name of imported function #%1 of %2").arg(function_number).arg(dll));
+            }
+            entry.address = thunk.iat_address;
+            imports.append(entry);
+        }
+    }
+}
+
+void PEParser::_parse_exports() {
+    if (!pe->has_export_directory()) return;
+    for (const pecoff::ExportSymbol& symbol : pe->exports().symbols) {
+        ExportEntry entry;
+        entry.ordinal = symbol.ordinal;
+        entry.address = symbol.address;
+        entry.name = symbol.name ? decode_utf8_strict(*symbol.name,
+                                                      QStringLiteral("name of export ordinal %1").arg(symbol.ordinal))
+                                 : QStringLiteral("Ordinal_%1").arg(symbol.ordinal);
+        if (symbol.forwarder)
+            entry.forwarder = decode_utf8_strict(
+                *symbol.forwarder, QStringLiteral("forwarder of export ordinal %1").arg(symbol.ordinal));
+        exports.append(entry);
+    }
+}
+
+void PEParser::_parse_strings() {
+    std::vector<strings_scan::NamedBuffer> buffers;
+    buffers.reserve(size_t(sections.size()));
+    for (const SectionEntry& section : sections) buffers.push_back({&section.data, section.name});
+    strings = strings_scan::extract_all(buffers, 4);
+}
+
+QList<ResourceEntry> PEParser::get_resources_by_type(uint64_t resource_type) const {
+    QList<ResourceEntry> found;
+    for (const ResourceEntry& r : resources)
+        if (r.resource_type == resource_type) found.append(r);
+    return found;
+}
+
+std::optional<ResourceEntry> PEParser::get_resource(uint64_t resource_type, uint64_t resource_id,
+                                                    uint64_t language) const {
+    for (const ResourceEntry& r : resources)
+        if (r.resource_type == resource_type && r.resource_id == resource_id &&
+            (language == 0 || r.language == language))
+            return r;
+    return std::nullopt;
+}
+
+void PEParser::close() {
+    if (pe) pe->close();
+}
 
 }  // namespace lumen

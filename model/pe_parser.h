@@ -36,6 +36,14 @@ public:
     QList<ExportEntry> exports;
     QList<StringEntry> strings;
     std::optional<PEInfo> pe_info;
+
+private:
+    void _parse_pe_info();
+    void _parse_sections();
+    void _parse_resources();
+    void _parse_imports();
+    void _parse_exports();
+    void _parse_strings();
 };
 
 }  // namespace lumen

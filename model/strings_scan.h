@@ -1,0 +1,43 @@
+// The machinery behind extract_strings: finding printable runs 64 positions
+// at a time from bit masks (SSE2 where available), turning runs into
+// StringEntry records, and spreading big buffers over worker threads in
+// chunks whose borders a run may cross.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "model/records.h"
+
+namespace lumen::strings_scan {
+
+struct Run {
+    uint64_t offset = 0;  // byte offset of the first character
+    uint64_t length = 0;  // in characters
+};
+
+// Maximal runs of printable bytes, at least `min_length` long, that start in
+// [begin, end) of data[0, size). A run may extend past `end`. Increasing offset.
+void ascii_runs(const uint8_t* data, uint64_t size, uint64_t begin, uint64_t end,
+                uint64_t min_length, std::vector<Run>& out);
+
+// The UTF-16LE runs (printable byte, 0x00 units) of the left-to-right scan
+// that start in [begin, end), in increasing offset. They are the maximal unit
+// chains at even and at odd offsets, which never overlap, merged by offset.
+void utf16_runs(const uint8_t* data, uint64_t size, uint64_t begin, uint64_t end,
+                uint64_t min_length, std::vector<Run>& out);
+
+struct NamedBuffer {
+    const QByteArray* data = nullptr;
+    QString name;  // goes into every entry's `section`
+};
+
+// The strings of every buffer in turn (its ASCII entries, then its UTF-16
+// entries). Large buffers are scanned in chunks on worker threads; returns
+// when all are done.
+QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_length);
+
+}  // namespace lumen::strings_scan
