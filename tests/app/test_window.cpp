@@ -15,6 +15,7 @@
 #include "app/about_text.h"
 #include "app/lumen_window.h"
 #include "model/constants.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "views/disassembly_widget.h"
@@ -137,6 +138,10 @@ private slots:
     void open_loads_the_chosen_file();
     void load_fills_tree_status_and_title();
     void file_without_imports_or_exports();
+    void bundle_member_count_in_status_data();
+    void bundle_member_count_in_status();
+    void real_fixtures_data();
+    void real_fixtures();
     void failed_load_keeps_previous_state_data();
     void failed_load_keeps_previous_state();
     void selection_routing_data();
@@ -370,6 +375,112 @@ void WindowTest::file_without_imports_or_exports() {
                           "Resources |  | "}));
     QCOMPARE(window.statusBar()->currentMessage(),
              QStringLiteral("Loaded: plain.dll - %1 strings, 0 imports").arg(window.pe_parser->strings.size()));
+}
+
+void WindowTest::bundle_member_count_in_status_data() {
+    QTest::addColumn<int>("members");  // -1: no archive appended
+    QTest::newRow("twelve members") << 12;
+    QTest::newRow("one member") << 1;
+    QTest::newRow("no archive") << -1;
+}
+
+void WindowTest::bundle_member_count_in_status() {
+    QFETCH(int, members);
+    PEBuilder pe;
+    pe.add_section(".text", code_bytes().repeated(16), 0x60000020);
+    QByteArray bytes = pe.build();
+    if (members >= 0) {
+        lumen::testing::ArchiveBuilder archive;
+        for (int i = 0; i < members; ++i) {
+            archive.add_member(QStringLiteral("module_%1.pyc").arg(i).toUtf8(), QByteArray(100 + i, 'm'));
+        }
+        bytes = archive.append_to(bytes);
+    }
+    const QString path = dir_.filePath("bundle.exe");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.load_pe_file(path);
+    QVERIFY(fake.messages.isEmpty());
+    const QString expected =
+        QStringLiteral("Loaded: bundle.exe - %1 strings, 0 imports").arg(window.pe_parser->strings.size()) +
+        (members >= 0 ? QStringLiteral(" | PyInstaller: %1 files").arg(members) : QString());
+    QCOMPARE(window.statusBar()->currentMessage(), expected);
+}
+
+void WindowTest::real_fixtures_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("sections");
+    QTest::addColumn<QStringList>("groups");   // resource group rows
+    QTest::addColumn<QStringList>("dlls");     // DLL node names
+    QTest::addColumn<bool>("exports");
+    const QStringList program_groups = {
+        "Bitmap |  | 1 items", "Icon |  | 2 items", "Icon Group |  | 1 items",
+        "Manifest |  | 1 items", "String Table |  | 1 items", "Type 0 |  | 1 items",
+        "Version Info |  | 1 items"};
+    const QStringList program_dlls = {"KERNEL32.dll", "USER32.dll", "lumen_exports.dll", "msvcrt.dll"};
+    QTest::newRow("lumen32.exe") << "lumen32.exe" << 10 << program_groups << program_dlls << false;
+    QTest::newRow("lumen64.exe") << "lumen64.exe" << 11 << program_groups << program_dlls << false;
+    QTest::newRow("lumen_exports.dll") << "lumen_exports.dll" << -1 << QStringList{} << QStringList{} << true;
+}
+
+void WindowTest::real_fixtures() {
+    QFETCH(QString, file);
+    QFETCH(int, sections);
+    QFETCH(QStringList, groups);
+    QFETCH(QStringList, dlls);
+    QFETCH(bool, exports);
+    const QString path = QStringLiteral(LUMEN_FIXTURES_DIR "/") + file;
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.load_pe_file(path);
+    QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.last_message().text));
+    QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - ") + file);
+    const lumen::PEParser& document = *window.pe_parser;
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Loaded: %1 - %2 strings, %3 imports")
+                 .arg(file)
+                 .arg(document.strings.size())
+                 .arg(document.imports.size()));
+
+    QTreeWidgetItem* sections_node = node(window.tree, {"Sections"});
+    if (sections >= 0) QCOMPARE(sections_node->childCount(), sections);
+    for (int i = 0; i < sections_node->childCount(); ++i) {
+        QCOMPARE(sections_node->child(i)->text(0), document.sections[i].name);
+    }
+    if (sections > 0) {
+        QCOMPARE(node(window.tree, {"Sections", ".bss"})->text(2), QStringLiteral("0 bytes"));
+    }
+
+    QStringList group_rows;
+    QTreeWidgetItem* resources_node = node(window.tree, {"Resources"});
+    for (int i = 0; i < resources_node->childCount(); ++i) {
+        QTreeWidgetItem* group = resources_node->child(i);
+        group_rows.append(group->text(0) + " | " + group->text(1) + " | " + group->text(2));
+    }
+    QCOMPARE(group_rows, groups);
+    if (!groups.isEmpty()) {
+        // String-named entries show as "ID 0": the bitmap LOGO and the TEXTFILE GREETING.
+        QCOMPARE(node(window.tree, {"Resources", "Bitmap"})->child(0)->text(0), QStringLiteral("ID 0"));
+        QCOMPARE(node(window.tree, {"Resources", "Type 0"})->child(0)->text(0), QStringLiteral("ID 0"));
+    }
+
+    QTreeWidgetItem* imports_node = node(window.tree, {"Imports"});
+    if (!dlls.isEmpty()) {
+        QVERIFY(imports_node);
+        QStringList names;
+        for (int i = 0; i < imports_node->childCount(); ++i) names.append(imports_node->child(i)->text(0));
+        QCOMPARE(names, dlls);
+        QCOMPARE(node(window.tree, {"Imports", "lumen_exports.dll"})->text(2), QStringLiteral("1 functions"));
+        QCOMPARE(imports_node->text(2), QStringLiteral("%1 functions").arg(document.imports.size()));
+    }
+    QTreeWidgetItem* exports_node = node(window.tree, {"Exports"});
+    QCOMPARE(exports_node != nullptr, exports);
+    if (exports) QCOMPARE(exports_node->text(2), QStringLiteral("4 functions"));
 }
 
 void WindowTest::failed_load_keeps_previous_state_data() {
