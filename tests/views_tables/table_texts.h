@@ -1,0 +1,54 @@
+// Reads what a table view shows, for the table suites.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QStringList>
+#include <QTableView>
+#include <QTest>
+
+namespace lumen::testing {
+
+// Texts of one row, left to right.
+inline QStringList row_texts(const QTableView* table, int row) {
+    QStringList texts;
+    const QAbstractItemModel* model = table->model();
+    for (int column = 0; column < model->columnCount(); ++column)
+        texts.append(model->data(model->index(row, column)).toString());
+    return texts;
+}
+
+// Texts of one column, top to bottom.
+inline QStringList column_texts(const QTableView* table, int column) {
+    QStringList texts;
+    const QAbstractItemModel* model = table->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        texts.append(model->data(model->index(row, column)).toString());
+    return texts;
+}
+
+inline QStringList header_texts(const QTableView* table) {
+    QStringList texts;
+    const QAbstractItemModel* model = table->model();
+    for (int column = 0; column < model->columnCount(); ++column)
+        texts.append(model->headerData(column, Qt::Horizontal).toString());
+    return texts;
+}
+
+// Edits a cell the way a user does: opens the in-place editor, types the new
+// text and presses Enter. Returns false when no editor opened.
+inline bool edit_cell(QTableView* table, int row, int column, const QString& text) {
+    const QModelIndex index = table->model()->index(row, column);
+    table->setCurrentIndex(index);
+    table->edit(index);
+    auto* editor = qobject_cast<QLineEdit*>(table->indexWidget(index));
+    if (!editor) return false;
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the delegate commits through a queued call
+    return true;
+}
+
+}  // namespace lumen::testing

@@ -1,0 +1,293 @@
+// The Imports/Exports tab on real widgets: banners, headers, row texts, the
+// searches, search text kept across loads, in-place edits.
+#include <QLabel>
+#include <QLineEdit>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include "tests/views_tables/table_texts.h"
+#include "ui/fake_ui.h"
+#include "views/imports_exports_widget.h"
+
+Q_DECLARE_METATYPE(lumen::ImportEntry)
+Q_DECLARE_METATYPE(lumen::ExportEntry)
+
+using namespace lumen;
+using lumen::testing::column_texts;
+using lumen::testing::header_texts;
+using lumen::testing::row_texts;
+
+namespace {
+
+const QString kBannerStyle =
+    "background-color: #1a3a1a; color: #00ff00; padding: 5px; border: 1px solid #00ff00;";
+
+ImportEntry import_of(const QString& dll, const QString& function, std::optional<uint64_t> address,
+                      std::optional<uint64_t> ordinal = std::nullopt) {
+    return ImportEntry{dll, function, ordinal, address};
+}
+
+QList<ImportEntry> sample_imports() {
+    return {
+        import_of("KERNEL32.dll", "VirtualAlloc", 0x402000),
+        import_of("KERNEL32.dll", "ExitProcess", 0x402008),
+        import_of("kernel32.dll", "HeapFree", 0x402010),
+        import_of("USER32.dll", "MessageBoxW", 0x402018),
+        import_of("msvcrt.dll", "malloc", 0x402020),
+        import_of("ntdll.dll", "RtlAllocateHeap", std::nullopt),
+        import_of("WS2_32.dll", "Ordinal_23", 0x402028, 23),
+        import_of("WS2_32.dll", "Ordinal_115", 0, 115),
+        import_of("advapi32.dll", "CryptAcquireContextA", 0x402030),
+    };
+}
+
+QList<ExportEntry> sample_exports() {
+    return {
+        ExportEntry{"Alpha", 1, 0x1000, std::nullopt},
+        ExportEntry{"Ordinal_2", 2, 0x1010, std::nullopt},
+        ExportEntry{"Beta12", 3, 0x1020, std::nullopt},
+        ExportEntry{"Gamma", 12, 0x1030, std::nullopt},
+        ExportEntry{"HeapAlloc", 13, 0, QStringLiteral("NTDLL.RtlAllocateHeap")},
+    };
+}
+
+QStringList label_texts(const QWidget* page) {
+    QStringList texts;
+    for (const QLabel* label : page->findChildren<QLabel*>()) texts.append(label->text());
+    return texts;
+}
+
+}  // namespace
+
+class TestImportsExportsWidget : public QObject {
+    Q_OBJECT
+private slots:
+    void pages_banners_and_headers();
+    void import_rows_data();
+    void import_rows();
+    void export_rows_data();
+    void export_rows();
+    void rows_are_numbered_in_list_order();
+    void import_search_data();
+    void import_search();
+    void export_search_data();
+    void export_search();
+    void search_text_survives_a_load_until_edited();
+    void close_empties_tables_and_keeps_search_text();
+    void edits_last_until_the_next_rebuild();
+};
+
+void TestImportsExportsWidget::pages_banners_and_headers() {
+    ImportsExportsWidget widget;
+    auto* tabs = widget.findChild<QTabWidget*>();
+    QVERIFY(tabs);
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), QString("Imports"));
+    QCOMPARE(tabs->tabText(1), QString("Exports"));
+
+    const QString imports_banner =
+        QString::fromUtf8("\u2139\uFE0F DLLs listed here are EXTERNAL dependencies (not embedded in the executable)");
+    const QString exports_banner =
+        QString::fromUtf8("\u2139\uFE0F Functions that THIS file provides to other programs (typically DLLs)");
+    QCOMPARE(label_texts(tabs->widget(0)), (QStringList{imports_banner, "Search:"}));
+    QCOMPARE(label_texts(tabs->widget(1)), (QStringList{exports_banner, "Search:"}));
+    for (int page = 0; page < 2; ++page) {
+        auto* banner = tabs->widget(page)->findChildren<QLabel*>().first();
+        QVERIFY(banner->wordWrap());
+        QCOMPARE(banner->styleSheet(), kBannerStyle);
+    }
+    QVERIFY(tabs->widget(0)->isAncestorOf(widget.imports_search));
+    QVERIFY(tabs->widget(0)->isAncestorOf(widget.imports_table));
+    QVERIFY(tabs->widget(1)->isAncestorOf(widget.exports_search));
+    QVERIFY(tabs->widget(1)->isAncestorOf(widget.exports_table));
+
+    QCOMPARE(header_texts(widget.imports_table), (QStringList{"DLL", "Function", "Address"}));
+    QCOMPARE(header_texts(widget.exports_table), (QStringList{"Function", "Ordinal", "Address", "Forwarder"}));
+    QVERIFY(widget.imports_table->horizontalHeader()->stretchLastSection());
+    QVERIFY(widget.exports_table->horizontalHeader()->stretchLastSection());
+    QCOMPARE(widget.imports_table->model()->rowCount(), 0);
+    QCOMPARE(widget.exports_table->model()->rowCount(), 0);
+    QVERIFY(widget.imports_search->text().isEmpty());
+    QVERIFY(widget.exports_search->text().isEmpty());
+}
+
+void TestImportsExportsWidget::import_rows_data() {
+    QTest::addColumn<ImportEntry>("entry");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("32-bit address") << import_of("KERNEL32.dll", "ExitProcess", 0x402008)
+                                    << QStringList{"KERNEL32.dll", "ExitProcess", "0x00402008"};
+    QTest::newRow("64-bit address keeps every digit")
+        << import_of("KERNEL32.dll", "Sleep", 0x140002010ull)
+        << QStringList{"KERNEL32.dll", "Sleep", "0x140002010"};
+    QTest::newRow("address 0") << import_of("USER32.dll", "MessageBoxW", 0)
+                               << QStringList{"USER32.dll", "MessageBoxW", "N/A"};
+    QTest::newRow("no address") << import_of("USER32.dll", "MessageBoxW", std::nullopt)
+                                << QStringList{"USER32.dll", "MessageBoxW", "N/A"};
+    QTest::newRow("by ordinal") << import_of("WS2_32.dll", "Ordinal_23", 0xABCDEF, 23)
+                                << QStringList{"WS2_32.dll", "Ordinal_23", "0x00ABCDEF"};
+}
+
+void TestImportsExportsWidget::import_rows() {
+    QFETCH(ImportEntry, entry);
+    QFETCH(QStringList, expected);
+    ImportsExportsWidget widget;
+    widget.display_imports({entry});
+    QCOMPARE(widget.imports_table->model()->rowCount(), 1);
+    QCOMPARE(row_texts(widget.imports_table, 0), expected);
+}
+
+void TestImportsExportsWidget::export_rows_data() {
+    QTest::addColumn<ExportEntry>("entry");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("named") << ExportEntry{"Alpha", 1, 0x1000, std::nullopt}
+                           << QStringList{"Alpha", "1", "0x00001000", ""};
+    QTest::newRow("address 0 shown in hex") << ExportEntry{"Zero", 7, 0, std::nullopt}
+                                            << QStringList{"Zero", "7", "0x00000000", ""};
+    QTest::newRow("64-bit address") << ExportEntry{"Wide", 65535, 0x1234567890ull, std::nullopt}
+                                    << QStringList{"Wide", "65535", "0x1234567890", ""};
+    QTest::newRow("ordinal only") << ExportEntry{"Ordinal_5", 5, 0x2000, std::nullopt}
+                                  << QStringList{"Ordinal_5", "5", "0x00002000", ""};
+    QTest::newRow("forwarded") << ExportEntry{"HeapAlloc", 13, 0, QStringLiteral("NTDLL.RtlAllocateHeap")}
+                               << QStringList{"HeapAlloc", "13", "0x00000000", "NTDLL.RtlAllocateHeap"};
+}
+
+void TestImportsExportsWidget::export_rows() {
+    QFETCH(ExportEntry, entry);
+    QFETCH(QStringList, expected);
+    ImportsExportsWidget widget;
+    widget.display_exports({entry});
+    QCOMPARE(widget.exports_table->model()->rowCount(), 1);
+    QCOMPARE(row_texts(widget.exports_table, 0), expected);
+}
+
+void TestImportsExportsWidget::rows_are_numbered_in_list_order() {
+    ImportsExportsWidget widget;
+    widget.display_imports(sample_imports());
+    const QAbstractItemModel* model = widget.imports_table->model();
+    QCOMPARE(model->rowCount(), sample_imports().size());
+    QStringList expected;
+    for (const ImportEntry& entry : sample_imports()) expected.append(entry.function);
+    QCOMPARE(column_texts(widget.imports_table, 1), expected);
+    QVERIFY(!widget.imports_table->verticalHeader()->isHidden());
+    for (int row = 0; row < model->rowCount(); ++row)
+        QCOMPARE(model->headerData(row, Qt::Vertical).toString(), QString::number(row + 1));
+    QVERIFY(!widget.imports_table->isSortingEnabled());
+    QVERIFY(!widget.exports_table->isSortingEnabled());
+}
+
+void TestImportsExportsWidget::import_search_data() {
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("functions");
+    QTest::newRow("empty shows all") << ""
+        << QStringList{"VirtualAlloc", "ExitProcess", "HeapFree", "MessageBoxW", "malloc",
+                       "RtlAllocateHeap", "Ordinal_23", "Ordinal_115", "CryptAcquireContextA"};
+    QTest::newRow("DLL name in other case")
+        << "KERNEL32" << QStringList{"VirtualAlloc", "ExitProcess", "HeapFree"};
+    QTest::newRow("function in any case, any DLL")
+        << "alloc" << QStringList{"VirtualAlloc", "malloc", "RtlAllocateHeap"};
+    QTest::newRow("imports by ordinal") << "ordinal" << QStringList{"Ordinal_23", "Ordinal_115"};
+    QTest::newRow("part of a DLL extension") << ".DLL"
+        << QStringList{"VirtualAlloc", "ExitProcess", "HeapFree", "MessageBoxW", "malloc",
+                       "RtlAllocateHeap", "Ordinal_23", "Ordinal_115", "CryptAcquireContextA"};
+    QTest::newRow("address is not searched") << "402008" << QStringList{};
+    QTest::newRow("trailing space counts") << "alloc " << QStringList{};
+    QTest::newRow("no match") << "zzz" << QStringList{};
+}
+
+void TestImportsExportsWidget::import_search() {
+    QFETCH(QString, search);
+    QFETCH(QStringList, functions);
+    ImportsExportsWidget widget;
+    widget.display_imports(sample_imports());
+    widget.imports_search->setText(search);
+    QCOMPARE(column_texts(widget.imports_table, 1), functions);
+    // The list itself is kept whole.
+    QCOMPARE(widget.imports.size(), sample_imports().size());
+}
+
+void TestImportsExportsWidget::export_search_data() {
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("empty shows all") << "" << QStringList{"Alpha", "Ordinal_2", "Beta12", "Gamma", "HeapAlloc"};
+    QTest::newRow("name in any case") << "ALPHA" << QStringList{"Alpha"};
+    QTest::newRow("ordinal is not searched") << "12" << QStringList{"Beta12"};
+    QTest::newRow("unnamed exports by their name") << "ordinal" << QStringList{"Ordinal_2"};
+    QTest::newRow("forwarder is not searched") << "ntdll" << QStringList{};
+    QTest::newRow("address is not searched") << "1030" << QStringList{};
+}
+
+void TestImportsExportsWidget::export_search() {
+    QFETCH(QString, search);
+    QFETCH(QStringList, names);
+    ImportsExportsWidget widget;
+    widget.display_exports(sample_exports());
+    widget.exports_search->setText(search);
+    QCOMPARE(column_texts(widget.exports_table, 0), names);
+}
+
+void TestImportsExportsWidget::search_text_survives_a_load_until_edited() {
+    ImportsExportsWidget widget;
+    widget.display_imports(sample_imports());
+    widget.display_exports(sample_exports());
+    QTest::keyClicks(widget.imports_search, "crypt");
+    QTest::keyClicks(widget.exports_search, "gam");
+    QCOMPARE(column_texts(widget.imports_table, 1), QStringList{"CryptAcquireContextA"});
+    QCOMPARE(column_texts(widget.exports_table, 0), QStringList{"Gamma"});
+
+    const QList<ImportEntry> second = {import_of("bcrypt.dll", "BCryptOpenAlgorithmProvider", 0x5000),
+                                       import_of("KERNEL32.dll", "Sleep", 0x5008),
+                                       import_of("crypt32.dll", "CertOpenStore", 0x5010)};
+    const QList<ExportEntry> second_exports = {ExportEntry{"One", 1, 0x10, std::nullopt},
+                                               ExportEntry{"Gamut", 2, 0x20, std::nullopt}};
+    widget.display_imports(second);
+    widget.display_exports(second_exports);
+    QCOMPARE(widget.imports_search->text(), QString("crypt"));
+    QCOMPARE(widget.exports_search->text(), QString("gam"));
+    QCOMPARE(column_texts(widget.imports_table, 1),
+             (QStringList{"BCryptOpenAlgorithmProvider", "Sleep", "CertOpenStore"}));
+    QCOMPARE(column_texts(widget.exports_table, 0), (QStringList{"One", "Gamut"}));
+
+    QTest::keyClick(widget.imports_search, Qt::Key_Backspace);  // "cryp"
+    QCOMPARE(column_texts(widget.imports_table, 1),
+             (QStringList{"BCryptOpenAlgorithmProvider", "CertOpenStore"}));
+    QTest::keyClicks(widget.exports_search, "u");  // "gamu"
+    QCOMPARE(column_texts(widget.exports_table, 0), QStringList{"Gamut"});
+}
+
+void TestImportsExportsWidget::close_empties_tables_and_keeps_search_text() {
+    ImportsExportsWidget widget;
+    widget.display_imports(sample_imports());
+    widget.display_exports(sample_exports());
+    widget.imports_search->setText("heap");
+    widget.exports_search->setText("a");
+    widget.display_imports({});
+    widget.display_exports({});
+    QCOMPARE(widget.imports_table->model()->rowCount(), 0);
+    QCOMPARE(widget.exports_table->model()->rowCount(), 0);
+    QVERIFY(widget.imports.isEmpty());
+    QVERIFY(widget.exports.isEmpty());
+    QCOMPARE(widget.imports_search->text(), QString("heap"));
+    QCOMPARE(widget.exports_search->text(), QString("a"));
+}
+
+void TestImportsExportsWidget::edits_last_until_the_next_rebuild() {
+    ImportsExportsWidget widget;
+    widget.resize(900, 600);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.display_imports(sample_imports());
+
+    QVERIFY(testing::edit_cell(widget.imports_table, 1, 1, "Renamed"));
+    QCOMPARE(row_texts(widget.imports_table, 1), (QStringList{"KERNEL32.dll", "Renamed", "0x00402008"}));
+    QCOMPARE(widget.imports[1].function, QString("ExitProcess"));  // the record is untouched
+
+    // Another row's cells and the other columns are not affected; a rebuild drops the edit.
+    QCOMPARE(row_texts(widget.imports_table, 0), (QStringList{"KERNEL32.dll", "VirtualAlloc", "0x00402000"}));
+    widget.imports_search->setText("kernel32");
+    QCOMPARE(column_texts(widget.imports_table, 1), (QStringList{"VirtualAlloc", "ExitProcess", "HeapFree"}));
+}
+
+QTEST_MAIN(TestImportsExportsWidget)
+#include "test_imports_exports_widget.moc"

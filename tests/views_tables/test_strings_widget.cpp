@@ -1,0 +1,376 @@
+// The Strings tab on real widgets: controls, row texts, the three filters in
+// their order, the status text, export of the rows on display, in-place edits.
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "tests/views_tables/table_texts.h"
+#include "ui/fake_ui.h"
+#include "views/strings_widget.h"
+
+using namespace lumen;
+using lumen::testing::column_texts;
+using lumen::testing::header_texts;
+using lumen::testing::row_texts;
+
+namespace {
+
+StringEntry string_of(const QString& value, uint64_t offset = 0, const QString& section = ".rdata",
+                      const QString& encoding = "ascii") {
+    return StringEntry{value, offset, section, encoding};
+}
+
+// Ten characters in UTF-16LE, one of 16 or more, and strings of every case.
+QList<StringEntry> sample_strings() {
+    return {
+        string_of("kernel32.dll", 0x10),
+        string_of("Kernel mode", 0x20),
+        string_of("KERNEL", 0x30, ".data"),
+        string_of("GetProcAddress", 0x40),
+        string_of("user32", 0x50),
+        string_of("TenLetters", 0x06, ".rdata", "unicode"),
+        string_of("SixteenCharacter", 0x60, ".rsrc", "unicode"),
+        string_of("kernelbase", 0x80, ".rsrc", "unicode"),
+        string_of("This program cannot be run in DOS mode.", 0x4E, ".text"),
+    };
+}
+
+QStringList values_of(const QList<StringEntry>& strings) {
+    QStringList values;
+    for (const StringEntry& entry : strings) values.append(entry.value);
+    return values;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString status(const StringsWidget& widget) { return widget.status_label->text(); }
+
+QStringList combo_items(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items.append(combo->itemText(i));
+    return items;
+}
+
+}  // namespace
+
+class TestStringsWidget : public QObject {
+    Q_OBJECT
+private slots:
+    void controls_at_start();
+    void row_texts_data();
+    void row_texts();
+    void filters_data();
+    void filters();
+    void load_keeps_the_controls();
+    void close_shows_zero_of_zero();
+    void export_writes_the_rows_on_display();
+    void export_with_every_row_hidden_writes_an_empty_file();
+    void export_is_utf8_without_byte_order_mark();
+    void export_cancelled_writes_nothing();
+    void export_without_strings_warns();
+    void export_failure_reports_error();
+    void edited_cell_is_exported_until_rebuild();
+};
+
+void TestStringsWidget::controls_at_start() {
+    StringsWidget widget;
+    QCOMPARE(combo_items(widget.encoding_filter), (QStringList{"All", "ASCII", "Unicode"}));
+    QCOMPARE(widget.encoding_filter->currentText(), QString("All"));
+    QVERIFY(!widget.encoding_filter->isEditable());
+    QCOMPARE(combo_items(widget.min_length), (QStringList{"4", "8", "16", "32"}));
+    QCOMPARE(widget.min_length->currentText(), QString("4"));
+    QVERIFY(!widget.min_length->isEditable());
+    QVERIFY(widget.search_box->text().isEmpty());
+
+    QStringList labels;
+    for (const QLabel* label : widget.findChildren<QLabel*>()) labels.append(label->text());
+    QCOMPARE(labels, (QStringList{"Search:", "Encoding:", "Min Length:", "No strings loaded"}));
+    QCOMPARE(status(widget), QString("No strings loaded"));
+    auto* button = widget.findChild<QPushButton*>();
+    QVERIFY(button);
+    QCOMPARE(button->text(), QString("Export to File..."));
+
+    QCOMPARE(header_texts(widget.strings_table), (QStringList{"String", "Offset", "Section", "Encoding"}));
+    QCOMPARE(widget.strings_table->columnWidth(0), 500);
+    QVERIFY(widget.strings_table->horizontalHeader()->stretchLastSection());
+    QVERIFY(!widget.strings_table->isSortingEnabled());
+    QCOMPARE(widget.strings_table->model()->rowCount(), 0);
+}
+
+void TestStringsWidget::row_texts_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<qulonglong>("offset");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("ascii at 0x10") << "Hello" << 0x10ull << ".rdata" << "ascii"
+                                   << QStringList{"Hello", "0x00000010", ".rdata", "ascii"};
+    QTest::newRow("offset 0") << "Start" << 0ull << ".text" << "unicode"
+                              << QStringList{"Start", "0x00000000", ".text", "unicode"};
+    QTest::newRow("offset wider than eight digits") << "Far away" << 0x1ABCDEF012ull << ".data" << "ascii"
+                                                     << QStringList{"Far away", "0x1ABCDEF012", ".data", "ascii"};
+}
+
+void TestStringsWidget::row_texts() {
+    QFETCH(QString, value);
+    QFETCH(qulonglong, offset);
+    QFETCH(QString, section);
+    QFETCH(QString, encoding);
+    QFETCH(QStringList, expected);
+    StringsWidget widget;
+    widget.display_strings({string_of(value, offset, section, encoding)});
+    QCOMPARE(widget.strings_table->model()->rowCount(), 1);
+    QCOMPARE(testing::row_texts(widget.strings_table, 0), expected);
+    QCOMPARE(widget.strings_table->model()->headerData(0, Qt::Vertical).toString(), QString("1"));
+}
+
+void TestStringsWidget::filters_data() {
+    QTest::addColumn<QList<StringEntry>>("strings");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("minimum");
+    QTest::addColumn<QStringList>("shown");
+
+    const QList<StringEntry> sample = sample_strings();
+    QTest::newRow("defaults show everything") << sample << "" << "All" << "4" << values_of(sample);
+    QTest::newRow("unicode only") << sample << "" << "Unicode" << "4"
+                                  << QStringList{"TenLetters", "SixteenCharacter", "kernelbase"};
+    QTest::newRow("ascii only") << sample << "" << "ASCII" << "4"
+        << QStringList{"kernel32.dll", "Kernel mode", "KERNEL", "GetProcAddress", "user32",
+                       "This program cannot be run in DOS mode."};
+    QTest::newRow("search ignores case") << sample << "KERNEL" << "All" << "4"
+        << QStringList{"kernel32.dll", "Kernel mode", "KERNEL", "kernelbase"};
+    QTest::newRow("trailing space counts") << sample << "kernel " << "All" << "4"
+                                           << QStringList{"Kernel mode"};
+    QTest::newRow("search inside words") << sample << "proc" << "All" << "4"
+                                         << QStringList{"GetProcAddress"};
+    QTest::newRow("ten UTF-16 characters pass 8") << sample << "" << "Unicode" << "8"
+                                                   << QStringList{"TenLetters", "SixteenCharacter", "kernelbase"};
+    QTest::newRow("ten UTF-16 characters fail 16") << sample << "" << "Unicode" << "16"
+                                                    << QStringList{"SixteenCharacter"};
+    QTest::newRow("length 32") << sample << "" << "All" << "32"
+                               << QStringList{"This program cannot be run in DOS mode."};
+    QTest::newRow("all three together") << sample << "KERNEL" << "Unicode" << "8"
+                                        << QStringList{"kernelbase"};
+    QTest::newRow("nothing matches") << sample << "zzz" << "All" << "4" << QStringList{};
+
+    // Characters of the decoded text, not code units: eight emoji are sixteen
+    // UTF-16 code units but eight characters.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x94\xA5").repeated(8);
+    QTest::newRow("surrogate pairs count once, pass 8") << QList<StringEntry>{string_of(emoji)} << ""
+                                                         << "All" << "8" << QStringList{emoji};
+    QTest::newRow("surrogate pairs count once, fail 16") << QList<StringEntry>{string_of(emoji)} << ""
+                                                          << "All" << "16" << QStringList{};
+
+    // The search compares lower-cased texts: a Kelvin sign lower-cases to k.
+    const QString kelvin = QString::fromUtf8("\xE2\x84\xAA" "ernel32");
+    const QString cafe = QString::fromUtf8("CAF\xC3\x89 au lait");
+    const QList<StringEntry> accented = {string_of(kelvin), string_of(cafe), string_of("cafe noir")};
+    QTest::newRow("non-ASCII text lower-cases to the search") << accented << "kernel" << "All" << "4"
+                                                               << QStringList{kelvin};
+    QTest::newRow("non-ASCII search text") << accented << QString::fromUtf8("caf\xC3\xA9") << "All" << "4"
+                                           << QStringList{cafe};
+    QTest::newRow("ASCII search misses the accented letter") << accented << "cafe" << "All" << "4"
+                                                              << QStringList{"cafe noir"};
+}
+
+void TestStringsWidget::filters() {
+    QFETCH(QList<StringEntry>, strings);
+    QFETCH(QString, search);
+    QFETCH(QString, encoding);
+    QFETCH(QString, minimum);
+    QFETCH(QStringList, shown);
+
+    StringsWidget widget;
+    widget.display_strings(strings);
+    widget.search_box->setText(search);
+    widget.encoding_filter->setCurrentText(encoding);
+    widget.min_length->setCurrentText(minimum);
+    QCOMPARE(widget.encoding_filter->currentText(), encoding);
+    QCOMPARE(widget.min_length->currentText(), minimum);
+
+    QCOMPARE(column_texts(widget.strings_table, 0), shown);
+    QCOMPARE(status(widget), QString("Displaying %1 of %2 strings").arg(shown.size()).arg(strings.size()));
+    QCOMPARE(widget.strings.size(), strings.size());
+}
+
+void TestStringsWidget::load_keeps_the_controls() {
+    StringsWidget widget;
+    widget.display_strings(sample_strings());
+    widget.min_length->setCurrentText("16");
+    widget.search_box->setText("e");
+
+    const QList<StringEntry> second = {string_of("short one"), string_of("a string of sixty chars"),
+                                       string_of("ANOTHER LONG ENOUGH VALUE"), string_of("xxxxxxxxxxxxxxxxxxxxxx")};
+    widget.display_strings(second);
+    QCOMPARE(widget.min_length->currentText(), QString("16"));
+    QCOMPARE(widget.search_box->text(), QString("e"));
+    QCOMPARE(column_texts(widget.strings_table, 0),
+             (QStringList{"ANOTHER LONG ENOUGH VALUE"}));
+    QCOMPARE(status(widget), QString("Displaying 1 of 4 strings"));
+}
+
+void TestStringsWidget::close_shows_zero_of_zero() {
+    StringsWidget widget;
+    widget.display_strings(sample_strings());
+    widget.search_box->setText("kernel");
+    widget.encoding_filter->setCurrentText("ASCII");
+    widget.min_length->setCurrentText("8");
+    widget.display_strings({});
+    QCOMPARE(widget.strings_table->model()->rowCount(), 0);
+    QCOMPARE(status(widget), QString("Displaying 0 of 0 strings"));
+    QCOMPARE(widget.search_box->text(), QString("kernel"));
+    QCOMPARE(widget.encoding_filter->currentText(), QString("ASCII"));
+    QCOMPARE(widget.min_length->currentText(), QString("8"));
+}
+
+void TestStringsWidget::export_writes_the_rows_on_display() {
+    ui::FakeUi fake;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.txt");
+    fake.save_answers = {path};
+
+    StringsWidget widget;
+    widget.display_strings(sample_strings());
+    widget.search_box->setText("kernel");
+    widget.export_strings();
+
+    QCOMPARE(fake.file_dialogs.size(), 1);
+    QCOMPARE(fake.file_dialogs[0].kind, QString("save"));
+    QCOMPARE(fake.file_dialogs[0].caption, QString("Export Strings"));
+    QCOMPARE(fake.file_dialogs[0].dir_or_name, QString("strings.txt"));
+    QCOMPARE(fake.file_dialogs[0].filter, QString("Text Files (*.txt);;All Files (*.*)"));
+    QCOMPARE(fake.file_dialogs[0].parent, &widget);
+
+    QCOMPARE(read_file(path), QByteArray("[0x00000010] (.rdata/ascii) kernel32.dll\n"
+                                         "[0x00000020] (.rdata/ascii) Kernel mode\n"
+                                         "[0x00000030] (.data/ascii) KERNEL\n"
+                                         "[0x00000080] (.rsrc/unicode) kernelbase\n"));
+    QCOMPARE(fake.messages.size(), 1);
+    QCOMPARE(fake.last_message().kind, ui::MessageKind::Information);
+    QCOMPARE(fake.last_message().title, QString("Success"));
+    QCOMPARE(fake.last_message().text, "Strings exported to:\n" + path);
+    QCOMPARE(fake.last_message().parent, &widget);
+}
+
+void TestStringsWidget::export_with_every_row_hidden_writes_an_empty_file() {
+    ui::FakeUi fake;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("empty.txt");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("previous content\n");
+    old.close();
+    fake.save_answers = {path};
+
+    StringsWidget widget;
+    widget.display_strings(sample_strings());
+    widget.search_box->setText("no such string");
+    QCOMPARE(widget.strings_table->model()->rowCount(), 0);
+    widget.export_strings();
+
+    QCOMPARE(fake.file_dialogs.size(), 1);
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(read_file(path), QByteArray());
+    QCOMPARE(fake.last_message().title, QString("Success"));
+}
+
+void TestStringsWidget::export_is_utf8_without_byte_order_mark() {
+    ui::FakeUi fake;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("utf8.txt");
+    fake.save_answers = {path};
+
+    StringsWidget widget;
+    widget.display_strings({string_of(QString::fromUtf8("Gr\xC3\xBC\xC3\x9F Gott"), 0x1F, ".data", "unicode")});
+    widget.export_strings();
+    QCOMPARE(read_file(path), QByteArray("[0x0000001F] (.data/unicode) Gr\xC3\xBC\xC3\x9F Gott\n"));
+}
+
+void TestStringsWidget::export_cancelled_writes_nothing() {
+    ui::FakeUi fake;  // no answer: the dialog is cancelled
+    StringsWidget widget;
+    widget.display_strings(sample_strings());
+    widget.export_strings();
+    QCOMPARE(fake.file_dialogs.size(), 1);
+    QVERIFY(fake.messages.isEmpty());
+}
+
+void TestStringsWidget::export_without_strings_warns() {
+    ui::FakeUi fake;
+    fake.save_answers = {"/tmp/never-written.txt"};
+    StringsWidget widget;
+    widget.export_strings();
+    widget.display_strings(sample_strings());
+    widget.display_strings({});
+    widget.export_strings();
+
+    QVERIFY(fake.file_dialogs.isEmpty());
+    QCOMPARE(fake.messages.size(), 2);
+    for (const auto& message : fake.messages) {
+        QCOMPARE(message.kind, ui::MessageKind::Warning);
+        QCOMPARE(message.title, QString("No Strings"));
+        QCOMPARE(message.text, QString("No strings to export"));
+        QCOMPARE(message.parent, &widget);
+    }
+}
+
+void TestStringsWidget::export_failure_reports_error() {
+    ui::FakeUi fake;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing/dir/out.txt");
+    fake.save_answers = {path};
+
+    StringsWidget widget;
+    widget.display_strings(sample_strings());
+    widget.export_strings();
+
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(fake.messages.size(), 1);
+    QCOMPARE(fake.last_message().kind, ui::MessageKind::Critical);
+    QCOMPARE(fake.last_message().title, QString("Error"));
+    QVERIFY2(fake.last_message().text.startsWith("Failed to export strings:\n"),
+             qPrintable(fake.last_message().text));
+    QVERIFY(fake.last_message().text.size() > QString("Failed to export strings:\n").size());
+    QCOMPARE(widget.strings_table->model()->rowCount(), sample_strings().size());
+}
+
+void TestStringsWidget::edited_cell_is_exported_until_rebuild() {
+    ui::FakeUi fake;
+    QTemporaryDir dir;
+    const QString edited_path = dir.filePath("edited.txt");
+    const QString rebuilt_path = dir.filePath("rebuilt.txt");
+    fake.save_answers = {edited_path, rebuilt_path};
+
+    StringsWidget widget;
+    widget.resize(1000, 600);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.display_strings({string_of("first", 0x10), string_of("second", 0x20)});
+
+    QVERIFY(testing::edit_cell(widget.strings_table, 1, 0, "changed"));
+    QVERIFY(testing::edit_cell(widget.strings_table, 0, 2, ".patched"));
+    QCOMPARE(testing::row_texts(widget.strings_table, 1), (QStringList{"changed", "0x00000020", ".rdata", "ascii"}));
+    widget.export_strings();
+    QCOMPARE(read_file(edited_path), QByteArray("[0x00000010] (.patched/ascii) first\n"
+                                                "[0x00000020] (.rdata/ascii) changed\n"));
+    QCOMPARE(widget.strings[1].value, QString("second"));
+
+    widget.min_length->setCurrentText("8");
+    widget.min_length->setCurrentText("4");
+    widget.export_strings();
+    QCOMPARE(read_file(rebuilt_path), QByteArray("[0x00000010] (.rdata/ascii) first\n"
+                                                 "[0x00000020] (.rdata/ascii) second\n"));
+}
+
+QTEST_MAIN(TestStringsWidget)
+#include "test_strings_widget.moc"
