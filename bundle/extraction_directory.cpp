@@ -68,11 +68,14 @@ ExtractionDirectory::Target ExtractionDirectory::prepare(const QStringList& comp
         path += QLatin1Char('/') + component;
         const QFileInfo step(path);
         // A link that resolves inside the directory is harmless; one that
-        // leads out, or to nothing, would carry the write elsewhere.
-        const bool leads_out = step.exists() ? !lies_inside(step.canonicalFilePath()) : step.isSymLink();
-        if (leads_out) {
+        // leads out, or to nothing, could carry the write elsewhere.
+        const QString shown = QDir::toNativeSeparators(path);
+        if (step.exists() && !lies_inside(step.canonicalFilePath())) {
             return {QString(), QStringLiteral("%1 is a link that leads outside %2")
-                                   .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(directory_))};
+                                   .arg(shown, QDir::toNativeSeparators(directory_))};
+        }
+        if (!step.exists() && step.isSymLink()) {
+            return {QString(), QStringLiteral("%1 is a link to a missing target").arg(shown)};
         }
     }
     if (components.size() > 1) {

@@ -1,0 +1,412 @@
+// The bundle tab through its real widgets and the scripted ui fake: banners,
+// the member table and its filter, file-name cleaning and Extract All.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "bundle/pyinstaller_widget.h"
+#include "bundle_fixtures.h"
+#include "stdout_capture.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/pe_builder.h"
+#include "ui/fake_ui.h"
+
+using namespace lumen;
+using namespace lumen::testing;
+
+namespace {
+
+const QString kGreen = "background-color: #1a3a1a; color: #00ff00; padding: 10px; border: 1px solid #00ff00;";
+const QString kAmber = "background-color: #3a3a1a; color: #ffaa00; padding: 10px; border: 1px solid #ffaa00;";
+const QString kOrange = "background-color: #3a1a1a; color: #ff6600; padding: 10px; border: 1px solid #ff6600;";
+
+QStringList row_texts(const QTableWidget* table, int row) {
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column) texts.append(table->item(row, column)->text());
+    return texts;
+}
+
+QStringList column_texts(const QTableWidget* table, int column) {
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row) texts.append(table->item(row, column)->text());
+    return texts;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every regular file below `root`, as relative path -> content, links not followed.
+QMap<QString, QByteArray> files_below(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (QFileInfo(path).isSymLink()) continue;
+        files.insert(relative, read_file(path));
+    }
+    return files;
+}
+
+QByteArray pe_only() { return loader_image() + QByteArray(5000, 'x'); }
+
+}  // namespace
+
+class TestBundleView : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        write_fixture(path, bytes);
+        return path;
+    }
+    QString twelve_member_bundle() { return write("twelve.exe", twelve_member_builder().append_to(loader_image())); }
+
+private slots:
+    void controls_at_construction() {
+        PyInstallerWidget widget;
+        QCOMPARE(widget.info_label->text(), QStringLiteral("No PyInstaller bundle detected"));
+        QCOMPARE(widget.info_label->styleSheet(), kGreen);
+        QVERIFY(widget.info_label->wordWrap());
+        QVERIFY(!widget.extractor);
+        QVERIFY(widget.entries.isEmpty());
+        QCOMPARE(widget.status_label->text(), QString());
+
+        QTableWidget* table = widget.files_table;
+        QCOMPARE(table->columnCount(), 5);
+        QStringList headers;
+        for (int c = 0; c < 5; ++c) headers.append(table->horizontalHeaderItem(c)->text());
+        QCOMPARE(headers, (QStringList{"Name", "Type", "Size", "Compressed", "Position"}));
+        QCOMPARE(table->columnWidth(0), 300);
+        QCOMPARE(table->columnWidth(1), 80);
+        QCOMPARE(table->columnWidth(2), 100);
+        QCOMPARE(table->columnWidth(3), 100);
+        QVERIFY(table->horizontalHeader()->stretchLastSection());
+        QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(table->styleSheet(),
+                 QStringLiteral("QTableWidget { background-color: #0a0a0a; color: #00ff00; gridline-color: #00ff00; }"
+                                "QTableWidget::item { color: #00ff00; background-color: #0a0a0a; }"
+                                "QTableWidget::item:selected { background-color: #003300; color: #00ff00; }"
+                                "QHeaderView::section { background-color: #dddddd; color: #000000; "
+                                "font-weight: bold; border: 1px solid #00ff00; padding: 4px; }"));
+
+        const QList<QPushButton*> buttons = widget.findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 1);
+        QCOMPARE(buttons[0]->text(), QStringLiteral("Extract All..."));
+        QCOMPARE(buttons[0]->styleSheet(), QStringLiteral("font-weight: bold; padding: 8px;"));
+    }
+
+    void twelve_members_listed_in_position_order() {
+        const QByteArray exe = loader_image();
+        const ArchiveBuilder builder = twelve_member_builder();
+        const ArchiveLayout layout = builder.layout(exe.size());
+        PyInstallerWidget widget;
+        widget.analyze_file(twelve_member_bundle());
+
+        QCOMPARE(widget.info_label->text(),
+                 QStringLiteral("✓ PyInstaller Bundle Detected | Python Version: 3.12 | 12 files found"));
+        QCOMPARE(widget.info_label->styleSheet(), kGreen);
+        QCOMPARE(widget.entries.size(), 12);
+        QCOMPARE(widget.files_table->rowCount(), 12);
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Displaying 12 of 12 files"));
+
+        QStringList names;
+        for (const ArchiveMember& member : twelve_members()) names.append(QString::fromLatin1(member.name));
+        QCOMPARE(column_texts(widget.files_table, 0), names);
+        QCOMPARE(column_texts(widget.files_table, 1),
+                 (QStringList{"Script", "Module", "Binary", "Archive", "Data", "Runtime", "Archive", "x", "Binary",
+                              "Module", "Data", "Binary"}));
+        const qint64 main_size = layout.member_positions[1] - layout.member_positions[0];
+        QCOMPARE(row_texts(widget.files_table, 0),
+                 (QStringList{"main", "Script", QStringLiteral("%1 bytes").arg(main_size),
+                              QStringLiteral("Yes (%1)").arg(main_size),
+                              QStringLiteral("0x%1").arg(layout.member_positions[0], 8, 16, QLatin1Char('0')).toUpper()
+                                  .replace("0X", "0x")}));
+        QCOMPARE(row_texts(widget.files_table, 2),
+                 (QStringList{"python312.dll", "Binary", "5,000 bytes", "No (5,000)",
+                              QStringLiteral("0x%1").arg(QString::number(layout.member_positions[2], 16).toUpper()
+                                                             .rightJustified(8, '0'))}));
+        // Each row carries its entry.
+        const auto carried = widget.files_table->item(5, 0)->data(Qt::UserRole).value<PyInstallerEntry>();
+        QCOMPARE(carried.name, widget.entries[5].name);
+        QCOMPARE(carried.position, widget.entries[5].position);
+    }
+
+    void type_column_data() {
+        QTest::addColumn<QString>("typecode");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("s") << "s" << "Script";
+        QTest::newRow("M") << "M" << "Module";
+        QTest::newRow("b") << "b" << "Binary";
+        QTest::newRow("z") << "z" << "Archive";
+        QTest::newRow("d") << "d" << "Data";
+        QTest::newRow("o") << "o" << "Runtime";
+        QTest::newRow("PYZ") << "PYZ" << "PYZ Archive";
+        QTest::newRow("m is not M") << "m" << "m";
+        QTest::newRow("other") << "x" << "x";
+    }
+    void type_column() {
+        QFETCH(QString, typecode);
+        QFETCH(QString, shown);
+        PyInstallerWidget widget;
+        widget.entries = {PyInstallerEntry{"member", 1, 1, 0, false, typecode}};
+        widget.display_entries();
+        QCOMPARE(widget.files_table->item(0, 1)->text(), shown);
+    }
+
+    void banners_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QStringList>("names");
+        QByteArray fallback(9000, 'x');
+        fallback.replace(1000, 16, "base_library.zip");
+        fallback.replace(3000, 4, QByteArray("PYZ\0", 4));
+        QTest::newRow("not a bundle") << pe_only() << "✗ No PyInstaller bundle detected in this file" << kOrange
+                                      << QStringList();
+        QTest::newRow("detected without members")
+            << QByteArray(pe_only() + "pydata") << "✓ PyInstaller Detected (PYZ archive) | Full extraction requires pyinstxtractor tool"
+            << kAmber << QStringList();
+        QTest::newRow("fallback members") << fallback
+                                          << "✓ PyInstaller Bundle Detected | Python Version: Unknown | 2 files found"
+                                          << kGreen << QStringList{"PYZ Archive (Python modules)", "base_library.zip"};
+        QTest::newRow("TOC that yields nothing")
+            << ArchiveBuilder().set_python_version(311).append_to(pe_only())
+            << "✓ PyInstaller Detected (PYZ archive) | Full extraction requires pyinstxtractor tool" << kAmber
+            << QStringList();
+    }
+    void banners() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, banner);
+        QFETCH(QString, style);
+        QFETCH(QStringList, names);
+        PyInstallerWidget widget;
+        widget.analyze_file(twelve_member_bundle());
+        widget.analyze_file(write("banner.exe", bytes));
+        QCOMPARE(widget.info_label->text(), banner);
+        QCOMPARE(widget.info_label->styleSheet(), style);
+        QCOMPARE(column_texts(widget.files_table, 0), names);
+        QCOMPARE(widget.entries.size(), names.size());
+        // Only a listing writes the status line.
+        QCOMPARE(widget.status_label->text(), names.isEmpty() ? QStringLiteral("Displaying 12 of 12 files")
+                                                             : QStringLiteral("Displaying 2 of 2 files"));
+        if (!names.isEmpty()) {
+            QCOMPARE(column_texts(widget.files_table, 2), (QStringList{"Unknown", "Unknown"}));
+            QCOMPARE(column_texts(widget.files_table, 3), (QStringList{"Yes", "Yes"}));
+            QCOMPARE(column_texts(widget.files_table, 4), (QStringList{"0x00000BB8", "0x000003E8"}));
+        }
+    }
+
+    void uncompressed_member_shows_its_size_twice() {
+        QByteArray big(1234567, '\0');
+        for (qsizetype i = 0; i < big.size(); i += 4096) big[i] = char(i);
+        ArchiveBuilder builder;
+        builder.add_member("big.bin", big, MemberStorage::Raw).add_member("last", "tail bytes", MemberStorage::Raw);
+        PyInstallerWidget widget;
+        widget.analyze_file(write("big.exe", builder.append_to(loader_image())));
+        QCOMPARE(widget.files_table->item(0, 2)->text(), QStringLiteral("1,234,567 bytes"));
+        QCOMPARE(widget.files_table->item(0, 3)->text(), QStringLiteral("No (1,234,567)"));
+    }
+
+    void filter_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("pyz") << "pyz" << QStringList{"PYZ-00.pyz"};
+        QTest::newRow("PYZ") << "PYZ" << QStringList{"PYZ-00.pyz"};
+        QTest::newRow("DlL") << "DlL" << QStringList{"python312.dll", "VCRUNTIME140.dll"};
+        QTest::newRow("slash") << "/" << QStringList{"certifi/cacert.pem", "lib/data.json", "docs/readme.txt"};
+        QTest::newRow("nothing matches") << "zzz" << QStringList();
+        QTest::newRow("empty") << "" << QStringList{"main", "pyimod01_archive", "python312.dll", "base_library.zip",
+                                                    "certifi/cacert.pem", "pyi_rth_inspect", "PYZ-00.pyz",
+                                                    "lib/data.json", "VCRUNTIME140.dll", "struct", "docs/readme.txt",
+                                                    "app.manifest"};
+    }
+    void filter() {
+        QFETCH(QString, search);
+        QFETCH(QStringList, names);
+        PyInstallerWidget widget;
+        widget.analyze_file(twelve_member_bundle());
+        widget.search_box->setText(search.isEmpty() ? QStringLiteral("x") : QString());
+        widget.search_box->setText(search);
+        QCOMPARE(column_texts(widget.files_table, 0), names);
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Displaying %1 of 12 files").arg(names.size()));
+    }
+
+    void analysis_lists_all_whatever_the_search_text() {
+        PyInstallerWidget widget;
+        widget.search_box->setText("dll");
+        widget.analyze_file(twelve_member_bundle());
+        QCOMPARE(widget.files_table->rowCount(), 12);
+        QCOMPARE(widget.search_box->text(), QStringLiteral("dll"));
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Displaying 12 of 12 files"));
+    }
+
+    void sanitize_filename_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cleaned");
+        QTest::newRow("plain") << "lib/module.pyd" << "lib/module.pyd";
+        QTest::newRow("seven reserved") << "a<b>c:d\"e|f?g*h" << "a_b_c_d_e_f_g_h";
+        QTest::newRow("dots and spaces at the ends") << " ..name.. " << "name";
+        QTest::newRow("inner dots and spaces kept") << "a . b" << "a . b";
+        QTest::newRow("parent steps") << "../../evil" << "/../evil";
+        QTest::newRow("drive") << "C:/x" << "C_/x";
+        QTest::newRow("only dots and spaces") << ". . ." << "extracted_file";
+        QTest::newRow("empty") << "" << "extracted_file";
+        QTest::newRow("control characters") << QString("a\tb\nc") + QChar(0) + "d" << "abcd";
+        QTest::newRow("no-break space") << QString("a") + QChar(0x00A0) + "b" << "ab";
+        QTest::newRow("zero-width space (format)") << QString("a") + QChar(0x200B) + "b" << "ab";
+        QTest::newRow("line separator") << QString("a") + QChar(0x2028) + "b" << "ab";
+        QTest::newRow("private use") << QString("a") + QChar(0xE000) + "b" << "ab";
+        QTest::newRow("unassigned") << QString("a") + QChar(0x0378) + "b" << "ab";
+        QTest::newRow("lone surrogate") << QString("a") + QChar(0xD800) + "b" << "ab";
+        QTest::newRow("letters beyond ASCII") << QString::fromUtf8("café/😀.txt") << QString::fromUtf8("café/😀.txt");
+        QTest::newRow("dot after a dropped control") << QString(".") + QChar(1) + ".x" << "x";
+    }
+    void sanitize_filename() {
+        QFETCH(QString, name);
+        QFETCH(QString, cleaned);
+        QCOMPARE(PyInstallerWidget::_sanitize_filename(name), cleaned);
+    }
+
+    void extract_all_writes_every_member() {
+        ui::FakeUi fake;
+        QTemporaryDir target;
+        fake.directory_answers = {target.path()};
+        PyInstallerWidget widget;
+        widget.analyze_file(twelve_member_bundle());
+        StdoutCapture capture;
+        widget.findChild<QPushButton*>()->click();
+        const QStringList lines = capture.lines();
+
+        QCOMPARE(fake.file_dialogs.size(), 1);
+        QCOMPARE(fake.file_dialogs[0].kind, QStringLiteral("directory"));
+        QCOMPARE(fake.file_dialogs[0].caption, QStringLiteral("Select Extraction Directory"));
+        QCOMPARE(fake.file_dialogs[0].dir_or_name, QString());
+        QCOMPARE(lines, QStringList());
+        QMap<QString, QByteArray> expected;
+        for (const ArchiveMember& member : twelve_members()) expected.insert(QString::fromLatin1(member.name), member.content);
+        QCOMPARE(files_below(target.path()), expected);
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 12 files to %1").arg(target.path()));
+#ifdef Q_OS_WIN
+        QCOMPARE(fake.launches.size(), 1);
+        QCOMPARE(fake.launches[0].program, QStringLiteral("explorer"));
+#else
+        QVERIFY(fake.launches.isEmpty());
+#endif
+    }
+
+    void extract_all_without_members_or_directory() {
+        ui::FakeUi fake;
+        PyInstallerWidget widget;
+        widget.extract_all();
+        QVERIFY(fake.file_dialogs.isEmpty());
+
+        widget.analyze_file(twelve_member_bundle());
+        widget.analyze_file(write("plain.exe", pe_only()));
+        widget.extract_all();
+        QVERIFY(fake.file_dialogs.isEmpty());
+
+        widget.analyze_file(twelve_member_bundle());
+        widget.extract_all();  // the fake answers "cancelled"
+        QCOMPARE(fake.file_dialogs.size(), 1);
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Displaying 12 of 12 files"));
+        QVERIFY(fake.launches.isEmpty());
+    }
+
+    void hostile_names_stay_inside() {
+        QTemporaryDir base;
+        const QString outside = base.filePath("outside");
+        const QString target = base.filePath("a/b/target");
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(target + "/real"));
+        QVERIFY(QFile::link(outside, target + "/escape"));
+        QVERIFY(QFile::link(outside + "/file", target + "/linkfile"));
+        QVERIFY(QFile::link(outside + "/nothing", target + "/dangling"));
+        QVERIFY(QFile::link(target + "/real", target + "/inside"));
+
+        ArchiveBuilder builder;
+        builder.add_member("../../evil", "evil", MemberStorage::Zlib)
+            .add_member("/abs", "abs", MemberStorage::Raw)
+            .add_member("C:/x", "drive", MemberStorage::Gzip)
+            .add_member("dup/name", "first", MemberStorage::Raw)
+            .add_member("dup/name", "second", MemberStorage::RawDeflate)
+            .add_member("plain", "a file", MemberStorage::Raw)
+            .add_member("plain/inner", "needs a directory", MemberStorage::Raw)
+            .add_member("escape/payload", "through a link", MemberStorage::Raw)
+            .add_member("linkfile", "onto a link", MemberStorage::Raw)
+            .add_member("dangling", "onto a dangling link", MemberStorage::Raw)
+            .add_member("inside/ok", "through an inner link", MemberStorage::Raw)
+            .add_member("zz_last", QByteArray(5000, 'z'), MemberStorage::Zlib);
+
+        ui::FakeUi fake;
+        fake.directory_answers = {target};
+        PyInstallerWidget widget;
+        widget.analyze_file(write("hostile.exe", builder.append_to(pe_only())));
+        QCOMPARE(widget.entries.size(), 12);
+        StdoutCapture capture;
+        widget.extract_all();
+        const QStringList lines = capture.lines();
+
+        QCOMPARE(lines.size(), 4);
+        const QStringList failed{"plain/inner", "escape/payload", "linkfile", "dangling"};
+        for (int i = 0; i < failed.size(); ++i) {
+            QVERIFY2(lines[i].startsWith(QStringLiteral("Failed to extract %1: ").arg(failed[i])), qPrintable(lines[i]));
+            QVERIFY2(lines[i].size() > QStringLiteral("Failed to extract %1: ").arg(failed[i]).size(), qPrintable(lines[i]));
+        }
+        const QMap<QString, QByteArray> expected{{"evil", "evil"},      {"abs", "abs"},       {"C_/x", "drive"},
+                                                 {"dup/name", "second"}, {"plain", "a file"}, {"real/ok", "through an inner link"},
+                                                 {"zz_last", QByteArray(5000, 'z')}};
+        QCOMPARE(files_below(target), expected);
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 8 files to %1").arg(target));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList());
+        QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"a", "outside"}));
+        QCOMPARE(QDir(base.filePath("a")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"b"});
+    }
+
+    void name_of_dots_and_spaces_becomes_extracted_file() {
+        const QString path = write("dots.bin", QByteArray("0123456789"));
+        ui::FakeUi fake;
+        QTemporaryDir target;
+        fake.directory_answers = {target.path()};
+        PyInstallerWidget widget;
+        widget.extractor = std::make_unique<PyInstallerExtractor>(path);
+        widget.entries = {PyInstallerEntry{". . .", 4, 4, 2, false, "b"}, PyInstallerEntry{"../..", 3, 3, 7, false, "b"}};
+        widget.extract_all();
+        QCOMPARE(files_below(target.path()), (QMap<QString, QByteArray>{{"extracted_file", "789"}}));
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 2 files to %1").arg(target.path()));
+    }
+
+    void fallback_members_extract_nothing() {
+        QByteArray fallback(9000, 'x');
+        fallback.replace(1000, 16, "base_library.zip");
+        fallback.replace(3000, 4, QByteArray("PYZ\0", 4));
+        ui::FakeUi fake;
+        QTemporaryDir target;
+        fake.directory_answers = {target.path()};
+        PyInstallerWidget widget;
+        widget.analyze_file(write("fallback.exe", fallback));
+        QCOMPARE(widget.entries.size(), 2);
+        widget.extract_all();
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 0 files to %1").arg(target.path()));
+        QVERIFY(files_below(target.path()).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestBundleView)
+#include "test_bundle_view.moc"
