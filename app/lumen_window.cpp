@@ -85,7 +85,8 @@ void LumenWindow::setup_ui() {
 
     right_tabs = new QTabWidget(splitter);
     resource_viewer = new ResourceViewer;
-    right_tabs->addTab(resource_viewer, QStringLiteral("Resources & Sections"));
+    // "&&" shows a literal ampersand; a single one would mark a mnemonic.
+    right_tabs->addTab(resource_viewer, QStringLiteral("Resources && Sections"));
     pe_info_widget = new PEInfoWidget;
     right_tabs->addTab(pe_info_widget, QStringLiteral("PE Info"));
     imports_exports_widget = new ImportsExportsWidget;

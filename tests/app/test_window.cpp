@@ -182,8 +182,12 @@ void WindowTest::frame_has_toolbar_tree_tabs_and_status() {
     for (QAction* action : toolbar->actions()) actions.append(action->isSeparator() ? "|" : action->text());
     QCOMPARE(actions, (QStringList{"Open PE File", "|", "Close", "|", "About"}));
 
+    // Tab texts as shown: "&&" is a literal ampersand.
     QStringList tabs;
-    for (int i = 0; i < window.right_tabs->count(); ++i) tabs.append(window.right_tabs->tabText(i));
+    for (int i = 0; i < window.right_tabs->count(); ++i) {
+        tabs.append(window.right_tabs->tabText(i).replace("&&", "&"));
+    }
+    QVERIFY(!window.right_tabs->tabText(0).remove("&&").contains('&'));
     QCOMPARE(tabs, (QStringList{"Resources & Sections", "PE Info", "Imports/Exports", "Strings",
                                 "Disassembly", "PyInstaller Bundle", "Advanced Analysis",
                                 "YARA Scanner"}));
