@@ -4,7 +4,7 @@ namespace lumen {
 
 namespace {
 
-// Position of the first byte that breaks UTF-8, or -1 when valid;
+// Position of the first byte that starts no valid sequence, or -1 when valid;
 // `truncated` tells a sequence cut off by the end of the input.
 qsizetype first_invalid(const std::string& s, bool& truncated) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -39,7 +39,7 @@ qsizetype first_invalid(const std::string& s, bool& truncated) {
             const unsigned char c = p[i + k];
             const unsigned char lo = k == 1 ? low : 0x80;
             const unsigned char hi = k == 1 ? high : 0xBF;
-            if (c < lo || c > hi) return qsizetype(i + k);
+            if (c < lo || c > hi) return qsizetype(i);  // the sequence starting here is broken
         }
         i += length;
     }

@@ -1,0 +1,504 @@
+// PEParser on the committed fixtures and on builder images: summary,
+// sections, resources, imports, exports, strings, failures, close.
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "model/analytics.h"
+#include "model/constants.h"
+#include "model/pe_parser.h"
+#include "tests/support/pe_builder.h"
+
+using namespace lumen;
+using lumen::testing::BuilderExport;
+using lumen::testing::BuilderImport;
+using lumen::testing::BuilderResource;
+using lumen::testing::BuilderSection;
+using lumen::testing::PEBuilder;
+
+namespace {
+
+QString fixture(const char* name) { return QStringLiteral(LUMEN_FIXTURES_DIR "/") + QLatin1String(name); }
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+PEBuilder minimal() {
+    PEBuilder b;
+    b.add_section(".text", QByteArray("\x55\x8B\xEC\xC3 some code text\0\0", 20));
+    return b;
+}
+
+// Loads `bytes` from a file and returns the failure text, or "" on success.
+QString load_failure(const QByteArray& bytes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("image.bin");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return "cannot write";
+    f.close();
+    try {
+        PEParser parser(path);
+        return {};
+    } catch (const PEParseError& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+uint32_t get32(const QByteArray& b, qsizetype at) {
+    return uint32_t(uchar(b[at])) | uint32_t(uchar(b[at + 1])) << 8 | uint32_t(uchar(b[at + 2])) << 16 |
+           uint32_t(uchar(b[at + 3])) << 24;
+}
+void set32(QByteArray& b, qsizetype at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = char((v >> (8 * k)) & 0xFF);
+}
+
+}  // namespace
+
+class TestPEParser : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    // Writes a builder image to a fresh file and loads it.
+    std::unique_ptr<PEParser> load(const PEBuilder& builder) {
+        static int counter = 0;
+        const QString path = dir.filePath(QStringLiteral("image%1.exe").arg(++counter));
+        if (!builder.write(path)) return nullptr;
+        return std::make_unique<PEParser>(path);
+    }
+
+private slots:
+    void fixture_summary_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("architecture");
+        QTest::addColumn<int>("section_count");
+        QTest::newRow("lumen32.exe") << fixture("lumen32.exe") << "x86 (32-bit)" << 10;
+        QTest::newRow("lumen64.exe") << fixture("lumen64.exe") << "x64 (64-bit)" << 11;
+        QTest::newRow("lumen_exports.dll") << fixture("lumen_exports.dll") << "x86 (32-bit)" << -1;
+    }
+    void fixture_summary() {
+        QFETCH(QString, path);
+        QFETCH(QString, architecture);
+        QFETCH(int, section_count);
+        const PEParser p(path);
+        const QByteArray bytes = read_all(path);
+        QVERIFY(p.pe_info.has_value());
+        const PEInfo& info = *p.pe_info;
+        QCOMPARE(info.filepath, path);
+        QCOMPARE(info.filesize, uint64_t(bytes.size()));
+        QCOMPARE(info.md5, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+        QCOMPARE(info.sha1, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()));
+        QCOMPARE(info.sha256,
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(info.entropy, calculate_entropy(bytes));
+        QCOMPARE(info.is_packed, info.entropy > 7.0);
+        QVERIFY(!info.is_signed);
+        QCOMPARE(info.architecture, architecture);
+        QCOMPARE(info.entry_point, uint64_t(p.pe->optional_header().address_of_entry_point));
+        QVERIFY(info.entry_point != 0);
+        QCOMPARE(info.image_base, p.pe->optional_header().image_base);
+        QCOMPARE(info.checksum, uint64_t(p.pe->optional_header().checksum));
+        // Link time stamps of the fixtures are zero.
+        QCOMPARE(info.compile_time, QDateTime(QDate(1969, 12, 31), QTime(19, 0, 0), Qt::LocalTime));
+        if (section_count >= 0) QCOMPARE(p.sections.size(), section_count);
+
+        // Sections carry the raw bytes at PointerToRawData, and the strings are
+        // each section's extraction in table order.
+        QList<StringEntry> expected_strings;
+        for (const SectionEntry& s : p.sections) {
+            QCOMPARE(s.data, bytes.mid(qsizetype(s.raw_data_offset), qsizetype(s.raw_data_size)));
+            for (StringEntry e : extract_strings(s.data)) {
+                e.section = s.name;
+                expected_strings.append(e);
+            }
+        }
+        QCOMPARE(p.strings.size(), expected_strings.size());
+        for (qsizetype i = 0; i < p.strings.size(); ++i) {
+            QCOMPARE(p.strings[i].value, expected_strings[i].value);
+            QCOMPARE(p.strings[i].offset, expected_strings[i].offset);
+            QCOMPARE(p.strings[i].section, expected_strings[i].section);
+            QCOMPARE(p.strings[i].encoding, expected_strings[i].encoding);
+        }
+    }
+
+    void fixture_sections() {
+        const PEParser p(fixture("lumen32.exe"));
+        QStringList names;
+        for (const SectionEntry& s : p.sections) names << s.name;
+        QVERIFY2(names.contains(".text") && names.contains(".rsrc") && names.contains(".idata"),
+                 qPrintable(names.join(',')));
+        const SectionEntry& text = p.sections[names.indexOf(".text")];
+        QVERIFY(text.is_executable() && text.contains_code());
+        const SectionEntry& bss = p.sections[names.indexOf(".bss")];
+        QVERIFY(bss.data.isEmpty());
+        QCOMPARE(bss.raw_data_size, uint64_t(0));
+        QVERIFY(bss.contains_uninitialized_data());
+        bool found_greeting = false;
+        for (const StringEntry& e : p.strings)
+            found_greeting = found_greeting || (e.section == ".rsrc" && e.encoding == "unicode" &&
+                                                e.value.contains("Hello from the Lumen fixture"));
+        QVERIFY(found_greeting);
+    }
+
+    void fixture_resources() {
+        const PEParser p(fixture("lumen32.exe"));
+        QStringList seen;
+        for (const ResourceEntry& r : p.resources) {
+            seen << QStringLiteral("%1/%2/%3").arg(r.resource_type).arg(r.resource_id).arg(r.language);
+            QCOMPARE(r.size, uint64_t(r.data.size()));
+            QCOMPARE(r.data, p.pe->read_rva(r.offset, r.size).has_value()
+                                 ? QByteArray(reinterpret_cast<const char*>(p.pe->read_rva(r.offset, r.size)->data()),
+                                              qsizetype(r.size))
+                                 : QByteArray("unreadable"));
+        }
+        // The string-named type TEXTFILE and the string-named bitmap LOGO both get 0.
+        for (const char* key : {"0/0/1033", "2/0/1033", "3/1/1033", "3/2/1033", "6/1/1033", "14/1/1033",
+                                "16/1/1033", "24/1/1033"})
+            QVERIFY2(seen.contains(key), qPrintable(key + QStringLiteral(" not in ") + seen.join(' ')));
+        QCOMPARE(seen.size(), 8);
+        const auto greeting = p.get_resource(0, 0);
+        QVERIFY(greeting.has_value());
+        QCOMPARE(greeting->type_name(), QStringLiteral("Type 0"));
+        QCOMPARE(greeting->data, read_all(fixture("src/greeting.txt")));
+        QCOMPARE(p.get_resource(RT_MANIFEST, 1)->data, read_all(fixture("src/app.manifest")));
+        QCOMPARE(p.get_resources_by_type(RT_ICON).size(), 2);
+        QVERIFY(p.get_resources_by_type(RT_HTML).isEmpty());
+    }
+
+    void fixture_imports() {
+        const PEParser p(fixture("lumen32.exe"));
+        QSet<QString> dlls;
+        bool ordinal_seen = false;
+        const uint64_t base = p.pe->optional_header().image_base;
+        for (const ImportEntry& e : p.imports) {
+            dlls.insert(e.dll);
+            QVERIFY(e.address.has_value() && *e.address > base);
+            if (e.ordinal) {
+                QCOMPARE(e.dll, QStringLiteral("lumen_exports.dll"));
+                QCOMPARE(*e.ordinal, uint64_t(5));
+                QCOMPARE(e.function, QStringLiteral("Ordinal_5"));
+                ordinal_seen = true;
+            } else {
+                QVERIFY(!e.function.startsWith("Ordinal_"));
+            }
+        }
+        QVERIFY(ordinal_seen);
+        QCOMPARE(dlls, (QSet<QString>{"KERNEL32.dll", "msvcrt.dll", "USER32.dll", "lumen_exports.dll"}));
+        // Slots of one DLL are consecutive 4-byte entries of the address table.
+        for (qsizetype i = 1; i < p.imports.size(); ++i)
+            if (p.imports[i].dll == p.imports[i - 1].dll)
+                QCOMPARE(*p.imports[i].address, *p.imports[i - 1].address + 4);
+    }
+
+    void fixture_exports() {
+        const PEParser p(fixture("lumen_exports.dll"));
+        QStringList got;
+        for (const ExportEntry& e : p.exports)
+            got << QStringLiteral("%1@%2%3").arg(e.name).arg(e.ordinal).arg(e.forwarder ? "->" + *e.forwarder : "");
+        QCOMPARE(got, (QStringList{"lumen_add@1", "lumen_multiply@2", "Ordinal_5@5", "LumenBeep@7->KERNEL32.Beep"}));
+        for (const ExportEntry& e : p.exports) QVERIFY(e.address != 0);
+        QVERIFY(p.resources.isEmpty());
+        QVERIFY(p.imports.size() > 0);
+    }
+
+    void builder_flattening() {
+        PEBuilder b = minimal();
+        b.add_import("kernel32.dll", {{"ExitProcess", {}}, {{}, uint16_t(17)}, {"Sleep", {}}});
+        b.add_export({"named_one", 0x1000, {}});
+        b.add_export({{}, 0x1004, {}});
+        b.add_export({"fwd", 0, "OTHER.Target"});
+        b.set_export_ordinal_base(10);
+        b.add_resource({QString("MYTYPE"), uint32_t(7), 1033, "typed by name"});
+        b.add_resource({uint32_t(RT_RCDATA), QString("BLOB"), 1031, "named blob"});
+        const auto p = load(b);
+        QVERIFY(p);
+        QCOMPARE(p->imports.size(), 3);
+        QCOMPARE(p->imports[0].function, QStringLiteral("ExitProcess"));
+        QVERIFY(!p->imports[0].ordinal);
+        QCOMPARE(p->imports[1].function, QStringLiteral("Ordinal_17"));
+        QCOMPARE(p->imports[1].ordinal, std::optional<uint64_t>(17));
+        QCOMPARE(p->imports[2].dll, QStringLiteral("kernel32.dll"));
+        QCOMPARE(*p->imports[2].address, *p->imports[0].address + 8);
+
+        QCOMPARE(p->exports.size(), 3);
+        QCOMPARE(p->exports[0].name, QStringLiteral("named_one"));
+        QCOMPARE(p->exports[0].ordinal, uint64_t(10));
+        QCOMPARE(p->exports[0].address, uint64_t(0x1000));
+        QCOMPARE(p->exports[1].name, QStringLiteral("Ordinal_11"));
+        QVERIFY(!p->exports[1].forwarder);
+        QCOMPARE(p->exports[2].forwarder, std::optional<QString>("OTHER.Target"));
+
+        QCOMPARE(p->resources.size(), 2);
+        QCOMPARE(p->resources[0].resource_type, uint64_t(0));  // string-named type
+        QCOMPARE(p->resources[0].resource_id, uint64_t(7));
+        QCOMPARE(p->resources[0].data, QByteArray("typed by name"));
+        QCOMPARE(p->resources[1].resource_type, uint64_t(RT_RCDATA));
+        QCOMPARE(p->resources[1].resource_id, uint64_t(0));  // string-named name
+        QCOMPARE(p->resources[1].language, uint64_t(1031));
+        QCOMPARE(p->resources[1].type_name(), QStringLiteral("RC Data"));
+    }
+
+    void empty_directories_give_empty_lists() {
+        const auto p = load(minimal());
+        QVERIFY(p);
+        QVERIFY(p->resources.isEmpty() && p->imports.isEmpty() && p->exports.isEmpty());
+        QCOMPARE(p->sections.size(), 1);
+        QVERIFY(!p->pe_info->is_signed);
+    }
+
+    void get_resource_languages() {
+        PEBuilder b = minimal();
+        b.add_resource({uint32_t(RT_ICON), uint32_t(1), 1033, "icon en"});
+        b.add_resource({uint32_t(RT_ICON), uint32_t(1), 1031, "icon de"});
+        b.add_resource({uint32_t(RT_ICON), uint32_t(2), 0, "icon neutral"});
+        b.add_resource({uint32_t(RT_MANIFEST), uint32_t(1), 1033, "<xml/>"});
+        const auto p = load(b);
+        QVERIFY(p);
+        QCOMPARE(p->get_resource(RT_ICON, 1)->data, p->get_resources_by_type(RT_ICON).first().data);
+        QCOMPARE(p->get_resource(RT_ICON, 1, 1033)->data, QByteArray("icon en"));
+        QCOMPARE(p->get_resource(RT_ICON, 1, 1031)->data, QByteArray("icon de"));
+        QVERIFY(!p->get_resource(RT_ICON, 1, 2052));
+        QCOMPARE(p->get_resource(RT_ICON, 2)->data, QByteArray("icon neutral"));
+        QVERIFY(!p->get_resource(RT_ICON, 2, 1033));
+        QVERIFY(!p->get_resource(RT_ICON, 3));
+        QCOMPARE(p->get_resources_by_type(RT_ICON).size(), 3);
+        QVERIFY(p->get_resources_by_type(RT_BITMAP).isEmpty());
+    }
+
+    void architecture_and_subsystem_data() {
+        QTest::addColumn<int>("machine");
+        QTest::addColumn<int>("subsystem");
+        QTest::addColumn<QString>("architecture");
+        QTest::addColumn<QString>("subsystem_text");
+        QTest::newRow("i386 GUI") << 0x14C << 2 << "x86 (32-bit)" << "Windows GUI";
+        QTest::newRow("amd64 console") << 0x8664 << 3 << "x64 (64-bit)" << "Windows Console";
+        QTest::newRow("arm native") << 0x1C0 << 1 << "ARM" << "Native";
+        QTest::newRow("arm64 boot") << 0xAA64 << 16 << "ARM64" << "Windows Boot Application";
+        QTest::newRow("armnt, subsystem 8") << 0x1C4 << 8 << "Unknown (0x1c4)" << "Unknown (8)";
+        QTest::newRow("zero, zero") << 0 << 0 << "Unknown (0x0)" << "Unknown (0)";
+        QTest::newRow("efi rom, xbox") << 0xEBC << 13 << "Unknown (0xebc)" << "EFI ROM";
+        QTest::newRow("xbox") << 0x14C << 14 << "x86 (32-bit)" << "XBOX";
+        QTest::newRow("subsystem 17") << 0x14C << 17 << "x86 (32-bit)" << "Unknown (17)";
+    }
+    void architecture_and_subsystem() {
+        QFETCH(int, machine);
+        QFETCH(int, subsystem);
+        QFETCH(QString, architecture);
+        QFETCH(QString, subsystem_text);
+        PEBuilder b = minimal();
+        b.set_machine(uint16_t(machine)).set_subsystem(uint16_t(subsystem));
+        const auto p = load(b);
+        QVERIFY(p);
+        QCOMPARE(p->pe_info->architecture, architecture);
+        QCOMPARE(p->pe_info->subsystem, subsystem_text);
+    }
+
+    void compile_time_is_local_data() {
+        QTest::addColumn<quint32>("stamp");
+        QTest::addColumn<QDateTime>("local");
+        QTest::newRow("epoch, winter offset") << quint32(0)
+                                              << QDateTime(QDate(1969, 12, 31), QTime(19, 0, 0), Qt::LocalTime);
+        QTest::newRow("summer offset") << quint32(1720000000)
+                                       << QDateTime(QDate(2024, 7, 3), QTime(5, 46, 40), Qt::LocalTime);
+        QTest::newRow("largest stamp") << quint32(0xFFFFFFFF)
+                                       << QDateTime(QDate(2106, 2, 7), QTime(1, 28, 15), Qt::LocalTime);
+    }
+    void compile_time_is_local() {
+        QFETCH(quint32, stamp);
+        QFETCH(QDateTime, local);
+        PEBuilder b = minimal();
+        b.set_timestamp(stamp);
+        const auto p = load(b);
+        QVERIFY(p);
+        const QDateTime t = p->pe_info->compile_time;
+        QCOMPARE(t.timeSpec(), Qt::LocalTime);
+        QCOMPARE(t.toSecsSinceEpoch(), qint64(stamp));
+        QCOMPARE(t.date(), local.date());
+        QCOMPARE(t.time(), local.time());
+    }
+
+    void section_names_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("trailing NULs go") << QByteArray(".text\0\0\0", 8) << ".text";
+        QTest::newRow("eight letters stay") << QByteArray("ABCDEFGH") << "ABCDEFGH";
+        QTest::newRow("inner NUL stays") << QByteArray("a\0b\0\0", 5) << QString::fromUtf8("a\0b", 3);
+        QTest::newRow("UTF-8 decoded") << QByteArray("\xC3\xA9t\xC3\xA9") << QString::fromUtf8("\xC3\xA9t\xC3\xA9");
+        QTest::newRow("all NUL") << QByteArray(8, '\0') << "";
+    }
+    void section_names() {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, name);
+        PEBuilder b;
+        b.add_section(raw, QByteArray(64, 'x'));
+        const auto p = load(b);
+        QVERIFY(p);
+        QCOMPARE(p->sections[0].name, name);
+        QCOMPARE(p->strings.first().section, name);
+    }
+
+    void invalid_utf8_names_fail_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QString>("message");
+        {
+            PEBuilder b = minimal();
+            b.add_section(QByteArray(".da\xFFta", 6), QByteArray(16, 'd'));
+            QTest::newRow("section") << b.build()
+                                     << "Failed to parse PE file: section name #2 is not valid UTF-8: invalid byte "
+                                        "0xFF at position 3";
+        }
+        {
+            PEBuilder b = minimal();
+            b.add_section(QByteArray("\xE2\x82", 2), QByteArray(16, 'd'));
+            QTest::newRow("section, sequence cut by NUL")
+                << b.build()
+                << "Failed to parse PE file: section name #2 is not valid UTF-8: invalid byte 0xE2 at position 0";
+        }
+        {
+            PEBuilder b = minimal();
+            b.add_import("ok.dll", {{"Fine", {}}});
+            b.add_import("k\xE9rnel.dll", {{"Sleep", {}}});
+            QTest::newRow("DLL") << b.build()
+                                 << "Failed to parse PE file: DLL name #2 is not valid UTF-8: invalid byte 0xE9 at "
+                                    "position 1";
+        }
+        {
+            PEBuilder b = minimal();
+            b.add_import("ok.dll", {{"Fine", {}}, {"Bad\xC0\xAF", {}}});
+            QTest::newRow("imported function, overlong")
+                << b.build()
+                << "Failed to parse PE file: name of imported function #2 of ok.dll is not valid UTF-8: invalid "
+                   "byte 0xC0 at position 3";
+        }
+        {
+            PEBuilder b = minimal();
+            b.add_export({"bad\xED\xA0\x80", 0x1000, {}});
+            QTest::newRow("export, surrogate")
+                << b.build()
+                << "Failed to parse PE file: name of export ordinal 1 is not valid UTF-8: invalid byte 0xED at "
+                   "position 3";
+        }
+        {
+            PEBuilder b = minimal();
+            b.add_export({"fine", 0, "DLL.F\xF0\x9F"});
+            QTest::newRow("forwarder, truncated")
+                << b.build()
+                << "Failed to parse PE file: forwarder of export ordinal 1 is not valid UTF-8: incomplete sequence "
+                   "starting with byte 0xF0 at position 5";
+        }
+    }
+    void invalid_utf8_names_fail() {
+        QFETCH(QByteArray, image);
+        QFETCH(QString, message);
+        QCOMPARE(load_failure(image), message);
+    }
+
+    void resource_failures_data() {
+        QTest::addColumn<bool>("as_directory");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("language entry leads to a directory")
+            << true << "Failed to parse PE file: resource (type 10, name 1, language 1033) leads to a directory "
+                       "instead of data";
+        QTest::newRow("data outside the image")
+            << false << "Failed to parse PE file: cannot read the data of resource (type 10, name 1, language "
+                        "1033): 5 bytes at RVA 0x00FFFF00";
+    }
+    void resource_failures() {
+        QFETCH(bool, as_directory);
+        QFETCH(QString, message);
+        PEBuilder b = minimal();
+        b.add_resource({uint32_t(RT_RCDATA), uint32_t(1), 1033, "hello"});
+        QByteArray image = b.build();
+        const qsizetype rsrc = qsizetype(*b.layout().resource_directory_offset);
+        // Find the language entry (1033, offset of its data entry) in the tree.
+        qsizetype entry = -1;
+        for (qsizetype at = rsrc + 16; at + 8 <= image.size() && at < rsrc + 256; at += 8)
+            if (get32(image, at) == 1033 && !(get32(image, at + 4) & 0x80000000u)) entry = at;
+        QVERIFY(entry > 0);
+        const uint32_t data_entry = get32(image, entry + 4);
+        if (as_directory)
+            set32(image, entry + 4, data_entry | 0x80000000u);  // its data entry read as a directory
+        else
+            set32(image, rsrc + qsizetype(data_entry), 0x00FFFF00);
+        QCOMPARE(load_failure(image), message);
+    }
+
+    void signed_and_packed() {
+        PEBuilder b = minimal();
+        b.set_certificate_table(PEBuilder::win_certificate(QByteArray(40, '\x30')));
+        auto p = load(b);
+        QVERIFY(p);
+        QVERIFY(p->pe_info->is_signed);
+        QVERIFY(!p->pe_info->is_packed);
+
+        QRandomGenerator rng(11);
+        QByteArray noise(256 * 1024, Qt::Uninitialized);
+        for (char& c : noise) c = char(rng.bounded(256));
+        PEBuilder packed;
+        packed.add_section("UPX0", noise);
+        p = load(packed);
+        QVERIFY(p);
+        QVERIFY(p->pe_info->entropy > 7.0);
+        QVERIFY(p->pe_info->is_packed);
+        QVERIFY(!p->pe_info->is_signed);
+    }
+
+    void sections_cut_at_end_of_file() {
+        PEBuilder b = minimal();
+        b.add_section(BuilderSection{".big", QByteArray(100, 'z'), 0x40000040, {}, {}, uint32_t(0x10000000)});
+        const auto p = load(b);
+        QVERIFY(p);
+        const SectionEntry& big = p->sections[1];
+        QCOMPARE(big.raw_data_size, uint64_t(0x10000000));
+        QVERIFY(big.data.startsWith(QByteArray(100, 'z')));
+        QCOMPARE(uint64_t(big.data.size()), p->pe_info->filesize - big.raw_data_offset);
+    }
+
+    void close_twice_keeps_records() {
+        PEParser p(fixture("lumen32.exe"));
+        const auto sections = p.sections;
+        const auto resources = p.resources;
+        const auto strings = p.strings.size();
+        QVERIFY(p.pe->is_open());
+        p.close();
+        QVERIFY(!p.pe->is_open());
+        p.close();
+        QVERIFY(!p.pe->is_open());
+        QCOMPARE(p.sections.size(), sections.size());
+        QCOMPARE(p.sections[0].data, sections[0].data);
+        QCOMPARE(p.resources.size(), resources.size());
+        QCOMPARE(p.strings.size(), strings);
+        QCOMPARE(p.get_resource(RT_MANIFEST, 1)->data, read_all(fixture("src/app.manifest")));
+    }
+
+    void unreadable_inputs_fail() {
+        QTemporaryDir tmp;
+        const QString text = tmp.filePath("notes.txt");
+        QFile f(text);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("just some text, not a program\n");
+        f.close();
+        try {
+            PEParser p(text);
+            QFAIL("a text file loaded");
+        } catch (const PEParseError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Failed to parse PE file: not a PE file: no MZ signature"));
+        }
+        try {
+            PEParser p(tmp.filePath("missing.exe"));
+            QFAIL("a missing file loaded");
+        } catch (const PEParseError& e) {
+            const QString what = QString::fromUtf8(e.what());
+            QVERIFY2(what.startsWith("Failed to parse PE file: ") && what.contains("No such file or directory"),
+                     e.what());
+        }
+        QCOMPARE(load_failure(read_all(fixture("lumen32.exe")).left(300)).left(25),
+                 QStringLiteral("Failed to parse PE file: "));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPEParser)
+#include "test_pe_parser.moc"
