@@ -47,7 +47,7 @@ constexpr uint32_t kMaxResourceNameLength = 0xFFFF;
 // file, but at least kMinParseBudget. A directory walk that would exceed it
 // stops there (skip).
 constexpr uint64_t kParseBudgetPerFileByte = 8;
-constexpr uint64_t kMinParseBudget = 64ull << 20;
+constexpr uint64_t kMinParseBudget = 2ull << 20;
 
 // PyInstaller archive reader: the largest table of contents read (bytes) and
 // the largest member inflated (bytes). Larger ones fail that read.
