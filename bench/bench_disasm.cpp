@@ -1,0 +1,134 @@
+// Disassembling a 16 MB code section into the disassembly tab, against a bare
+// Capstone loop over the same bytes in the same process. Prints the median of
+// several alternating runs of each, their ratio and instructions per second.
+#include <QApplication>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "model/constants.h"
+#include "views/disassembly_widget.h"
+
+#ifdef LUMEN_HAVE_CAPSTONE
+#include <capstone/capstone.h>
+#endif
+
+namespace {
+
+constexpr int SECTION_BYTES = 16 * 1024 * 1024;
+constexpr int RUNS = 7;
+
+// A deterministic mix of common 32-bit instructions (1 to 7 bytes), padded
+// with nops to the exact size, so the whole section decodes.
+QByteArray code_section_bytes() {
+    const QList<QByteArray> instructions = {
+        QByteArray("\x55", 1),                              // push ebp
+        QByteArray("\x89\xE5", 2),                          // mov ebp, esp
+        QByteArray("\x8B\x45\x08", 3),                      // mov eax, dword ptr [ebp + 8]
+        QByteArray("\x83\xC0\x01", 3),                      // add eax, 1
+        QByteArray("\xE8\x10\x00\x00\x00", 5),              // call
+        QByteArray("\x8D\x4C\x24\x04", 4),                  // lea ecx, [esp + 4]
+        QByteArray("\x0F\xB6\x45\xFF", 4),                  // movzx eax, byte ptr [ebp - 1]
+        QByteArray("\xC7\x45\xF4\x01\x00\x00\x00", 7),      // mov dword ptr [ebp - 0xc], 1
+        QByteArray("\x74\x05", 2),                          // je
+        QByteArray("\xFF\x15\x00\x10\x40\x00", 6),          // call dword ptr [0x401000]
+        QByteArray("\x31\xC0", 2),                          // xor eax, eax
+        QByteArray("\xC3", 1),                              // ret
+    };
+    QByteArray bytes;
+    bytes.reserve(SECTION_BYTES);
+    uint32_t state = 12345;
+    while (true) {
+        state = state * 1103515245u + 12345u;
+        const QByteArray& next = instructions[(state >> 16) % instructions.size()];
+        if (bytes.size() + next.size() > SECTION_BYTES) break;
+        bytes += next;
+    }
+    bytes.append(SECTION_BYTES - bytes.size(), '\x90');
+    return bytes;
+}
+
+// Resident memory of this process in MB (Linux), or 0 where unknown.
+double resident_mb() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0.0;
+    const bool read = std::fscanf(statm, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(statm);
+    return read ? static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0) : 0.0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+#ifdef LUMEN_HAVE_CAPSTONE
+// The reference: decode every instruction once, keeping nothing.
+size_t bare_capstone_loop(const QByteArray& bytes) {
+    csh handle = 0;
+    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) return 0;
+    cs_insn* insn = cs_malloc(handle);
+    const auto* code = reinterpret_cast<const uint8_t*>(bytes.constData());
+    size_t size = static_cast<size_t>(bytes.size());
+    uint64_t address = 0x1000;
+    size_t count = 0;
+    while (cs_disasm_iter(handle, &code, &size, &address, insn)) ++count;
+    cs_free(insn, 1);
+    cs_close(&handle);
+    return count;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef LUMEN_HAVE_CAPSTONE
+    (void)argc;
+    (void)argv;
+    std::puts("built without Capstone: nothing to measure");
+    return 0;
+#else
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    lumen::SectionEntry section;
+    section.name = QStringLiteral(".text");
+    section.virtual_address = 0x1000;
+    section.characteristics = 0x60000020;
+    section.data = code_section_bytes();
+    section.raw_data_size = static_cast<uint64_t>(section.data.size());
+
+    lumen::DisassemblyWidget widget(nullptr, true);
+    const double resident_before = resident_mb();
+    std::vector<double> bare_ms, view_ms;
+    size_t bare_count = 0;
+    int view_count = 0;
+    for (int run = 0; run < RUNS; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        bare_count = bare_capstone_loop(section.data);
+        bare_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+
+        timer.restart();
+        widget.disassemble_section(section, QStringLiteral("x86 (32-bit)"));
+        view_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        view_count = widget.full_disasm.size();
+    }
+
+    const double bare = median(bare_ms);
+    const double view = median(view_ms);
+    std::printf("section: %d bytes, %zu instructions (view lists %d)\n", SECTION_BYTES, bare_count,
+                view_count);
+    std::printf("bare Capstone loop:      median %8.1f ms  %6.2f M instructions/s\n", bare,
+                static_cast<double>(bare_count) / bare / 1e3);
+    std::printf("disassemble_section:     median %8.1f ms  %6.2f M instructions/s\n", view,
+                static_cast<double>(view_count) / view / 1e3);
+    std::printf("ratio view / bare: %.3f (budget 1.30)\n", view / bare);
+    std::printf("resident memory grew by %.1f MB while the listing was held\n",
+                resident_mb() - resident_before);
+    return view / bare <= 1.30 ? 0 : 1;
+#endif
+}
