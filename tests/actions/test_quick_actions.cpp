@@ -89,6 +89,7 @@ private slots:
     void rule_dialog_uses_the_generated_text();
     void rule_save_cancel_and_failure();
     void rule_from_fixture_compiles_and_matches();
+    void shellcode_dialog_shows_and_copies_data();
     void shellcode_dialog_shows_and_copies();
     void shellcode_save_data();
     void shellcode_save();
@@ -263,10 +264,19 @@ void TestQuickActions::rule_from_fixture_compiles_and_matches() {
 #endif
 }
 
+void TestQuickActions::shellcode_dialog_shows_and_copies_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("info");
+    QTest::newRow("no bytes") << 0 << "Showing first 0 bytes of 0 total | color: #888;";
+    QTest::newRow("5000 bytes") << 5000 << "Showing first 1024 bytes of 5000 total | color: #888;";
+}
+
 void TestQuickActions::shellcode_dialog_shows_and_copies() {
+    QFETCH(int, size);
+    QFETCH(QString, info);
     FakeUi fake;
     QWidget parent;
-    const SectionEntry section = section_of(".text", pattern(5000));
+    const SectionEntry section = section_of(".text", pattern(size));
     const auto formats = QuickActions::_shellcode_formats(section.data.left(1024));
     fake.on_dialog = [&](QDialog& dialog) {
         lay_out(dialog);
@@ -293,7 +303,7 @@ void TestQuickActions::shellcode_dialog_shows_and_copies() {
             QVERIFY(labels.contains(QString::fromUtf8("\u26A0\uFE0F Warning: Only use extracted code as "
                                                       "shellcode if it's position-independent! | "
                                                       "color: #ff6600; font-weight: bold; padding: 10px;")));
-            QVERIFY(labels.contains("Showing first 1024 bytes of 5000 total | color: #888;"));
+            QVERIFY2(labels.contains(info), qPrintable(labels.join("; ")));
         }();
         button(dialog, "Copy Current Format")->click();
         [&] { QCOMPARE(fake.clipboard, formats[0].second); }();

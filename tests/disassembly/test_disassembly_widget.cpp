@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include "model/constants.h"
+#include "model/pe_parser.h"
+#include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "views/disassembly_widget.h"
 
@@ -50,6 +52,15 @@ SectionEntry code_section(const QByteArray& data, uint64_t virtual_address = BAS
     return section;
 }
 
+// The first section of a builder-made image holding `code`, read back by the loader.
+SectionEntry builder_section(const QByteArray& code) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("code.exe");
+    if (!lumen::testing::PEBuilder().add_section(".text", code).write(path)) return {};
+    lumen::PEParser parser(path);
+    return parser.sections.value(0);
+}
+
 QStringList text_lines(const DisassemblyWidget& widget) {
     return widget.disasm_text->toPlainText().split(QLatin1Char('\n'));
 }
@@ -70,6 +81,8 @@ private slots:
     void mode_from_architecture();
     void line_texts_data();
     void line_texts();
+    void fixture_text_section_data();
+    void fixture_text_section();
     void first_window_of_2500();
     void jump_moves_window_and_caret();
     void jump_button_and_style_timer();
@@ -143,9 +156,52 @@ void TestDisassemblyWidget::line_texts() {
     QTEST(text_lines(widget), "lines");
 }
 
+void TestDisassemblyWidget::fixture_text_section_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("x64");
+    QTest::newRow("PE32") << "lumen32.exe" << false;
+    QTest::newRow("PE32+") << "lumen64.exe" << true;
+}
+
+void TestDisassemblyWidget::fixture_text_section() {
+    QFETCH(QString, file);
+    QFETCH(bool, x64);
+    FakeUi fake;
+    lumen::PEParser parser(QStringLiteral(LUMEN_FIXTURES_DIR "/") + file);
+    QVERIFY(parser.pe_info);
+    const QString architecture = parser.pe_info->architecture;
+    QCOMPARE(DisassemblyWidget::_is_64_bit(architecture), x64);
+    SectionEntry text;
+    for (const SectionEntry& section : parser.sections) {
+        if (section.name == ".text") text = section;
+    }
+    QVERIFY(text.data.size() > 0);
+
+    DisassemblyWidget widget(nullptr, true);
+    widget.disassemble_section(text, architecture);
+    const int n = widget.full_disasm.size();
+    QVERIFY(n > 0);
+    QCOMPARE(widget.info_label->text(),
+             QStringLiteral("Disassembled %1 instructions | Section: .text").arg(n));
+    const QStringList lines = text_lines(widget);
+    QCOMPARE(lines.size(), n > 1000 ? 1002 : n);
+    const QString first = "0x" + QString::number(text.virtual_address, 16).toUpper().rightJustified(8, '0');
+    QVERIFY2(lines[0].startsWith(first + ":  "), qPrintable(lines[0]));
+
+    // The section's own address (an RVA) finds its first instruction.
+    jump(widget, QString::number(text.virtual_address, 16));
+    QVERIFY(fake.messages.isEmpty());
+    QCOMPARE(widget.disasm_text->textCursor().blockNumber(), 0);
+
+    // The other mode reads the same bytes differently.
+    DisassemblyWidget other(nullptr, true);
+    other.disassemble_section(text, x64 ? "x86 (32-bit)" : "x64 (64-bit)");
+    QVERIFY(text_lines(other) != lines);
+}
+
 void TestDisassemblyWidget::first_window_of_2500() {
     DisassemblyWidget widget(nullptr, true);
-    widget.disassemble_section(code_section(mixed_code(2500)), "x86 (32-bit)");
+    widget.disassemble_section(builder_section(mixed_code(2500)), "x86 (32-bit)");
     QCOMPARE(widget.full_disasm.size(), 2500);
     QCOMPARE(widget.info_label->text(), "Disassembled 2500 instructions | Section: .text");
     QCOMPARE(widget.info_label->styleSheet(), "color: #888;");
@@ -162,7 +218,7 @@ void TestDisassemblyWidget::first_window_of_2500() {
 void TestDisassemblyWidget::jump_moves_window_and_caret() {
     FakeUi fake;
     DisassemblyWidget widget(nullptr, true);
-    widget.disassemble_section(code_section(mixed_code(2500)), "x86 (32-bit)");
+    widget.disassemble_section(builder_section(mixed_code(2500)), "x86 (32-bit)");
     const uint64_t target = mixed_address(1200);
     jump(widget, QString::number(target, 16));
     QVERIFY(fake.messages.isEmpty());
