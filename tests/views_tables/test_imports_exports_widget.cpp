@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "tests/views_tables/table_texts.h"
+#include "model/pe_parser.h"
 #include "ui/fake_ui.h"
 #include "views/imports_exports_widget.h"
 
@@ -77,6 +78,7 @@ private slots:
     void search_text_survives_a_load_until_edited();
     void close_empties_tables_and_keeps_search_text();
     void edits_last_until_the_next_rebuild();
+    void real_fixtures();
 };
 
 void TestImportsExportsWidget::pages_banners_and_headers() {
@@ -287,6 +289,29 @@ void TestImportsExportsWidget::edits_last_until_the_next_rebuild() {
     QCOMPARE(row_texts(widget.imports_table, 0), (QStringList{"KERNEL32.dll", "VirtualAlloc", "0x00402000"}));
     widget.imports_search->setText("kernel32");
     QCOMPARE(column_texts(widget.imports_table, 1), (QStringList{"VirtualAlloc", "ExitProcess", "HeapFree"}));
+}
+
+void TestImportsExportsWidget::real_fixtures() {
+    ImportsExportsWidget widget;
+    PEParser dll(QStringLiteral(LUMEN_FIXTURES_DIR "/lumen_exports.dll"));
+    widget.display_exports(dll.exports);
+    QCOMPARE(column_texts(widget.exports_table, 0),
+             (QStringList{"lumen_add", "lumen_multiply", "Ordinal_5", "LumenBeep"}));
+    QCOMPARE(column_texts(widget.exports_table, 1), (QStringList{"1", "2", "5", "7"}));
+    QCOMPARE(column_texts(widget.exports_table, 3), (QStringList{"", "", "", "KERNEL32.Beep"}));
+    widget.exports_search->setText("LUMEN_");
+    QCOMPARE(column_texts(widget.exports_table, 0), (QStringList{"lumen_add", "lumen_multiply"}));
+
+    PEParser exe64(QStringLiteral(LUMEN_FIXTURES_DIR "/lumen64.exe"));
+    widget.display_imports(exe64.imports);
+    QCOMPARE(widget.imports_table->model()->rowCount(), exe64.imports.size());
+    for (int row = 0; row < exe64.imports.size(); ++row) {
+        const QString address = row_texts(widget.imports_table, row)[2];
+        QVERIFY2(address.startsWith("0x14000") && address.size() == 11, qPrintable(address));
+    }
+    widget.imports_search->setText("ordinal");
+    QCOMPARE(row_texts(widget.imports_table, 0).mid(0, 2), (QStringList{"lumen_exports.dll", "Ordinal_5"}));
+    QCOMPARE(widget.imports_table->model()->rowCount(), 1);
 }
 
 QTEST_MAIN(TestImportsExportsWidget)

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "tests/views_tables/table_texts.h"
+#include "model/pe_parser.h"
 #include "ui/fake_ui.h"
 #include "views/strings_widget.h"
 
@@ -79,6 +80,7 @@ private slots:
     void export_without_strings_warns();
     void export_failure_reports_error();
     void edited_cell_is_exported_until_rebuild();
+    void real_fixture_exports_every_string();
 };
 
 void TestStringsWidget::controls_at_start() {
@@ -370,6 +372,31 @@ void TestStringsWidget::edited_cell_is_exported_until_rebuild() {
     widget.export_strings();
     QCOMPARE(read_file(rebuilt_path), QByteArray("[0x00000010] (.rdata/ascii) first\n"
                                                  "[0x00000020] (.rdata/ascii) second\n"));
+}
+
+void TestStringsWidget::real_fixture_exports_every_string() {
+    ui::FakeUi fake;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("strings.txt");
+    fake.save_answers = {path};
+
+    PEParser parser(QStringLiteral(LUMEN_FIXTURES_DIR "/lumen32.exe"));
+    QVERIFY(!parser.strings.isEmpty());
+    StringsWidget widget;
+    widget.display_strings(parser.strings);
+    const int total = int(parser.strings.size());
+    QCOMPARE(status(widget), QString("Displaying %1 of %1 strings").arg(total));
+    widget.export_strings();
+
+    const QList<QByteArray> lines = read_file(path).split('\n');
+    QCOMPARE(lines.size(), total + 1);  // every line ends with a line feed
+    QVERIFY(lines.last().isEmpty());
+    for (int i = 0; i < total; ++i) {
+        const StringEntry& entry = parser.strings[i];
+        const QString offset = QString::number(entry.offset, 16).toUpper().rightJustified(8, QChar('0'));
+        QCOMPARE(QString::fromUtf8(lines[i]),
+                 "[0x" + offset + "] (" + entry.section + "/" + entry.encoding + ") " + entry.value);
+    }
 }
 
 QTEST_MAIN(TestStringsWidget)
