@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "app/about_text.h"
+#include "app/resource_paths.h"
 #include "app/lumen_window.h"
 #include "model/constants.h"
 #include "tests/support/archive_builder.h"
@@ -130,6 +131,8 @@ class WindowTest : public QObject {
 private slots:
     void init();
     void frame_has_toolbar_tree_tabs_and_status();
+    void data_files_are_looked_for_beside_the_program();
+    void window_icon_comes_from_a_candidate_directory();
     void feature_lines_follow_capabilities_data();
     void feature_lines_follow_capabilities();
     void about_box_data();
@@ -211,6 +214,33 @@ void WindowTest::frame_has_toolbar_tree_tabs_and_status() {
     QVERIFY(label);
     QCOMPARE(label->text(), QStringLiteral("PE Structure"));
     QCOMPARE(label->styleSheet(), QStringLiteral("font-weight: bold; font-size: 12pt;"));
+}
+
+void WindowTest::data_files_are_looked_for_beside_the_program() {
+    const QDir program_dir(QCoreApplication::applicationDirPath());
+    QCOMPARE(lumen::resource_candidates("splash.png"),
+             (QStringList{QDir::cleanPath(program_dir.filePath("../share/lumen-of-embers/splash.png")),
+                          program_dir.filePath("splash.png")}));
+}
+
+void WindowTest::window_icon_comes_from_a_candidate_directory() {
+    lumen::ui::FakeUi fake;
+    const QString beside = lumen::resource_candidates("icon.ico").last();
+    QVERIFY2(!QFile::exists(beside), qPrintable(beside));
+    {
+        LumenWindow window;
+        QVERIFY(window.windowIcon().isNull());
+    }
+
+    // An icon beside the program is the window's and the application's icon.
+    QImage picture(48, 48, QImage::Format_ARGB32);
+    picture.fill(Qt::green);
+    QVERIFY(picture.save(beside, "ICO"));
+    const auto remove = qScopeGuard([&] { QFile::remove(beside); });
+    LumenWindow window;
+    QVERIFY(!window.windowIcon().isNull());
+    QCOMPARE(window.windowIcon().availableSizes(), QList<QSize>{QSize(48, 48)});
+    QCOMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(48, 48)});
 }
 
 void WindowTest::feature_lines_follow_capabilities_data() {
