@@ -1,10 +1,15 @@
 // The PE information tab: the three texts from a file summary built in code
-// (sizes, hex widths, local time, verdicts).
+// (sizes, hex widths, local time, verdicts) and from loaded files.
 // Local times are those of America/New_York, the zone the suites run in.
+#include <QCryptographicHash>
+#include <QFile>
 #include <QGroupBox>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include "model/pe_parser.h"
+#include "tests/support/pe_builder.h"
 #include "views/pe_info_widget.h"
 
 using namespace lumen;
@@ -54,6 +59,9 @@ private slots:
     void verdicts_and_entropy_data();
     void verdicts_and_entropy();
     void no_record_clears();
+    void loaded_fixtures_data();
+    void loaded_fixtures();
+    void loaded_builder_image();
 };
 
 void TestPEInfoWidget::boxes() {
@@ -210,6 +218,70 @@ void TestPEInfoWidget::no_record_clears() {
     QVERIFY(widget.file_info_text->toPlainText().isEmpty());
     QVERIFY(widget.hash_text->toPlainText().isEmpty());
     QVERIFY(widget.header_text->toPlainText().isEmpty());
+}
+
+void TestPEInfoWidget::loaded_fixtures_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("file_info");  // after the Filepath line
+    QTest::addColumn<QString>("header");     // up to the entropy line
+    QTest::newRow("32-bit") << "lumen32.exe"
+                            << "File Size: 22,528 bytes (0.02 MB)\nCompile Time: 1969-12-31 19:00:00\n"
+                               "Architecture: x86 (32-bit)\nSubsystem: Windows GUI\n"
+                            << "Image Base: 0x00400000\nChecksum: 0x";
+    QTest::newRow("64-bit") << "lumen64.exe"
+                            << "File Size: 23,552 bytes (0.02 MB)\nCompile Time: 1969-12-31 19:00:00\n"
+                               "Architecture: x64 (64-bit)\nSubsystem: Windows GUI\n"
+                            << "Image Base: 0x140000000\nChecksum: 0x";
+}
+
+void TestPEInfoWidget::loaded_fixtures() {
+    QFETCH(QString, file);
+    QFETCH(QString, file_info);
+    QFETCH(QString, header);
+    const QString path = QStringLiteral(LUMEN_FIXTURES_DIR "/") + file;
+    PEParser parser(path);
+    PEInfoWidget widget;
+    widget.display_info(parser.pe_info);
+    // Linked with a zero time stamp: the epoch in local time.
+    QCOMPARE(widget.file_info_text->toPlainText(), QStringLiteral("Filepath: ") + path + QLatin1Char('\n') + file_info);
+    QVERIFY2(widget.header_text->toPlainText().contains(header), qPrintable(widget.header_text->toPlainText()));
+    QVERIFY(widget.header_text->toPlainText().endsWith(QStringLiteral("\nLikely Packed: NO\nDigitally Signed: NO\n")));
+
+    QFile bytes(path);
+    QVERIFY(bytes.open(QIODevice::ReadOnly));
+    const QByteArray content = bytes.readAll();
+    QCOMPARE(widget.hash_text->toPlainText(),
+             QStringLiteral("MD5:    %1\nSHA1:   %2\nSHA256: %3\n")
+                 .arg(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()),
+                      QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()),
+                      QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())));
+}
+
+void TestPEInfoWidget::loaded_builder_image() {
+    testing::PEBuilder builder;
+    builder.set_pe32_plus(true)
+        .set_image_base(0x180000000ull)
+        .set_entry_point(0)
+        .set_checksum(0xBEEF)
+        .set_timestamp(1690000000)
+        .set_subsystem(3)
+        .add_section(".text", QByteArray(0x300, '\x90'));
+    // An overlay that brings the file to exactly 1 MiB.
+    builder.set_overlay(QByteArray(int(1048576 - builder.build().size()), '\0'));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wide.exe"));
+    QVERIFY(builder.write(path));
+    PEParser parser(path);
+    PEInfoWidget widget;
+    widget.display_info(parser.pe_info);
+    QCOMPARE(widget.file_info_text->toPlainText(),
+             QStringLiteral("Filepath: %1\nFile Size: 1,048,576 bytes (1.00 MB)\nCompile Time: 2023-07-22 00:26:40\n"
+                            "Architecture: x64 (64-bit)\nSubsystem: Windows Console\n")
+                 .arg(path));
+    QVERIFY2(widget.header_text->toPlainText().startsWith(
+                 QStringLiteral("Entry Point: 0x00000000\nImage Base: 0x180000000\nChecksum: 0x0000BEEF\n"
+                                "Entropy: 0.0")),
+             qPrintable(widget.header_text->toPlainText()));
 }
 
 QTEST_MAIN(TestPEInfoWidget)
