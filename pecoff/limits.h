@@ -40,8 +40,6 @@ constexpr uint32_t kMaxCertificates = 1024;
 
 // Longest name read (DLL, function, forwarder); a longer one is cut here.
 constexpr uint32_t kMaxNameLength = 4096;
-// Longest resource name string, in UTF-16 units (its length is a 16-bit field).
-constexpr uint32_t kMaxResourceNameLength = 0xFFFF;
 
 // Memory the parsed directories may take, in bytes: this many per byte of
 // file, but at least kMinParseBudget. A directory walk that would exceed it

@@ -22,10 +22,13 @@ struct Walk {
 };
 
 std::optional<std::u16string> read_name(Walk& w, uint32_t offset) {
-    const auto length = w.view.u16_rva(uint64_t(w.base) + offset);
-    if (!length) return std::nullopt;
+    const uint64_t rva = uint64_t(w.base) + offset;
+    const auto length = w.view.u16_rva(rva);
+    // The whole string must be in the file before anything is allocated for it.
+    const auto span = w.view.map(rva);
+    if (!length || !span || span->available < 2 + uint64_t(*length) * 2) return std::nullopt;
     std::vector<uint8_t> raw(size_t(*length) * 2);
-    if (!w.view.read_rva(uint64_t(w.base) + offset + 2, raw.size(), raw.data())) return std::nullopt;
+    if (!w.view.read(span->offset + 2, raw.size(), raw.data())) return std::nullopt;
     std::u16string name(*length, u'\0');
     for (size_t i = 0; i < name.size(); ++i) name[i] = char16_t(le16(&raw[i * 2]));
     return name;
