@@ -212,6 +212,12 @@ void TestResourceViewer::icon_and_bitmap_previews_data() {
     QTest::newRow("icon as bitmap 16x16") << RT_ICON << dib_icon(16, 16, Qt::red) << QSize(380, 380) << QColor(Qt::red);
     QTest::newRow("icon as bitmap 48x48") << RT_ICON << dib_icon(48, 48, Qt::blue) << QSize(380, 380)
                                           << QColor(Qt::blue);
+    QTest::newRow("icon with 256 colours") << RT_ICON << paletted_icon(32, 32, 8, Qt::darkRed) << QSize(380, 380)
+                                           << QColor(Qt::darkRed);
+    QTest::newRow("icon with 16 colours") << RT_ICON << paletted_icon(16, 16, 4, Qt::darkBlue) << QSize(380, 380)
+                                          << QColor(Qt::darkBlue);
+    QTest::newRow("monochrome icon") << RT_ICON << paletted_icon(32, 32, 1, Qt::white) << QSize(380, 380)
+                                     << QColor(Qt::white);
     QTest::newRow("icon as PNG 32x16") << RT_ICON << png_image(32, 16, Qt::green) << QSize(380, 190)
                                        << QColor(Qt::green);
     QTest::newRow("icon as PNG 512x512") << RT_ICON << png_image(512, 512, Qt::yellow) << QSize(380, 380)

@@ -31,6 +31,18 @@ QByteArray dib_icon(int width, int height, QColor color) {
     return data;
 }
 
+QByteArray paletted_icon(int width, int height, uint16_t bits, QColor color) {
+    QByteArray data = info_header(width, height * 2, bits);
+    for (int i = 0; i < (1 << bits); ++i) {
+        data.append(char(color.blue())).append(char(color.green())).append(char(color.red())).append('\0');
+    }
+    const int pixel_row = ((width * bits + 31) / 32) * 4;
+    data.append(QByteArray(pixel_row * height, '\0'));
+    const int mask_row = ((width + 31) / 32) * 4;
+    data.append(QByteArray(mask_row * height, '\0'));
+    return data;
+}
+
 QByteArray dib_bitmap(int width, int height, QColor color) {
     QByteArray data = info_header(width, height, 24);
     const int row = ((width * 3 + 3) / 4) * 4;

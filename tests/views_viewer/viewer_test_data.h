@@ -11,6 +11,8 @@ namespace lumen::testing {
 // An icon resource as stored in RT_ICON: a 32-bit BITMAPINFOHEADER whose height
 // counts the XOR and AND masks, the BGRA pixels bottom-up, then the AND mask.
 QByteArray dib_icon(int width, int height, QColor color);
+// The same with a palette of 2^bits entries (bits 1, 4 or 8), every pixel using entry 0.
+QByteArray paletted_icon(int width, int height, uint16_t bits, QColor color);
 // A bitmap resource as stored in RT_BITMAP: a 24-bit BITMAPINFOHEADER and the
 // pixel rows bottom-up, each padded to four bytes.
 QByteArray dib_bitmap(int width, int height, QColor color);
