@@ -132,6 +132,7 @@ void TestStringsWidget::row_texts() {
     widget.display_strings({string_of(value, offset, section, encoding)});
     QCOMPARE(widget.strings_table->model()->rowCount(), 1);
     QCOMPARE(testing::row_texts(widget.strings_table, 0), expected);
+    QCOMPARE(widget.strings_table->columnWidth(0), 500);  // a rebuild keeps the column widths
     QCOMPARE(widget.strings_table->model()->headerData(0, Qt::Vertical).toString(), QString("1"));
 }
 
