@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QToolBar>
+#include <QTextEdit>
 #include <QTreeWidget>
 #include <QtEndian>
 #include <QtTest>
@@ -19,7 +20,12 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
+#include "bundle/pyinstaller_widget.h"
+#include "views/advanced_analysis_widget.h"
 #include "views/disassembly_widget.h"
+#include "views/imports_exports_widget.h"
+#include "views/pe_info_widget.h"
+#include "views/strings_widget.h"
 #include "views/resource_viewer.h"
 #include "views/yara_scanner_widget.h"
 
@@ -397,6 +403,16 @@ void WindowTest::load_fills_tree_status_and_title() {
     QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - rich.exe"));
     QCOMPARE(window.right_tabs->currentIndex(), 3);
     QVERIFY(disassembly_text(window).isEmpty());
+
+    // Every tab received the document or its path.
+    QVERIFY(!window.pe_info_widget->file_info_text->toPlainText().isEmpty());
+    QCOMPARE(window.imports_exports_widget->imports.size(), 6);
+    QCOMPARE(window.imports_exports_widget->exports.size(), 2);
+    QCOMPARE(window.strings_widget->strings.size(), window.pe_parser->strings.size());
+    QVERIFY(window.pyinstaller_widget->extractor);
+    QCOMPARE(window.pyinstaller_widget->extractor->filepath, rich_path_);
+    QVERIFY(!window.advanced_analysis_widget->packer_list->toPlainText().isEmpty());
+    QCOMPARE(window.yara_widget->filepath, std::optional<QString>(rich_path_));
 }
 
 void WindowTest::file_without_imports_or_exports() {
@@ -574,37 +590,55 @@ void WindowTest::selection_routing_data() {
     QTest::addColumn<QStringList>("path");
     QTest::addColumn<int>("tab");
     QTest::addColumn<bool>("disassembled");
-    QTest::newRow("code section") << QStringList{"Sections", ".text"} << 0 << lumen::HAS_CAPSTONE;
-    QTest::newRow("executable, no code flag") << QStringList{"Sections", ".xcode"} << 0 << false;
-    QTest::newRow("data section") << QStringList{"Sections", ".rdata"} << 0 << false;
-    QTest::newRow("resource") << QStringList{"Resources", "Icon", "ID 1"} << 0 << false;
-    QTest::newRow("header") << QStringList{"PE Header"} << 2 << false;
-    QTest::newRow("sections node") << QStringList{"Sections"} << 2 << false;
-    QTest::newRow("type group") << QStringList{"Resources", "Icon"} << 2 << false;
-    QTest::newRow("imports node") << QStringList{"Imports"} << 2 << false;
-    QTest::newRow("dll node") << QStringList{"Imports", "advapi32.dll"} << 2 << false;
-    QTest::newRow("exports node") << QStringList{"Exports"} << 2 << false;
+    QTest::addColumn<QString>("shown");  // what the viewer shows afterwards; empty: cleared
+    QTest::newRow("code section") << QStringList{"Sections", ".text"} << 0 << lumen::HAS_CAPSTONE
+                                  << "section .text";
+    QTest::newRow("executable, no code flag") << QStringList{"Sections", ".xcode"} << 0 << false
+                                              << "section .xcode";
+    QTest::newRow("data section") << QStringList{"Sections", ".rdata"} << 0 << false << "section .rdata";
+    QTest::newRow("resource") << QStringList{"Resources", "Icon", "ID 1"} << 0 << false << "resource 3/1";
+    QTest::newRow("header") << QStringList{"PE Header"} << 2 << false << "";
+    QTest::newRow("sections node") << QStringList{"Sections"} << 2 << false << "";
+    QTest::newRow("type group") << QStringList{"Resources", "Icon"} << 2 << false << "";
+    QTest::newRow("imports node") << QStringList{"Imports"} << 2 << false << "";
+    QTest::newRow("dll node") << QStringList{"Imports", "advapi32.dll"} << 2 << false << "";
+    QTest::newRow("exports node") << QStringList{"Exports"} << 2 << false << "";
 }
 
 void WindowTest::selection_routing() {
     QFETCH(QStringList, path);
     QFETCH(int, tab);
     QFETCH(bool, disassembled);
+    QFETCH(QString, shown);
     lumen::ui::FakeUi fake;
     LumenWindow window;
     window.load_pe_file(rich_path_);
+    // Start from a viewer that shows something, on another tab.
+    window.tree->setCurrentItem(node(window.tree, {"Resources", "Icon Group", "ID 1"}));
+    QVERIFY(window.resource_viewer->current_resource);
     window.right_tabs->setCurrentIndex(2);
+
     QTreeWidgetItem* item = node(window.tree, path);
     QVERIFY(item);
     window.tree->setCurrentItem(item);
     QCOMPARE(window.tree->selectedItems(), QList<QTreeWidgetItem*>{item});
     QCOMPARE(window.right_tabs->currentIndex(), tab);
+    const lumen::ResourceViewer& viewer = *window.resource_viewer;
+    QString actual;
+    if (viewer.current_section) actual = "section " + viewer.current_section->name;
+    if (viewer.current_resource) {
+        actual = QStringLiteral("resource %1/%2")
+                     .arg(viewer.current_resource->resource_type)
+                     .arg(viewer.current_resource->resource_id);
+    }
+    QCOMPARE(actual, shown);
     const QString listing = disassembly_text(window);
     QCOMPARE(!listing.isEmpty(), disassembled);
     if (disassembled) QVERIFY2(listing.contains("push"), qPrintable(listing.left(200)));
 
-    // Dropping the selection keeps the tab.
+    // Dropping the selection clears the viewer and keeps the tab.
     window.tree->clearSelection();
+    QVERIFY(!viewer.current_resource && !viewer.current_section);
     QCOMPARE(window.right_tabs->currentIndex(), tab);
     QVERIFY(fake.messages.isEmpty());
 }
@@ -637,6 +671,9 @@ void WindowTest::close() {
     }
     window.right_tabs->setCurrentIndex(5);
     const QString listing = disassembly_text(window);
+    const QString analysis = window.advanced_analysis_widget->packer_list->toPlainText();
+    const std::optional<QString> scanned = window.yara_widget->filepath;
+    QCOMPARE(scanned.has_value(), loaded);
 
     window.close_file();
     QVERIFY(fake.messages.isEmpty());
@@ -645,7 +682,16 @@ void WindowTest::close() {
     QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS"));
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
     QCOMPARE(window.right_tabs->currentIndex(), 5);
-    QCOMPARE(disassembly_text(window), listing);  // the disassembly tab keeps its listing
+
+    // The document's tabs are cleared...
+    QVERIFY(!window.resource_viewer->current_resource && !window.resource_viewer->current_section);
+    QVERIFY(window.imports_exports_widget->imports.isEmpty());
+    QVERIFY(window.imports_exports_widget->exports.isEmpty());
+    QVERIFY(window.strings_widget->strings.isEmpty());
+    // ...the path-based tabs keep the last file.
+    QCOMPARE(disassembly_text(window), listing);
+    QCOMPARE(window.advanced_analysis_widget->packer_list->toPlainText(), analysis);
+    QCOMPARE(window.yara_widget->filepath, scanned);
 
     window.close_file();
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
