@@ -212,6 +212,18 @@ void TestQuickActions::rule_save_cancel_and_failure() {
              qPrintable(fake.messages[0].text));
     QVERIFY(fake.messages[0].text.size() > QString("Failed to save YARA rule:\n").size());
     QVERIFY(!QFile::exists(dir_.filePath("missing/dir/rule.yar")));
+
+    // A section name with a lone surrogate cannot be encoded: the save fails
+    // and writes nothing.
+    const QString unencodable =
+        QuickActions::_yara_rule_text(QStringLiteral(".t") + QChar(0xD800), "x", QDate(2025, 1, 1));
+    const QString path = dir_.filePath("unencodable.yar");
+    fake.save_answers = {path};
+    QuickActions::_save_yara_rule(unencodable, ".text", &parent);
+    QCOMPARE(fake.messages.size(), 2);
+    QCOMPARE(fake.messages[1].kind, MessageKind::Critical);
+    QVERIFY(fake.messages[1].text.startsWith("Failed to save YARA rule:\n"));
+    QVERIFY(!QFile::exists(path));
 }
 
 #ifdef LUMEN_HAVE_YARA
