@@ -3,8 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <future>
+#include <utility>
 
 #include "model/file_hash.h"
+#include "model/parallel_for.h"
 #include "model/strings_scan.h"
 #include "model/utf8_strings.h"
 
@@ -57,12 +60,23 @@ PEParser::PEParser(const QString& path) : filepath(path) {
         std::string error;
         pe = pecoff::PEFile::open(QFile::encodeName(path).toStdString(), error);
         if (!pe) fail(QString::fromStdString(error));
-        _parse_pe_info();
-        _parse_sections();
-        _parse_resources();
-        _parse_imports();
-        _parse_exports();
-        _parse_strings();
+        // The streamed read for hashes and entropy runs beside the other steps;
+        // its failure is reported first, as it would be had it run first.
+        auto digest = std::async(std::launch::async | std::launch::deferred,
+                                 [this] { return digest_file(filepath, true); });
+        std::exception_ptr later_failure;
+        try {
+            _parse_sections();
+            _parse_resources();
+            _parse_imports();
+            _parse_exports();
+            _parse_strings();
+        } catch (...) {
+            later_failure = std::current_exception();
+        }
+        const FileDigest file_digest = digest.get();
+        if (later_failure) std::rethrow_exception(later_failure);
+        _parse_pe_info(file_digest);
     } catch (const std::exception& e) {
         throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
     }
@@ -70,9 +84,7 @@ PEParser::PEParser(const QString& path) : filepath(path) {
 
 PEParser::~PEParser() = default;
 
-void PEParser::_parse_pe_info() {
-    // The hashes and the byte counts of the entropy come from one streamed read.
-    const FileDigest digest = digest_file(filepath, true);
+void PEParser::_parse_pe_info(const FileDigest& digest) {
     const pecoff::CoffHeader& coff = pe->coff_header();
     const pecoff::OptionalHeader& optional = pe->optional_header();
     PEInfo info;
@@ -109,19 +121,50 @@ void PEParser::_parse_sections() {
         const uint64_t offset = header.pointer_to_raw_data;
         const uint64_t wanted =
             offset < file_size ? std::min<uint64_t>(header.size_of_raw_data, file_size - offset) : 0;
-        if (wanted > 0) {
-            section.data = QByteArray(qsizetype(wanted), Qt::Uninitialized);
-            const auto got = pe->read_into(offset, wanted, reinterpret_cast<uint8_t*>(section.data.data()));
-            if (!got)
-                fail(QStringLiteral("cannot read the raw data of section #%1 at offset %2").arg(number).arg(hex(offset)));
-            section.data.truncate(qsizetype(std::min(*got, wanted)));
-        }
+        if (wanted > 0) section.data = QByteArray(qsizetype(wanted), Qt::Uninitialized);
         section.virtual_address = header.virtual_address;
         section.virtual_size = header.virtual_size;
         section.raw_data_offset = header.pointer_to_raw_data;
         section.raw_data_size = header.size_of_raw_data;
         section.characteristics = header.characteristics;
         sections.append(section);
+    }
+    _read_section_data();
+}
+
+// Reads every section's bytes straight into its record, in pieces spread
+// over worker threads (the reader's reads are positioned, so they may overlap
+// in time).
+void PEParser::_read_section_data() {
+    constexpr uint64_t kPiece = 8u << 20;
+    struct Piece {
+        qsizetype section;
+        uint64_t at;  // offset within the section
+        uint64_t size;
+    };
+    std::vector<Piece> pieces;
+    uint64_t total = 0;
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        const uint64_t size = uint64_t(sections[i].data.size());
+        total += size;
+        for (uint64_t at = 0; at < size; at += kPiece) pieces.push_back({i, at, std::min(kPiece, size - at)});
+    }
+    std::vector<uint64_t> got(pieces.size(), 0);
+    std::vector<char*> targets;
+    for (SectionEntry& s : sections) targets.push_back(s.data.data());  // detached before the threads start
+    parallel_for(pieces.size(), workers_for(total), [&](size_t k) {
+        const Piece& p = pieces[k];
+        const uint64_t offset = std::as_const(sections)[p.section].raw_data_offset + p.at;
+        const auto n = pe->read_into(offset, p.size, reinterpret_cast<uint8_t*>(targets[size_t(p.section)] + p.at));
+        if (!n)
+            fail(QStringLiteral("cannot read the raw data of section #%1 at offset %2").arg(p.section + 1).arg(hex(offset)));
+        got[k] = std::min(*n, p.size);
+    });
+    // A file that shrank under us leaves fewer bytes: keep the bytes up to the first short piece.
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& p = pieces[k];
+        SectionEntry& s = sections[p.section];
+        if (got[k] < p.size && uint64_t(s.data.size()) > p.at + got[k]) s.data.truncate(qsizetype(p.at + got[k]));
     }
 }
 

@@ -12,6 +12,8 @@
 
 namespace lumen {
 
+struct FileDigest;
+
 // Thrown by the PEParser constructor; what() is "Failed to parse PE file: {error}".
 class PEParseError : public std::runtime_error {
 public:
@@ -38,8 +40,9 @@ public:
     std::optional<PEInfo> pe_info;
 
 private:
-    void _parse_pe_info();
+    void _parse_pe_info(const FileDigest& digest);
     void _parse_sections();
+    void _read_section_data();
     void _parse_resources();
     void _parse_imports();
     void _parse_exports();

@@ -1,11 +1,9 @@
 #include "model/strings_scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
+
+#include "model/parallel_for.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -62,14 +60,20 @@ inline uint64_t utf16_mask64(const uint8_t* p) {
 }
 
 inline unsigned ctz64(uint64_t v) { return unsigned(__builtin_ctzll(v)); }
+inline unsigned clz64(uint64_t v) { return unsigned(__builtin_clzll(v)); }
 
 // Maximal runs of set bits over units 0..n_units-1, where mask(j) gives the
-// bits of units j..j+63 (zero past n_units). Emits (first unit, length) for
-// runs of at least min_length that start before n_start. With skip_first, a
-// run covering unit 0 continues one that began before and is not emitted.
-template <class Mask, class Emit>
+// bits of units j..j+63 (zero past n_units). Calls on_run(first unit, length)
+// for runs of at least min_length that start before n_start. With
+// skip_first, a run covering unit 0 continues one that began before and is
+// not reported.
+//
+// Inside a block only runs holding a "seed" (a bit followed by min_length - 1
+// set bits) are visited, so short runs cost nothing; the run touching the
+// block's top bit is carried into the next block.
+template <class Mask, class OnRun>
 void find_runs(Mask mask, uint64_t n_units, uint64_t n_start, bool skip_first,
-               uint64_t min_length, Emit on_run) {
+               uint64_t min_length, OnRun on_run) {
     bool in_run = skip_first;
     bool ignore = skip_first;
     uint64_t start = 0;
@@ -85,18 +89,30 @@ void find_runs(Mask mask, uint64_t n_units, uint64_t n_start, bool skip_first,
             ignore = false;
             m = t == 63 ? 0 : m & (~uint64_t(0) << (t + 1));
         }
-        while (m) {
-            const unsigned s = ctz64(m);
-            if (j + s >= n_start) return;
-            const uint64_t after = m >> s;
-            if (after == (~uint64_t(0) >> s)) {  // runs on into the next block
-                in_run = true;
-                start = j + s;
-                break;
-            }
-            const unsigned t = ctz64(~after);
-            if (t >= min_length) on_run(j + s, uint64_t(t));
-            m &= ~uint64_t(0) << (s + t);
+        if (!m) continue;
+        // Split off the run that reaches bit 63; `inner` holds runs that end in this block.
+        uint64_t inner = m;
+        int top = -1;
+        if (m >> 63) {
+            top = ~m ? int(64 - clz64(~m)) : 0;
+            inner = top ? m & ((uint64_t(1) << top) - 1) : 0;
+        }
+        uint64_t seeds = inner;
+        for (uint64_t k = 1; k < min_length && seeds; ++k) seeds &= inner >> k;
+        while (seeds) {
+            const unsigned s = ctz64(seeds);
+            const uint64_t below = ~inner & ((uint64_t(1) << s) - 1);
+            const unsigned first = below ? 64 - clz64(below) : 0;
+            if (j + first >= n_start) return;
+            const unsigned t = ctz64(~(inner >> first));
+            on_run(j + first, uint64_t(t));
+            seeds &= ~uint64_t(0) << (first + t);  // first + t < 64: bit first + t is clear
+        }
+        if (top >= 0) {
+            if (j + uint64_t(top) >= n_start) return;
+            in_run = true;
+            ignore = false;
+            start = j + uint64_t(top);
         }
     }
     if (in_run && !ignore && n_units - start >= min_length) on_run(start, n_units - start);
@@ -121,48 +137,41 @@ void utf16_chains(const uint8_t* data, uint64_t size, uint64_t first, uint64_t e
               [&](uint64_t unit, uint64_t length) { out.push_back({first + 2 * unit, length}); });
 }
 
-// Runs f(0..n-1) on up to `workers` threads (the caller's included) and
-// returns when all are done, rethrowing the first failure.
-template <class F>
-void parallel_for(size_t n, unsigned workers, F f) {
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < n;) {
-            try {
-                f(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                next.store(n);
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    const size_t helpers = std::min<size_t>(n, workers);
-    for (size_t k = 1; k < helpers; ++k) {
-        try {
-            threads.emplace_back(work);
-        } catch (...) {
-            break;  // fewer helpers; the caller's thread does the rest
-        }
-    }
-    work();
-    for (auto& t : threads) t.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 constexpr uint64_t kChunkSize = 4u << 20;
-constexpr uint64_t kParallelThreshold = 1u << 20;
 
-QString utf16_value(const uint8_t* data, const Run& run) {
-    QString value(qsizetype(run.length), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(value.data());
-    const uint8_t* in = data + run.offset;
-    for (uint64_t k = 0; k < run.length; ++k) out[k] = in[2 * k];
-    return value;
+uint64_t total_length(const std::vector<Run>& runs) {
+    uint64_t total = 0;
+    for (const Run& r : runs) total += r.length;
+    return total;
 }
+
+// The values of one chunk's entries live in one shared block of UTF-16 text:
+// each value is a QString over its own NUL-terminated stretch of the block,
+// holding a reference on it. This saves a heap allocation and its overhead
+// per string. A value shared with others is copied before any change (the
+// reference count is above one); the last holder of a block owns all of it,
+// so growing in place cannot touch another string.
+class TextBlock {
+public:
+    explicit TextBlock(uint64_t units) : block_(qsizetype(units), Qt::Uninitialized) {
+        next_ = block_.data_ptr().data();
+    }
+    // Appends a value of `length` units filled by `fill(out)`.
+    template <class Fill>
+    QString add(uint64_t length, Fill fill) {
+        char16_t* start = next_;
+        fill(start);
+        start[length] = u'\0';
+        next_ += length + 1;
+        auto* header = block_.data_ptr().d_ptr();
+        header->ref();
+        return QString(QString::DataPointer(header, start, qsizetype(length)));
+    }
+
+private:
+    QString block_;
+    char16_t* next_;
+};
 
 }  // namespace
 
@@ -203,9 +212,9 @@ QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_
         size_t buffer = 0;
         uint64_t begin = 0;
         uint64_t end = 0;
-        std::vector<Run> ascii;
-        std::vector<Run> utf16;
-        qsizetype ascii_at = 0;  // output index of the first entry of each kind
+        qsizetype ascii_count = 0, utf16_count = 0;
+        uint64_t units = 0;       // UTF-16 units of all values with their NULs
+        qsizetype ascii_at = 0;   // output index of the first entry of each kind
         qsizetype utf16_at = 0;
     };
     std::vector<Task> tasks;
@@ -213,33 +222,45 @@ QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_
     for (size_t b = 0; b < buffers.size(); ++b) {
         const uint64_t size = uint64_t(buffers[b].data->size());
         total_bytes += size;
-        for (uint64_t at = 0; at < size; at += kChunkSize)
-            tasks.push_back({b, at, std::min(size, at + kChunkSize), {}, {}, 0, 0});
+        for (uint64_t at = 0; at < size; at += kChunkSize) {
+            Task t;
+            t.buffer = b;
+            t.begin = at;
+            t.end = std::min(size, at + kChunkSize);
+            tasks.push_back(t);
+        }
     }
-    const unsigned workers =
-        total_bytes >= kParallelThreshold ? std::max(1u, std::thread::hardware_concurrency()) : 1;
-
-    parallel_for(tasks.size(), workers, [&](size_t i) {
-        Task& t = tasks[i];
+    const unsigned workers = workers_for(total_bytes);
+    auto scan = [&](const Task& t, std::vector<Run>& ascii, std::vector<Run>& utf16) {
         const QByteArray& bytes = *buffers[t.buffer].data;
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-        ascii_runs(data, uint64_t(bytes.size()), t.begin, t.end, min_len, t.ascii);
-        utf16_runs(data, uint64_t(bytes.size()), t.begin, t.end, min_len, t.utf16);
+        ascii_runs(data, uint64_t(bytes.size()), t.begin, t.end, min_len, ascii);
+        utf16_runs(data, uint64_t(bytes.size()), t.begin, t.end, min_len, utf16);
+    };
+
+    // First pass: how many entries and how much text each chunk gives. The
+    // runs are found again when filling, so that they are never all held at once.
+    parallel_for(tasks.size(), workers, [&](size_t i) {
+        Task& t = tasks[i];
+        std::vector<Run> ascii, utf16;
+        scan(t, ascii, utf16);
+        t.ascii_count = qsizetype(ascii.size());
+        t.utf16_count = qsizetype(utf16.size());
+        t.units = total_length(ascii) + total_length(utf16) + ascii.size() + utf16.size();
     });
 
-    // Place every task's entries: per buffer, all ASCII entries in chunk order,
-    // then all UTF-16 entries in chunk order.
+    // Per buffer: all ASCII entries in chunk order, then all UTF-16 entries.
     qsizetype total = 0;
     for (size_t first = 0; first < tasks.size();) {
         size_t last = first;
         while (last < tasks.size() && tasks[last].buffer == tasks[first].buffer) ++last;
         for (size_t i = first; i < last; ++i) {
             tasks[i].ascii_at = total;
-            total += qsizetype(tasks[i].ascii.size());
+            total += tasks[i].ascii_count;
         }
         for (size_t i = first; i < last; ++i) {
             tasks[i].utf16_at = total;
-            total += qsizetype(tasks[i].utf16.size());
+            total += tasks[i].utf16_count;
         }
         first = last;
     }
@@ -247,33 +268,40 @@ QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_
     QList<StringEntry> result(total);
     StringEntry* out = result.data();
     parallel_for(tasks.size(), workers, [&](size_t i) {
-        Task& t = tasks[i];
+        const Task& t = tasks[i];
+        if (t.ascii_count + t.utf16_count == 0) return;
+        std::vector<Run> ascii, utf16;
+        scan(t, ascii, utf16);
         const auto* data = reinterpret_cast<const uint8_t*>(buffers[t.buffer].data->constData());
         // A private copy of the name keeps the threads off one shared reference count.
         const QString& shared_name = buffers[t.buffer].name;
-        const QString name = shared_name.isEmpty() ? QString()
-                                                   : QString(shared_name.constData(), shared_name.size());
-        const QString ascii = QStringLiteral("ascii");
-        const QString unicode = QStringLiteral("unicode");
+        const QString name =
+            shared_name.isEmpty() ? QString() : QString(shared_name.constData(), shared_name.size());
+        const QString ascii_label = QStringLiteral("ascii");
+        const QString unicode_label = QStringLiteral("unicode");
+        TextBlock block(t.units);
         StringEntry* e = out + t.ascii_at;
-        for (const Run& run : t.ascii) {
-            e->value = QString::fromLatin1(reinterpret_cast<const char*>(data + run.offset),
-                                           qsizetype(run.length));
+        for (const Run& run : ascii) {
+            const uint8_t* in = data + run.offset;
+            e->value = block.add(run.length, [&](char16_t* to) {
+                for (uint64_t k = 0; k < run.length; ++k) to[k] = in[k];
+            });
             e->offset = run.offset;
             e->section = name;
-            e->encoding = ascii;
+            e->encoding = ascii_label;
             ++e;
         }
         e = out + t.utf16_at;
-        for (const Run& run : t.utf16) {
-            e->value = utf16_value(data, run);
+        for (const Run& run : utf16) {
+            const uint8_t* in = data + run.offset;
+            e->value = block.add(run.length, [&](char16_t* to) {
+                for (uint64_t k = 0; k < run.length; ++k) to[k] = in[2 * k];
+            });
             e->offset = run.offset;
             e->section = name;
-            e->encoding = unicode;
+            e->encoding = unicode_label;
             ++e;
         }
-        std::vector<Run>().swap(t.ascii);
-        std::vector<Run>().swap(t.utf16);
     });
     return result;
 }

@@ -215,6 +215,30 @@ private slots:
             compare_entries(extract_strings(data, min_length), reference_strings(data, min_length));
     }
 
+    // Values of one extraction share storage; each must behave as its own string.
+    void extracted_values_are_independent() {
+        const QByteArray data = QByteArray("first\x01second\x01third\x01") + utf16("wide one") + "\x01" + utf16("wide two");
+        QList<StringEntry> list = extract_strings(data);
+        QCOMPARE(list.size(), 5);
+        for (const StringEntry& e : list) QCOMPARE(e.value.utf16()[e.value.size()], ushort(0));
+        QString kept = list[1].value;
+        QString wide = list[3].value;
+        list[0].value.append(QStringLiteral("-and-more-text-than-fits"));
+        list[0].value[0] = QLatin1Char('F');
+        list[3].value.replace(0, 4, QStringLiteral("WIDE"));
+        QCOMPARE(list[0].value, QStringLiteral("First-and-more-text-than-fits"));
+        QCOMPARE(list[1].value, QStringLiteral("second"));
+        QCOMPARE(list[2].value, QStringLiteral("third"));
+        QCOMPARE(list[3].value, QStringLiteral("WIDE one"));
+        QCOMPARE(list[4].value, QStringLiteral("wide two"));
+        list.clear();
+        // The last holders of the storage may grow their values in place.
+        kept.append(QStringLiteral("-appended-after-the-list-is-gone"));
+        wide.append(QLatin1Char('!'));
+        QCOMPARE(kept, QStringLiteral("second-appended-after-the-list-is-gone"));
+        QCOMPARE(wide, QStringLiteral("wide one!"));
+    }
+
     void extract_strings_adversarial_data() {
         QTest::addColumn<QByteArray>("data");
         for (int n : {62, 63, 64, 65, 127, 128, 129, 200}) {
