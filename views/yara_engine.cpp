@@ -130,6 +130,20 @@ CompileResult compile(const QList<RuleFile>& files, bool default_namespace) {
     return RuleSet(library, rules);
 }
 
+// Whether the string has a match that is not private, as the library's match
+// iteration counts them. libyara 4.2 keeps matches in a notebook next to their
+// data without aligning them, so each one is read through a copy.
+bool has_reported_match(const YR_SCAN_CONTEXT* context, const YR_STRING* string) {
+    const YR_MATCH* next = context->matches[string->idx].head;
+    while (next != nullptr) {
+        YR_MATCH copy;
+        std::memcpy(&copy, next, sizeof copy);
+        if (!copy.is_private) return true;
+        next = copy.next;
+    }
+    return false;
+}
+
 int on_scan_message(YR_SCAN_CONTEXT* context, int message, void* message_data, void* user_data) {
     if (message != CALLBACK_MSG_RULE_MATCHING) return CALLBACK_CONTINUE;
     const auto* rule = static_cast<const YR_RULE*>(message_data);
@@ -148,13 +162,7 @@ int on_scan_message(YR_SCAN_CONTEXT* context, int message, void* message_data, v
     }
     const YR_STRING* string = nullptr;
     yr_rule_strings_foreach(rule, string) {
-        const YR_MATCH* string_match = nullptr;
-        bool matched = false;
-        yr_string_matches_foreach(context, string, string_match) {
-            matched = true;
-            break;
-        }
-        if (matched) ++match.matched_strings;
+        if (has_reported_match(context, string)) ++match.matched_strings;
     }
     static_cast<QList<RuleMatch>*>(user_data)->append(match);
     return CALLBACK_CONTINUE;
