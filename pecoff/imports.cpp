@@ -1,6 +1,7 @@
 // Import directory: descriptors up to the all-zero descriptor, each with its
 // DLL name and its thunks (import lookup table, or the import address table
 // when the lookup table is absent).
+#include <algorithm>
 #include <cstring>
 
 #include "pecoff/image_view.h"
@@ -14,16 +15,16 @@ constexpr uint32_t kDescriptorSize = 20;
 
 // Reads the thunks of one descriptor. A thunk table that leaves the file ends
 // the walk of that DLL (skip); so do the ceilings and the budget.
-void read_thunks(ParseInput& in, ImportDescriptor& d, size_t index, uint32_t& total) {
+void read_thunks(ParseInput& in, ImportDescriptor& d, size_t index, uint32_t& total, uint32_t max_total) {
     ImageView& view = in.view;
     const uint32_t width = in.pe32_plus ? 8 : 4;
     const uint32_t table = d.original_first_thunk ? d.original_first_thunk : d.first_thunk;
     if (!table) return;
     const uint64_t ordinal_flag = in.pe32_plus ? (uint64_t(1) << 63) : uint64_t(0x80000000u);
     for (uint32_t i = 0;; ++i) {
-        if (i == limits::kMaxImportsPerDll || total == limits::kMaxImports) {
+        if (i == limits::kMaxImportsPerDll || total >= max_total) {
             view.warn("import descriptor " + std::to_string(index) + ": more thunks than the " +
-                      std::to_string(i == limits::kMaxImportsPerDll ? limits::kMaxImportsPerDll : limits::kMaxImports) +
+                      std::to_string(i == limits::kMaxImportsPerDll ? limits::kMaxImportsPerDll : max_total) +
                       " read; the rest is skipped");
             return;
         }
@@ -57,7 +58,7 @@ void read_thunks(ParseInput& in, ImportDescriptor& d, size_t index, uint32_t& to
         }
         if (!view.charge(sizeof(ImportThunk) + thunk.name.size())) {
             view.warn("import descriptor " + std::to_string(index) + ": parse memory budget exhausted; the rest is skipped");
-            total = limits::kMaxImports;
+            total = max_total;
             return;
         }
         d.thunks.push_back(std::move(thunk));
@@ -75,6 +76,11 @@ bool parse_imports(ParseInput& in, const DataDirectory& dir, std::vector<ImportD
         view.warn("import directory at RVA " + hex(dir.virtual_address) + " is not in the file; skipped");
         return false;
     }
+    // Each thunk of a real file has its own slot in the file, so a file holds
+    // no more of them than its size in slots; more only comes from
+    // descriptors sharing tables.
+    const uint64_t slots = view.file_size() / (in.pe32_plus ? 8 : 4);
+    const uint32_t max_total = uint32_t(std::min<uint64_t>(limits::kMaxImports, slots));
     uint32_t total = 0;
     for (uint32_t index = 0;; ++index) {
         if (index == limits::kMaxImportDescriptors) {
@@ -109,7 +115,7 @@ bool parse_imports(ParseInput& in, const DataDirectory& dir, std::vector<ImportD
             break;
         }
         d.dll_name = std::move(*name);
-        read_thunks(in, d, index, total);
+        read_thunks(in, d, index, total, max_total);
         out.push_back(std::move(d));
     }
     return true;

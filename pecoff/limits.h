@@ -19,13 +19,15 @@ constexpr uint64_t kSectionDataPerFileByte = 4;
 constexpr uint32_t kMaxImportDescriptors = 8192;
 // Thunks read per import descriptor; the walk of that DLL stops (skip).
 constexpr uint32_t kMaxImportsPerDll = 65536;
-// Imported functions read over all descriptors; the walk stops (skip).
+// Imported functions read over all descriptors, and never more than the file
+// has thunk-sized slots (4 or 8 bytes); the walk stops (skip).
 constexpr uint32_t kMaxImports = 1u << 20;
 
 // Export address table entries and names read; the rest is skipped.
 constexpr uint32_t kMaxExports = 1u << 20;
 
-// Resource directory entries read over the whole tree; the rest is skipped.
+// Resource directory entries read over the whole tree, and never more than
+// one per 8 bytes of file; the rest is skipped.
 constexpr uint32_t kMaxResources = 65536;
 // Directory levels walked (type, name, language). An entry at the last level
 // that leads to yet another directory is kept with that directory's header

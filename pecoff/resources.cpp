@@ -1,6 +1,7 @@
 // Resource directory: the type, name and language levels, walked depth first
 // with a fixed depth, so there is no unbounded recursion. Offsets inside the
 // tree are relative to the directory's start; data entries hold RVAs.
+#include <algorithm>
 #include <vector>
 
 #include "pecoff/image_view.h"
@@ -16,6 +17,7 @@ struct Walk {
     ImageView& view;
     uint32_t base;            // RVA of the resource directory
     uint32_t entries = 0;     // entries read over the whole tree
+    uint32_t max_entries;     // at most one per 8 bytes of file: more only comes from shared directories
     uint64_t data_budget;     // declared data bytes still allowed
     std::vector<uint32_t> path;  // offsets of the directories being walked
     bool capped = false;
@@ -61,7 +63,7 @@ std::unique_ptr<ResourceDirectory> read_directory(Walk& w, uint32_t offset, uint
 
     w.path.push_back(offset);
     for (uint32_t i = 0; i < count && !w.capped; ++i) {
-        if (w.entries == limits::kMaxResources || !w.view.charge(sizeof(ResourceDirectoryEntry))) {
+        if (w.entries >= w.max_entries || !w.view.charge(sizeof(ResourceDirectoryEntry))) {
             w.view.warn("more than " + std::to_string(w.entries) + " resource entries; the rest is skipped");
             w.capped = true;
             break;
@@ -120,7 +122,8 @@ std::unique_ptr<ResourceDirectory> read_directory(Walk& w, uint32_t offset, uint
 
 std::unique_ptr<ResourceDirectory> parse_resources(ParseInput& in, const DataDirectory& dir) {
     if (dir.virtual_address == 0) return nullptr;
-    Walk w{in.view, dir.virtual_address, 0,
+    const uint32_t max_entries = uint32_t(std::min<uint64_t>(limits::kMaxResources, in.view.file_size() / 8));
+    Walk w{in.view, dir.virtual_address, 0, max_entries,
            limits::kResourceDataPerFileByte * in.view.file_size(), {}, false};
     return read_directory(w, 0, 1);
 }
