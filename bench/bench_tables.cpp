@@ -4,11 +4,13 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRandomGenerator>
+#include <QTableWidget>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
+#include "views/format.h"
 #include "views/imports_exports_widget.h"
 #include "views/strings_widget.h"
 
@@ -80,6 +82,23 @@ void report(const QString& what, const std::vector<double>& samples, double budg
                 budget, samples.size(), value <= budget ? "ok" : "OVER");
 }
 
+// Reference: refilling a QTableWidget with one item per cell, the way a table
+// of items would show the same rows.
+double refill_item_table(QTableWidget& table, const QList<StringEntry>& strings) {
+    QElapsedTimer timer;
+    timer.start();
+    table.setRowCount(0);
+    table.setRowCount(int(strings.size()));
+    for (int row = 0; row < strings.size(); ++row) {
+        const StringEntry& entry = strings[row];
+        table.setItem(row, 0, new QTableWidgetItem(entry.value));
+        table.setItem(row, 1, new QTableWidgetItem(hex_address(entry.offset)));
+        table.setItem(row, 2, new QTableWidgetItem(entry.section));
+        table.setItem(row, 3, new QTableWidgetItem(entry.encoding));
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
 // Typing, deleting and retyping: the texts a search box passes through.
 const QStringList kSearchTexts = {"k", "ke", "ker", "kern", "kerne", "kernel", "kernel3",
                                   "kernel32", "kernel3", "kernel", "x", "xy", "a b", "",
@@ -93,6 +112,17 @@ int main(int argc, char** argv) {
 
     const QList<StringEntry> strings = make_strings(100000);
     const QList<ImportEntry> imports = make_imports(20000);
+
+    QTableWidget item_table(0, 4);
+    item_table.resize(1400, 900);
+    item_table.show();
+    app.processEvents();
+    std::vector<double> reference;
+    for (int run = 0; run < 3; ++run) reference.push_back(refill_item_table(item_table, strings));
+    item_table.setRowCount(0);
+    item_table.hide();
+    const double reference_ms = median(reference);
+    std::printf("reference: QTableWidget refill of 100,000 rows of 4 items  median %7.2f ms\n", reference_ms);
 
     for (bool paint : {false, true}) {
         const QString suffix = paint ? QStringLiteral(" + paint") : QString();
@@ -108,6 +138,7 @@ int main(int argc, char** argv) {
             first.push_back(timed([&] { strings_widget.display_strings(strings); }, paint));
         }
         report(QStringLiteral("100,000 strings: first display") + suffix, first, 50);
+        std::printf("%-56s ratio  %7.3f\n", "  first display / item-table refill", median(first) / reference_ms);
 
         std::vector<double> keystrokes;
         for (int round = 0; round < 3; ++round) {
@@ -115,6 +146,7 @@ int main(int argc, char** argv) {
                 keystrokes.push_back(timed([&] { strings_widget.search_box->setText(text); }, paint));
         }
         report(QStringLiteral("100,000 strings: one change of the search text") + suffix, keystrokes, 30);
+        std::printf("%-56s ratio  %7.3f\n", "  search change / item-table refill", median(keystrokes) / reference_ms);
 
         ImportsExportsWidget imports_widget;
         imports_widget.resize(1400, 900);
