@@ -248,7 +248,7 @@ private slots:
             QTest::addRow("utf16 run %d without last zero", n) << utf16(QByteArray(n, 'b')).chopped(1);
         }
         QTest::newRow("all zero") << QByteArray(300, '\0');
-        QTest::newRow("zero-printable ladder") << QByteArray("\0a\0b\0c\0d\0e\0\x01\0f\0g\0h\0i\0j", 26);
+        QTest::newRow("zero-printable ladder") << QByteArray("\0a\0b\0c\0d\0e\0\x01\0f\0g\0h\0i\0j", 22);
         QTest::newRow("printable pairs") << QByteArray("AB\0CD\0EF\0GH\0IJ\0", 15);
         QTest::newRow("high bytes with zeros") << QByteArray("\x80\0\xff\0a\0\x7f\0b\0c\0d\0e\0", 18);
     }
