@@ -250,7 +250,7 @@ private slots:
         QTest::newRow("all zero") << QByteArray(300, '\0');
         QTest::newRow("zero-printable ladder") << QByteArray("\0a\0b\0c\0d\0e\0\x01\0f\0g\0h\0i\0j", 22);
         QTest::newRow("printable pairs") << QByteArray("AB\0CD\0EF\0GH\0IJ\0", 15);
-        QTest::newRow("high bytes with zeros") << QByteArray("\x80\0\xff\0a\0\x7f\0b\0c\0d\0e\0", 18);
+        QTest::newRow("high bytes with zeros") << QByteArray("\x80\0\xff\0a\0\x7f\0b\0c\0d\0e\0", 16);
     }
     void extract_strings_adversarial() {
         QFETCH(QByteArray, data);
