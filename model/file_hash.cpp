@@ -17,7 +17,7 @@ namespace lumen {
 namespace {
 
 constexpr qint64 kChunkSize = 1 << 20;
-constexpr int kRingSize = 4;
+constexpr int kRingSize = 16;  // slack for a digest that falls behind for a moment
 // Below this size the digests run one after the other on the caller's thread.
 constexpr qint64 kThreadedThreshold = 4 << 20;
 

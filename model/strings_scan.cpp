@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "model/parallel_for.h"
 
@@ -173,6 +174,23 @@ private:
     char16_t* next_;
 };
 
+// A list of `count` default entries, constructed on the worker threads so
+// that the pages of a big list are first touched in parallel.
+QList<StringEntry> default_entries(qsizetype count, unsigned workers) {
+    if (count == 0) return {};
+    const auto allocation = QTypedArrayData<StringEntry>::allocate(count);
+    if (!allocation.first) throw std::bad_alloc();
+    QArrayDataPointer<StringEntry> list(allocation);
+    constexpr qsizetype kSlice = qsizetype(1) << 16;
+    const size_t slices = size_t((count + kSlice - 1) / kSlice);
+    parallel_for(slices, workers, [&](size_t i) {
+        const qsizetype end = std::min(count, qsizetype(i + 1) * kSlice);
+        for (qsizetype k = qsizetype(i) * kSlice; k < end; ++k) new (allocation.second + k) StringEntry();
+    });
+    list.size = count;
+    return QList<StringEntry>(std::move(list));
+}
+
 }  // namespace
 
 void ascii_runs(const uint8_t* data, uint64_t size, uint64_t begin, uint64_t end,
@@ -265,7 +283,7 @@ QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_
         first = last;
     }
 
-    QList<StringEntry> result(total);
+    QList<StringEntry> result = default_entries(total, workers);
     StringEntry* out = result.data();
     parallel_for(tasks.size(), workers, [&](size_t i) {
         const Task& t = tasks[i];

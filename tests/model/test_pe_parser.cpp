@@ -149,10 +149,9 @@ private slots:
         for (const ResourceEntry& r : p.resources) {
             seen << QStringLiteral("%1/%2/%3").arg(r.resource_type).arg(r.resource_id).arg(r.language);
             QCOMPARE(r.size, uint64_t(r.data.size()));
-            QCOMPARE(r.data, p.pe->read_rva(r.offset, r.size).has_value()
-                                 ? QByteArray(reinterpret_cast<const char*>(p.pe->read_rva(r.offset, r.size)->data()),
-                                              qsizetype(r.size))
-                                 : QByteArray("unreadable"));
+            const auto bytes = p.pe->read_rva(r.offset, r.size);
+            QVERIFY(bytes.has_value());
+            QCOMPARE(r.data, QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())));
         }
         // The string-named type TEXTFILE and the string-named bitmap LOGO both get 0.
         for (const char* key : {"0/0/1033", "2/0/1033", "3/1/1033", "3/2/1033", "6/1/1033", "14/1/1033",
