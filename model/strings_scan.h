@@ -36,8 +36,9 @@ struct NamedBuffer {
 };
 
 // The strings of every buffer in turn (its ASCII entries, then its UTF-16
-// entries). Large buffers are scanned in chunks on worker threads; returns
-// when all are done.
+// entries). Large buffers are scanned in chunks on worker threads, once to
+// count and once to fill; returns when all are done. The values of one
+// chunk share one reference-counted text block (see TextBlock).
 QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_length);
 
 }  // namespace lumen::strings_scan
