@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <array>
 
 #include "model/analytics.h"
 #include "model/constants.h"
@@ -443,6 +445,47 @@ private slots:
         QVERIFY(p->pe_info->entropy > 7.0);
         QVERIFY(p->pe_info->is_packed);
         QVERIFY(!p->pe_info->is_signed);
+    }
+
+    // An overlay evens the byte counts out to exactly 128 values equally often
+    // (entropy exactly 7.0); one byte of a further value tips it over.
+    void packed_threshold_is_strictly_above_seven_data() {
+        QTest::addColumn<bool>("one_more_value");
+        QTest::newRow("exactly 7.0") << false;
+        QTest::newRow("just above 7.0") << true;
+    }
+    void packed_threshold_is_strictly_above_seven() {
+        QFETCH(bool, one_more_value);
+        PEBuilder b = minimal();
+        const QByteArray base = b.build();
+        std::array<qsizetype, 256> counts{};
+        for (const char c : base) ++counts[uchar(c)];
+        QList<int> chosen;
+        for (int v = 0; v < 256; ++v)
+            if (counts[size_t(v)]) chosen.append(v);
+        QVERIFY(chosen.size() <= 128);
+        for (int v = 0; v < 256 && chosen.size() < 128; ++v)
+            if (!counts[size_t(v)]) chosen.append(v);
+        const qsizetype target = *std::max_element(counts.begin(), counts.end());
+        QByteArray overlay;
+        for (int v : chosen) overlay.append(QByteArray(target - counts[size_t(v)], char(v)));
+        if (one_more_value)
+            for (int v = 0; v < 256; ++v)
+                if (!chosen.contains(v)) {
+                    overlay.append(char(v));
+                    break;
+                }
+        b.set_overlay(overlay);
+        QVERIFY(b.build().startsWith(base));
+        const auto p = load(b);
+        QVERIFY(p);
+        if (one_more_value) {
+            QVERIFY(p->pe_info->entropy > 7.0);
+            QVERIFY(p->pe_info->is_packed);
+        } else {
+            QCOMPARE(p->pe_info->entropy, 7.0);
+            QVERIFY(!p->pe_info->is_packed);
+        }
     }
 
     void sections_cut_at_end_of_file() {
