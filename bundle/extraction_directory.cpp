@@ -45,6 +45,20 @@ QStringList member_path_components(const QString& cleaned_name) {
     return components;
 }
 
+std::optional<QString> write_member_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString error = file.errorString();
+        file.close();
+        file.remove();
+        return error;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) return file.errorString();
+    return std::nullopt;
+}
+
 ExtractionDirectory::ExtractionDirectory(const QString& directory) : directory_(directory) {}
 
 bool ExtractionDirectory::lies_inside(const QString& canonical_path) const {

@@ -4,6 +4,7 @@
 // outside the directory makes the member fail instead of being followed.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -14,6 +15,13 @@ namespace lumen {
 // split at "/" (on Windows also at "\"), without empty, "." and ".." parts;
 // {"extracted_file"} when nothing remains.
 QStringList member_path_components(const QString& cleaned_name);
+
+// Writes one member's bytes to `path`, creating the file or replacing it; the
+// file system's description of the failure otherwise. Unlike the save flows'
+// whole-file writer this does not sync each file to disk: an extraction
+// writes thousands of files, and a sync per member would cost more than all
+// the inflation.
+std::optional<QString> write_member_file(const QString& path, const QByteArray& bytes);
 
 class ExtractionDirectory {
 public:

@@ -11,9 +11,8 @@
 
 #include <exception>
 
-#include "bundle/diagnostic.h"
 #include "bundle/extraction_directory.h"
-#include "ui/file_writer.h"
+#include "bundle/diagnostic.h"
 #include "ui/ui_services.h"
 #include "views/format.h"
 
@@ -215,7 +214,7 @@ void PyInstallerWidget::extract_all() {
             if (!data || data->isEmpty()) continue;
             const ExtractionDirectory::Target target =
                 target_directory.prepare(member_path_components(_sanitize_filename(entry.name)));
-            const std::optional<QString> error = target.error ? target.error : ui::write_binary_file(target.path, *data);
+            const std::optional<QString> error = target.error ? target.error : write_member_file(target.path, *data);
             if (error) {
                 print_diagnostic(QStringLiteral("Failed to extract %1: %2").arg(entry.name, *error));
                 continue;

@@ -1,0 +1,141 @@
+// Extract All of a 200 MB bundle of 2,000 zlib members, offscreen on the real
+// tab, against inflating the same members with zlib in a plain loop in memory.
+// Prints the median of each and the throughput ratio (reference time divided
+// by Extract All time; 1.0 means Extract All is as fast as bare inflation).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "bundle/pyinstaller_widget.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/pe_builder.h"
+#include "ui/fake_ui.h"
+
+using namespace lumen;
+using namespace lumen::testing;
+
+namespace {
+
+constexpr int kMembers = 2000;
+constexpr int kDistinctPayloads = 16;
+constexpr int kRuns = 7;
+constexpr qsizetype kPayloadSize = 200 * 1024;
+
+// Something like a compiled module: runs of identifiers and numbers from a
+// small vocabulary mixed with stretches of random bytes, about 3:1 at
+// zlib's fastest level.
+QByteArray payload(quint32 seed) {
+    QRandomGenerator random(seed);
+    QList<QByteArray> words;
+    for (int i = 0; i < 512; ++i) {
+        QByteArray word;
+        const int length = 3 + random.bounded(10);
+        for (int c = 0; c < length; ++c) word += char('a' + random.bounded(26));
+        words.append(word);
+    }
+    QByteArray out;
+    out.reserve(kPayloadSize + 64);
+    while (out.size() < kPayloadSize) {
+        if (random.bounded(40) == 0) {
+            for (int i = 0; i < 48; ++i) out += char(random.bounded(256));
+        } else {
+            out += words[random.bounded(int(words.size()))];
+            out += random.bounded(3) == 0 ? QByteArray::number(random.bounded(100000)) : QByteArray(" ");
+        }
+    }
+    out.truncate(kPayloadSize);
+    return out;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QList<QByteArray> contents;
+    QList<QByteArray> streams;
+    for (int i = 0; i < kDistinctPayloads; ++i) {
+        contents.append(payload(quint32(1000 + i)));
+        streams.append(ArchiveBuilder::store(contents.last(), MemberStorage::Zlib));
+    }
+    ArchiveBuilder builder;
+    for (int i = 0; i < kMembers; ++i) {
+        const int k = i % kDistinctPayloads;
+        builder.add_member(ArchiveMember{"lib/module_" + QByteArray::number(i) + ".pyd", contents[k],
+                                         MemberStorage::Zlib, 'b', std::nullopt, streams[k]});
+    }
+    QTemporaryDir work;
+    const QString bundle_path = work.filePath("bundle.exe");
+    const QByteArray bundle = builder.append_to(PEBuilder().add_section(".text", QByteArray(0x400, '\x90')).build());
+    {
+        QFile file(bundle_path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bundle) != bundle.size()) return 1;
+    }
+    qint64 inflated_total = 0;
+    for (int i = 0; i < kMembers; ++i) inflated_total += contents[i % kDistinctPayloads].size();
+    std::printf("bundle: %.1f MB, %d zlib members, %.1f MB inflated\n", bundle.size() / 1e6, kMembers,
+                inflated_total / 1e6);
+
+    ui::FakeUi fake;
+    PyInstallerWidget widget;
+    widget.analyze_file(bundle_path);
+    if (widget.entries.size() != kMembers) return 1;
+
+    // The member streams as they lie in the bundle, for the reference loop.
+    QList<QByteArray> stored;
+    for (int i = 0; i < kMembers; ++i) stored.append(streams[i % kDistinctPayloads]);
+
+    std::vector<double> reference_ms;
+    std::vector<double> extract_ms;
+    QByteArray output(kPayloadSize, Qt::Uninitialized);
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        qint64 produced = 0;
+        for (const QByteArray& stream : stored) {
+            uLongf length = uLongf(output.size());
+            if (uncompress(reinterpret_cast<Bytef*>(output.data()), &length,
+                           reinterpret_cast<const Bytef*>(stream.constData()), uLong(stream.size())) != Z_OK) {
+                return 1;
+            }
+            produced += qint64(length);
+        }
+        reference_ms.push_back(timer.nsecsElapsed() / 1e6);
+        if (produced != inflated_total) return 1;
+
+        const QString target = work.filePath(QStringLiteral("out%1").arg(run));
+        fake.directory_answers = {target};
+        timer.restart();
+        widget.extract_all();
+        extract_ms.push_back(timer.nsecsElapsed() / 1e6);
+        if (widget.status_label->text() != QStringLiteral("Extracted %1 files to %2").arg(kMembers).arg(target)) {
+            std::printf("unexpected status: %s\n", qPrintable(widget.status_label->text()));
+            return 1;
+        }
+        QDir(target).removeRecursively();
+    }
+
+    const double reference = median(reference_ms);
+    const double extract = median(extract_ms);
+    std::printf("plain zlib loop (in memory): median %.1f ms, %.0f MB/s of bundle\n", reference,
+                bundle.size() / 1e3 / reference);
+    std::printf("Extract All (read, inflate, write): median %.1f ms, %.0f MB/s of bundle\n", extract,
+                bundle.size() / 1e3 / extract);
+    std::printf("throughput ratio Extract All / plain loop: %.2f\n", reference / extract);
+    return 0;
+}
