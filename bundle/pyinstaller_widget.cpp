@@ -11,8 +11,8 @@
 
 #include <exception>
 
-#include "bundle/extraction_directory.h"
 #include "bundle/diagnostic.h"
+#include "bundle/extraction_directory.h"
 #include "ui/ui_services.h"
 #include "views/format.h"
 

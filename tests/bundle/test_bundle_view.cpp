@@ -167,6 +167,23 @@ private slots:
         QCOMPARE(widget.files_table->item(0, 1)->text(), shown);
     }
 
+    void position_column_data() {
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("zero") << qint64(0) << "0x00000000";
+        QTest::newRow("eight digits") << qint64(0xABCDEF) << "0x00ABCDEF";
+        QTest::newRow("wider than eight") << qint64(0x123456789) << "0x123456789";
+        QTest::newRow("before the file") << qint64(-0x10) << "0x-0000010";
+    }
+    void position_column() {
+        QFETCH(qint64, position);
+        QFETCH(QString, shown);
+        PyInstallerWidget widget;
+        widget.entries = {PyInstallerEntry{"member", 1, 1, position, false, "b"}};
+        widget.display_entries();
+        QCOMPARE(widget.files_table->item(0, 4)->text(), shown);
+    }
+
     void banners_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("banner");
