@@ -130,6 +130,21 @@ int main(int argc, char** argv) {
         QDir(target).removeRecursively();
     }
 
+    // A keystroke in the search field over the 2,000 members.
+    std::vector<double> narrow_ms;
+    std::vector<double> all_ms;
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        widget.filter_entries(QStringLiteral("MODULE_1"));
+        narrow_ms.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        widget.filter_entries(QString());
+        all_ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("filter keystroke: median %.1f ms listing 1,111 rows, %.1f ms listing all 2,000\n",
+                median(narrow_ms), median(all_ms));
+
     const double reference = median(reference_ms);
     const double extract = median(extract_ms);
     std::printf("plain zlib loop (in memory): median %.1f ms, %.0f MB/s of bundle\n", reference,
