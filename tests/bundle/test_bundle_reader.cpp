@@ -279,9 +279,10 @@ private slots:
             << ArchiveBuilder(twelve).set_toc_length(0xFFFFFFFFu).append_to(exe) << 12 << "3.12" << "";
         QTest::newRow("TOC length short of the last entry")
             << ArchiveBuilder(twelve).set_toc_length(uint32_t(toc_size - 1)).append_to(exe) << 11 << "3.12" << "";
+        // Archive start 0 and a TOC that runs over the whole file, just past the ceiling.
+        const QByteArray over_ceiling(qsizetype(pecoff::limits::kMaxBundleToc) + 16, '\0');
         QTest::newRow("TOC above the ceiling")
-            << QByteArray(QByteArray(qsizetype(pecoff::limits::kMaxBundleToc) + 16, '\0') +
-                          ArchiveBuilder::cookie(0xFFFFFFFFu, 0, 0xFFFFFFFFu, 311))
+            << QByteArray(over_ceiling + ArchiveBuilder::cookie(uint32_t(over_ceiling.size() + 88), 0, 0xFFFFFFFFu, 311))
             << 0 << "3.11" << "PyInstaller extraction error: ";
     }
     void member_list_failures() {
@@ -289,12 +290,6 @@ private slots:
         QFETCH(int, entries);
         QFETCH(QString, version);
         QFETCH(QString, line);
-        // A package length larger than the file needs an archive start before
-        // the file: the ceiling row is sized to make its TOC start at 0.
-        if (QTest::currentDataTag() == QLatin1String("TOC above the ceiling")) {
-            const auto package = uint32_t(bytes.size());
-            bytes.replace(bytes.size() - 80, 4, u32(package));
-        }
         PyInstallerExtractor reader(write("failures.exe", bytes));
         StdoutCapture capture;
         const QList<PyInstallerEntry> result = reader.extract_entries();
@@ -336,7 +331,8 @@ private slots:
 
     void member_bytes_data() {
         QTest::addColumn<ArchiveMember>("member");
-        QTest::addColumn<QByteArray>("expected");  // empty: the stored bytes come back
+        QTest::addColumn<bool>("stored_back");  // the bytes as stored come back, not `expected`
+        QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<bool>("decompression_failed");
         const QByteArray text = QByteArray("member content, compressible content; ").repeated(40);
         auto member = [&](MemberStorage storage, std::optional<QByteArray> stored = std::nullopt,
@@ -348,24 +344,27 @@ private slots:
         QByteArray bad_check = zlib;
         bad_check[bad_check.size() - 1] = char(bad_check.back() ^ 0x55);
 
-        QTest::newRow("raw") << member(MemberStorage::Raw) << text << false;
-        QTest::newRow("zlib") << member(MemberStorage::Zlib) << text << false;
-        QTest::newRow("raw deflate") << member(MemberStorage::RawDeflate) << text << false;
-        QTest::newRow("gzip") << member(MemberStorage::Gzip) << text << false;
-        QTest::newRow("zlib then other bytes") << member(MemberStorage::Zlib, zlib + "trailing bytes") << text << false;
+        QTest::newRow("raw") << member(MemberStorage::Raw) << false << text << false;
+        QTest::newRow("zlib") << member(MemberStorage::Zlib) << false << text << false;
+        QTest::newRow("raw deflate") << member(MemberStorage::RawDeflate) << false << text << false;
+        QTest::newRow("gzip") << member(MemberStorage::Gzip) << false << text << false;
+        QTest::newRow("zlib then other bytes") << member(MemberStorage::Zlib, zlib + "trailing bytes") << false << text << false;
         QTest::newRow("first of two gzip streams")
-            << member(MemberStorage::Gzip, gzip + ArchiveBuilder::store("second", MemberStorage::Gzip)) << text << false;
+            << member(MemberStorage::Gzip, gzip + ArchiveBuilder::store("second", MemberStorage::Gzip)) << false << text
+            << false;
         QTest::newRow("empty zlib stream")
-            << member(MemberStorage::Zlib, ArchiveBuilder::store({}, MemberStorage::Zlib)) << QByteArray() << false;
-        QTest::newRow("no stream at all") << member(MemberStorage::Zlib, QByteArray("no stream at all, just text"))
+            << member(MemberStorage::Zlib, ArchiveBuilder::store({}, MemberStorage::Zlib)) << false << QByteArray()
+            << false;
+        QTest::newRow("no stream at all") << member(MemberStorage::Zlib, QByteArray("no stream at all, just text")) << true
                                           << QByteArray() << true;
-        QTest::newRow("truncated zlib") << member(MemberStorage::Zlib, zlib.left(zlib.size() - 8)) << QByteArray() << true;
-        QTest::newRow("wrong zlib check value") << member(MemberStorage::Zlib, bad_check) << QByteArray() << true;
-        QTest::newRow("stream with flag 0") << member(MemberStorage::Zlib, std::nullopt, 0) << QByteArray() << false;
-        QTest::newRow("stream with flag 2") << member(MemberStorage::Gzip, std::nullopt, 2) << QByteArray() << false;
+        QTest::newRow("truncated zlib") << member(MemberStorage::Zlib, zlib.left(zlib.size() - 8)) << true << QByteArray() << true;
+        QTest::newRow("wrong zlib check value") << member(MemberStorage::Zlib, bad_check) << true << QByteArray() << true;
+        QTest::newRow("stream with flag 0") << member(MemberStorage::Zlib, std::nullopt, 0) << true << QByteArray() << false;
+        QTest::newRow("stream with flag 2") << member(MemberStorage::Gzip, std::nullopt, 2) << true << QByteArray() << false;
     }
     void member_bytes() {
         QFETCH(ArchiveMember, member);
+        QFETCH(bool, stored_back);
         QFETCH(QByteArray, expected);
         QFETCH(bool, decompression_failed);
         ArchiveBuilder builder;
@@ -381,7 +380,6 @@ private slots:
         const std::optional<QByteArray> bytes = reader.extract_file(entries[0]);
         const QStringList lines = capture.lines();
         QVERIFY(bytes.has_value());
-        const bool stored_back = expected.isEmpty() && QTest::currentDataTag() != QLatin1String("empty zlib stream");
         QCOMPARE(*bytes, stored_back ? stored : expected);
         QCOMPARE(lines, decompression_failed ? QStringList{"Decompression failed for member, returning raw data"}
                                              : QStringList());
