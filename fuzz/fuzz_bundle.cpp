@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "bundle/inflate.h"
 #include "bundle/pyinstaller_extractor.h"
 #include "fuzz/fuzz_file.h"
 
@@ -20,8 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lumen::PyInstallerExtractor extractor(QString::fromStdString(file.write(data, size)));
     extractor.detect_pyinstaller();
     for (const auto& entry : extractor.extract_entries()) {
-        if (entry.position < 0 || entry.size < 0) __builtin_trap();
-        if (auto member = extractor.extract_file(entry)) total += member->size();
+        // Positions and sizes may be negative (an archive that claims to start
+        // before the file); reading such a member must still stay bounded.
+        if (auto member = extractor.extract_file(entry)) {
+            if (member->size() > lumen::MAX_INFLATED_MEMBER_SIZE) __builtin_trap();
+            total += member->size();
+        }
     }
     return int(total & 0);
 }
