@@ -179,17 +179,20 @@ QString QuickActionFormats::_strings_report_line(const StringEntry& entry) {
 }
 
 SaveDialogSpec QuickActionFormats::_rule_save_dialog(const QString& section_name) {
-    return {QStringLiteral("Save YARA Rule"), _rule_suffix(section_name) + QStringLiteral(".yar"),
+    return {QStringLiteral("Save YARA Rule"),
+            safe_file_name(_rule_suffix(section_name)) + QStringLiteral(".yar"),
             QStringLiteral("YARA Rules (*.yar);;All Files (*.*)")};
 }
 
 SaveDialogSpec QuickActionFormats::_shellcode_save_dialog(const QString& section_name) {
-    return {QStringLiteral("Save Shellcode"), section_name + QStringLiteral("_shellcode.bin"),
+    return {QStringLiteral("Save Shellcode"),
+            safe_file_name(section_name) + QStringLiteral("_shellcode.bin"),
             QStringLiteral("Binary (*.bin);;C Header (*.h);;Python (*.py);;All Files (*.*)")};
 }
 
 SaveDialogSpec QuickActionFormats::_strings_save_dialog(const QString& section_name) {
-    return {QStringLiteral("Export Strings"), section_name + QStringLiteral("_strings.txt"),
+    return {QStringLiteral("Export Strings"),
+            safe_file_name(section_name) + QStringLiteral("_strings.txt"),
             QStringLiteral("Text Files (*.txt);;All Files (*.*)")};
 }
 

@@ -23,4 +23,14 @@ QString local_time_text(const QDateTime& moment) {
     return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+QString safe_file_name(QString name) {
+    for (QChar& c : name) {
+        const bool steers = c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':');
+        if (steers || c.unicode() < 0x20) {
+            c = QLatin1Char('_');
+        }
+    }
+    return name;
+}
+
 }  // namespace lumen

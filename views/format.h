@@ -1,4 +1,4 @@
-// Number, size and time formatting shared by every view.
+// Number, size, time and file-name formatting shared by every view.
 #pragma once
 
 #include <QString>
@@ -23,5 +23,10 @@ QString megabytes(uint64_t bytes);
 // The moment in local time as "YYYY-MM-DD HH:MM:SS" (24-hour clock, every field
 // zero-padded); an invalid moment gives an empty text.
 QString local_time_text(const QDateTime& moment);
+
+// `name` (a text read from the file) made a bare file name for a save dialog's
+// proposal: path separators, drive colons and control characters become "_",
+// so the name cannot steer the dialog to another directory.
+QString safe_file_name(QString name);
 
 }  // namespace lumen

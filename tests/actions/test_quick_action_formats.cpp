@@ -47,6 +47,8 @@ private slots:
     void strings_report_line_data();
     void strings_report_line();
     void save_dialogs();
+    void save_dialog_names_data();
+    void save_dialog_names();
 };
 
 void TestQuickActionFormats::yara_rule_layout() {
@@ -87,6 +89,10 @@ void TestQuickActionFormats::yara_rule_values_data() {
     QTest::newRow("dots") << "my.sec.x" << QByteArray::fromHex("ab") << "rule Detected_my_sec_x"
                           << "        description = \"Auto-generated from my.sec.x section\""
                           << "        $hex_sequence = { AB }";
+    QTest::newRow("separators kept in the rule")
+        << "/4" << QByteArray::fromHex("90") << "rule Detected_/4"
+        << "        description = \"Auto-generated from /4 section\""
+        << "        $hex_sequence = { 90 }";
     QTest::newRow("quote and backslash unescaped")
         << "a\"b\\c" << QByteArray::fromHex("ff") << "rule Detected_a\"b\\c"
         << "        description = \"Auto-generated from a\"b\\c section\""
@@ -346,6 +352,29 @@ void TestQuickActionFormats::save_dialogs() {
     QCOMPARE(strings.title, "Export Strings");
     QCOMPARE(strings.proposed_name, ".text_strings.txt");
     QCOMPARE(strings.filter, "Text Files (*.txt);;All Files (*.*)");
+}
+
+void TestQuickActionFormats::save_dialog_names_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("shellcode");
+    QTest::addColumn<QString>("strings");
+    QTest::newRow(".text") << ".text" << "_text.yar" << ".text_shellcode.bin" << ".text_strings.txt";
+    QTest::newRow("empty") << "" << ".yar" << "_shellcode.bin" << "_strings.txt";
+    // Names from the file never reach the dialog as a directory.
+    QTest::newRow("long-name reference") << "/4" << "_4.yar" << "_4_shellcode.bin"
+                                         << "_4_strings.txt";
+    QTest::newRow("parent, backslash, drive") << "../a\\b:c" << "___a_b_c.yar"
+                                              << ".._a_b_c_shellcode.bin" << ".._a_b_c_strings.txt";
+    QTest::newRow("control characters") << "a\tb\x01" << "a_b_.yar" << "a_b__shellcode.bin"
+                                        << "a_b__strings.txt";
+}
+
+void TestQuickActionFormats::save_dialog_names() {
+    QFETCH(QString, name);
+    QTEST(QuickActionFormats::_rule_save_dialog(name).proposed_name, "rule");
+    QTEST(QuickActionFormats::_shellcode_save_dialog(name).proposed_name, "shellcode");
+    QTEST(QuickActionFormats::_strings_save_dialog(name).proposed_name, "strings");
 }
 
 QTEST_GUILESS_MAIN(TestQuickActionFormats)

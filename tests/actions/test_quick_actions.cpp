@@ -98,6 +98,7 @@ private slots:
     void ghidra_hand_off_data();
     void ghidra_hand_off();
     void ghidra_launch_failure_keeps_the_file();
+    void ghidra_files_are_new_and_private();
 
 private:
     QTemporaryDir dir_;
@@ -199,8 +200,9 @@ void TestQuickActions::rule_dialog_uses_the_generated_text() {
 void TestQuickActions::rule_save_cancel_and_failure() {
     FakeUi fake;
     QWidget parent;
-    QuickActions::_save_yara_rule("rule x {}", ".text", &parent);  // no answer: cancelled
+    QuickActions::_save_yara_rule("rule x {}", "/4", &parent);  // no answer: cancelled
     QCOMPARE(fake.file_dialogs.size(), 1);
+    QCOMPARE(fake.file_dialogs[0].dir_or_name, "_4.yar");  // a bare name, not "/4.yar"
     QVERIFY(fake.messages.isEmpty());
 
     fake.save_answers = {dir_.filePath("missing/dir/rule.yar")};
@@ -489,9 +491,31 @@ void TestQuickActions::ghidra_launch_failure_keeps_the_file() {
     QCOMPARE(fake.messages.size(), 1);
     QCOMPARE(fake.messages[0].kind, MessageKind::Critical);
     QCOMPARE(fake.messages[0].title, "Error");
-    QVERIFY(fake.messages[0].text.startsWith("Failed to open in Ghidra:\n"));
+    QCOMPARE(fake.messages[0].text, "Failed to open in Ghidra:\nCould not start /opt/ghidra/ghidraRun");
     QVERIFY(QFile::exists(temp_path));
     QCOMPARE(QFileInfo(temp_path).size(), 0);
+}
+
+void TestQuickActions::ghidra_files_are_new_and_private() {
+    FakeUi fake;
+    fake.existing_paths.insert("/opt/ghidra/ghidraRun");
+    // The section name never enters the file's path.
+    const SectionEntry section = section_of("../x", pattern(64));
+    QuickActions::open_with_ghidra(section, nullptr);
+    QuickActions::open_with_ghidra(section, nullptr);
+    QCOMPARE(fake.launches.size(), 2);
+    const QString first = fake.launches[0].arguments.value(0);
+    const QString second = fake.launches[1].arguments.value(0);
+    temp_files_ << first << second;
+    QVERIFY(first != second);
+    for (const QString& path : {first, second}) {
+        const QFileInfo info(path);
+        QCOMPARE(info.canonicalPath(), QFileInfo(QDir::tempPath()).canonicalFilePath());
+        QVERIFY(!path.contains(".."));
+        QVERIFY(info.fileName().endsWith(".bin"));
+        QCOMPARE(read_file(path), section.data);
+        QVERIFY(!(info.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther)));
+    }
 }
 
 QTEST_MAIN(TestQuickActions)
