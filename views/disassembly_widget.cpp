@@ -86,6 +86,9 @@ void DisassemblyWidget::setup_ui() {
 }
 
 bool DisassemblyWidget::_is_64_bit(const QString& architecture) {
+    // An unknown machine is 32-bit code even when its number reads "0x64..."
+    // ("Unknown (0x64)", "Unknown (0x64ab)").
+    if (architecture.startsWith(QStringLiteral("Unknown ("))) return false;
     return architecture.contains(QStringLiteral("x64")) ||
            architecture.contains(QStringLiteral("64-bit"));
 }

@@ -31,7 +31,8 @@ public:
     void _display_instructions(int start, int count);
     void jump_to_address();
 
-    // 64-bit mode when the architecture text contains "x64" or "64-bit".
+    // 64-bit mode when the architecture text contains "x64" or "64-bit";
+    // an "Unknown (0x{machine})" text is always 32-bit.
     static bool _is_64_bit(const QString& architecture);
 
     const bool capstone_available;

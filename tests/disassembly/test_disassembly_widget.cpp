@@ -123,6 +123,8 @@ void TestDisassemblyWidget::mode_from_architecture_data() {
     QTest::newRow("ARM64 decodes as x86") << "ARM64" << "0x00001000:  dec      eax";
     QTest::newRow("ARM") << "ARM" << "0x00001000:  dec      eax";
     QTest::newRow("unknown") << "Unknown (0x1234)" << "0x00001000:  dec      eax";
+    QTest::newRow("unknown 0x64") << "Unknown (0x64)" << "0x00001000:  dec      eax";
+    QTest::newRow("unknown 0x64ab") << "Unknown (0x64ab)" << "0x00001000:  dec      eax";
     QTest::newRow("fallback") << "x86" << "0x00001000:  dec      eax";
 }
 
