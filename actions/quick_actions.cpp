@@ -153,6 +153,8 @@ void QuickActions::run_strings_analysis(const SectionEntry& section, QWidget* pa
         auto* label = new QLabel(
             QStringLiteral("Found %1 strings in %2").arg(QString::number(strings.size()), section.name),
             dialog.get());
+        // Section names come from the file: never let one be read as rich text.
+        label->setTextFormat(Qt::PlainText);
         label->setStyleSheet(QStringLiteral("font-weight: bold; padding: 5px;"));
         layout->addWidget(label);
 

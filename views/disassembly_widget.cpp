@@ -71,6 +71,8 @@ void DisassemblyWidget::setup_ui() {
     auto* jump_button = new QPushButton(QStringLiteral("Jump"), this);
     row->addWidget(jump_button);
     info_label = new QLabel(this);
+    // It names the section, a text from the file: never read as rich text.
+    info_label->setTextFormat(Qt::PlainText);
     info_label->setStyleSheet(IDLE_STYLE);
     row->addWidget(info_label);
     row->addStretch();

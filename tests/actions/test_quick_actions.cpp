@@ -389,6 +389,7 @@ void TestQuickActions::strings_dialog() {
             QVERIFY(label);
             QCOMPARE(label->text(), QStringLiteral("Found %1 strings in .data").arg(count));
             QCOMPARE(label->styleSheet(), "font-weight: bold; padding: 5px;");
+            QCOMPARE(label->textFormat(), Qt::PlainText);  // the name is the file's text
             auto* table = dialog.findChild<QTableWidget*>();
             QVERIFY(table);
             QCOMPARE(table->columnCount(), 3);

@@ -351,9 +351,11 @@ void TestDisassemblyWidget::undecodable_bytes_end_the_listing() {
              (QStringList{"0x00001000:  nop      ", "0x00001001:  nop      "}));
     QCOMPARE(widget.info_label->text(), "Disassembled 2 instructions | Section: .text");
 
-    widget.disassemble_section(code_section(QByteArray::fromHex("ffff90"), BASE, "junk"), "x86");
+    // A name that looks like markup is shown as the characters it is.
+    widget.disassemble_section(code_section(QByteArray::fromHex("ffff90"), BASE, "<b>x</b>"), "x86");
     QCOMPARE(widget.full_disasm.size(), 0);
-    QCOMPARE(widget.info_label->text(), "Disassembled 0 instructions | Section: junk");
+    QCOMPARE(widget.info_label->text(), "Disassembled 0 instructions | Section: <b>x</b>");
+    QCOMPARE(widget.info_label->textFormat(), Qt::PlainText);
     QVERIFY(widget.disasm_text->toPlainText().isEmpty());
     jump(widget, "1000");
     QCOMPARE(fake.last_message().title, "No Disassembly");
