@@ -89,6 +89,8 @@ private slots:
     void rule_dialog_uses_the_generated_text();
     void rule_save_cancel_and_failure();
     void rule_from_fixture_compiles_and_matches();
+    void save_and_export_cancel_and_failure_data();
+    void save_and_export_cancel_and_failure();
     void shellcode_dialog_shows_and_copies_data();
     void shellcode_dialog_shows_and_copies();
     void shellcode_save_data();
@@ -225,6 +227,47 @@ void TestQuickActions::rule_save_cancel_and_failure() {
     QCOMPARE(fake.messages.size(), 2);
     QCOMPARE(fake.messages[1].kind, MessageKind::Critical);
     QVERIFY(fake.messages[1].text.startsWith("Failed to save YARA rule:\n"));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestQuickActions::save_and_export_cancel_and_failure_data() {
+    QTest::addColumn<bool>("shellcode");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("shellcode") << true << "Save Shellcode" << "Failed to save shellcode:\n";
+    QTest::newRow("strings") << false << "Export Strings" << "Failed to export strings:\n";
+}
+
+void TestQuickActions::save_and_export_cancel_and_failure() {
+    QFETCH(bool, shellcode);
+    QFETCH(QString, caption);
+    QFETCH(QString, failure);
+    FakeUi fake;
+    QWidget parent;
+    lumen::StringEntry entry;
+    entry.value = "Hello";
+    entry.encoding = "ascii";
+    const auto run = [&] {
+        if (shellcode) {
+            QuickActions::_save_shellcode(pattern(16), ".text", &parent);
+        } else {
+            QuickActions::_export_strings({entry}, ".text", &parent);
+        }
+    };
+    run();  // no answer: cancelled
+    QCOMPARE(fake.file_dialogs.size(), 1);
+    QCOMPARE(fake.file_dialogs[0].caption, caption);
+    QVERIFY(fake.messages.isEmpty());
+
+    const QString path = dir_.filePath("missing/dir/out.bin");
+    fake.save_answers = {path};
+    run();
+    QCOMPARE(fake.messages.size(), 1);
+    QCOMPARE(fake.messages[0].kind, MessageKind::Critical);
+    QCOMPARE(fake.messages[0].title, "Error");
+    QCOMPARE(fake.messages[0].parent, &parent);
+    QVERIFY2(fake.messages[0].text.startsWith(failure), qPrintable(fake.messages[0].text));
+    QVERIFY(fake.messages[0].text.size() > failure.size());  // the system's own description
     QVERIFY(!QFile::exists(path));
 }
 
