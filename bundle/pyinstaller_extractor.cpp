@@ -218,8 +218,9 @@ QList<PyInstallerEntry> PyInstallerExtractor::_parse_toc(const QByteArray& toc, 
 
 std::optional<QByteArray> PyInstallerExtractor::extract_file(const PyInstallerEntry& entry) {
     const qint64 read_size = entry.compressed_size > 0 ? entry.compressed_size : entry.size;
-    if (read_size == 0) return std::nullopt;
-
+    // The file is opened and the position checked even for a member without
+    // size, so an unreadable file or a position before its start is reported
+    // for every member; a size of 0 then reads nothing.
     BundleFile file(filepath);
     const QByteArray bytes = file.read(entry.position, read_size < 0 ? file.size() : read_size);
     if (!file.ok()) {

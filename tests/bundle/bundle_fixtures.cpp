@@ -41,6 +41,19 @@ ArchiveBuilder twelve_member_builder() {
     return builder;
 }
 
+QByteArray bundle_starting_before_the_file(qint64 before) {
+    const QByteArray exe = loader_image();
+    ArchiveBuilder builder;
+    builder.add_member("before", QByteArray(1000, 'b'), MemberStorage::Raw)
+        .add_member("inside", QByteArray(5000, 'i'), MemberStorage::Raw)
+        .add_raw_toc_entry(ArchiveBuilder::toc_entry(0, 0, 0, 0, 'b', "twin"));
+    const ArchiveLayout layout = builder.layout(exe.size());
+    const qint64 overhang = exe.size() + before;
+    builder.set_package_length(uint32_t(layout.end - exe.size() + overhang))
+        .set_toc_offset(uint32_t(layout.toc_offset - exe.size() + overhang));
+    return builder.append_to(exe);
+}
+
 void write_fixture(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {

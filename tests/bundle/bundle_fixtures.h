@@ -18,6 +18,13 @@ QByteArray loader_image();
 QList<ArchiveMember> twelve_members();
 ArchiveBuilder twelve_member_builder();
 
+// A bundle whose cookie claims an archive longer than the file, so that the
+// archive would start `before` bytes ahead of the file, while its TOC offset
+// still leads to the real TOC. Members "before" (1000 raw bytes) and "inside"
+// (5000), and a TOC entry "twin" sharing the first one's data position: their
+// positions come out as -before, -before and 1000 - before.
+QByteArray bundle_starting_before_the_file(qint64 before);
+
 // Writes `bytes` to `path`; fails the calling test on error.
 void write_fixture(const QString& path, const QByteArray& bytes);
 

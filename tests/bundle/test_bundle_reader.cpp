@@ -247,6 +247,29 @@ private slots:
         QVERIFY(!reader.extract_file(entries.last()).has_value());
     }
 
+    void archive_starting_before_the_file() {
+        const QByteArray bytes = bundle_starting_before_the_file(100);
+        PyInstallerExtractor reader(write("before.exe", bytes));
+        QVERIFY(reader.detect_pyinstaller());
+        const QList<PyInstallerEntry> entries = reader.extract_entries();
+        QCOMPARE(describe(entries), (QStringList{"before|b|0", "twin|b|0", "inside|b|0"}));
+        const QList<qint64> positions{-100, -100, 900};
+        const QList<qint64> sizes{0, 1000, qint64(bytes.size()) - 900};
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            QCOMPARE(entries[i].position, positions[i]);
+            QCOMPARE(entries[i].size, sizes[i]);
+        }
+
+        StdoutCapture capture;
+        QVERIFY(!reader.extract_file(entries[0]).has_value());
+        QVERIFY(!reader.extract_file(entries[1]).has_value());
+        QCOMPARE(reader.extract_file(entries[2]).value_or(QByteArray()), bytes.mid(900));
+        const QStringList lines = capture.lines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("File extraction error for before: "), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith("File extraction error for twin: "), qPrintable(lines[1]));
+    }
+
     void later_cookie_in_the_tail_wins() {
         ArchiveBuilder builder;
         // A stale cookie inside the last member's data, within the tail.
@@ -406,15 +429,20 @@ private slots:
     void member_read_failures_data() {
         QTest::addColumn<bool>("missing_file");
         QTest::addColumn<qint64>("position");
-        QTest::newRow("position before the file") << false << qint64(-5);
-        QTest::newRow("file gone") << true << qint64(0);
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("position before the file") << false << qint64(-5) << qint64(10);
+        QTest::newRow("file gone") << true << qint64(0) << qint64(10);
+        // The file is opened and positioned before the size is looked at.
+        QTest::newRow("no size, position before the file") << false << qint64(-5) << qint64(0);
+        QTest::newRow("no size, file gone") << true << qint64(0) << qint64(0);
     }
     void member_read_failures() {
         QFETCH(bool, missing_file);
         QFETCH(qint64, position);
+        QFETCH(qint64, size);
         const QString path = missing_file ? dir.filePath("gone.exe") : write("present.exe", filler(5000));
         PyInstallerExtractor reader(path);
-        const PyInstallerEntry entry{"lib/x.pyd", 10, 10, position, false, "b"};
+        const PyInstallerEntry entry{"lib/x.pyd", size, size, position, false, "b"};
         StdoutCapture capture;
         const std::optional<QByteArray> bytes = reader.extract_file(entry);
         const QStringList lines = capture.lines();

@@ -409,6 +409,29 @@ private slots:
         QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 2 files to %1").arg(target.path()));
     }
 
+    void members_before_the_file_are_listed_and_passed_over() {
+        const QByteArray bytes = bundle_starting_before_the_file(100);
+        ui::FakeUi fake;
+        QTemporaryDir target;
+        fake.directory_answers = {target.path()};
+        PyInstallerWidget widget;
+        widget.analyze_file(write("before.exe", bytes));
+        QCOMPARE(widget.files_table->rowCount(), 3);
+        QCOMPARE(row_texts(widget.files_table, 0), (QStringList{"before", "Binary", "Unknown", "No", "0x-0000064"}));
+        QCOMPARE(row_texts(widget.files_table, 1),
+                 (QStringList{"twin", "Binary", "1,000 bytes", "No (1,000)", "0x-0000064"}));
+        QCOMPARE(column_texts(widget.files_table, 4)[2], QStringLiteral("0x00000384"));
+
+        StdoutCapture capture;
+        widget.extract_all();
+        const QStringList lines = capture.lines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("File extraction error for before: "), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith("File extraction error for twin: "), qPrintable(lines[1]));
+        QCOMPARE(files_below(target.path()), (QMap<QString, QByteArray>{{"inside", bytes.mid(900)}}));
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 1 files to %1").arg(target.path()));
+    }
+
     void fallback_members_extract_nothing() {
         QByteArray fallback(9000, 'x');
         fallback.replace(1000, 16, "base_library.zip");
