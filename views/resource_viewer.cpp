@@ -35,16 +35,6 @@ QString characteristic_words(const SectionEntry& section) {
     return words.isEmpty() ? QStringLiteral("None") : words.join(QStringLiteral(", "));
 }
 
-// A section name from the file as a bare file name: separators and control
-// characters would steer the save dialog to another directory or break the name.
-QString bare_file_name(QString name) {
-    for (QChar& c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20)
-            c = QLatin1Char('_');
-    }
-    return name;
-}
-
 QPlainTextEdit* make_text_box(const QString& style) {
     auto* box = new QPlainTextEdit;
     box->setReadOnly(true);
@@ -210,7 +200,7 @@ void ResourceViewer::_extract_resource() {
 
 void ResourceViewer::_extract_section() {
     if (!current_section) return;
-    save_bytes(QStringLiteral("Extract Section"), bare_file_name(current_section->name) + QStringLiteral(".bin"),
+    save_bytes(QStringLiteral("Extract Section"), safe_file_name(current_section->name) + QStringLiteral(".bin"),
                QStringLiteral("Binary Files (*.bin);;All Files (*.*)"), current_section->data,
                QStringLiteral("Section extracted to:"), QStringLiteral("Failed to extract section:"));
 }

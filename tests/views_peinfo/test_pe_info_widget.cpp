@@ -82,6 +82,10 @@ void TestPEInfoWidget::boxes() {
     QCOMPARE(widget.hash_text->maximumHeight(), 150);
     QCOMPARE(widget.hash_text->font().family(), QStringLiteral("Courier"));
     QCOMPARE(widget.hash_text->font().pointSize(), 9);
+    // The window theme alone gives the boxes their look.
+    QVERIFY(widget.styleSheet().isEmpty());
+    for (const QWidget* child : widget.findChildren<QWidget*>())
+        QVERIFY2(child->styleSheet().isEmpty(), qPrintable(child->metaObject()->className()));
 }
 
 void TestPEInfoWidget::full_texts() {

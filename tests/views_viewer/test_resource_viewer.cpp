@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -105,6 +106,21 @@ void TestResourceViewer::starts_empty() {
     QCOMPARE(viewer.replace_btn->text(), QStringLiteral("Replace..."));
     QCOMPARE(viewer.delete_btn->text(), QStringLiteral("Delete"));
     check_buttons(viewer, {false, false, false});
+
+    // Looks of the pages, and the viewer's own layout without margins.
+    QCOMPARE(viewer.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+    QCOMPARE(viewer.preview_label->alignment(), Qt::AlignCenter);
+    QCOMPARE(viewer.preview_label->minimumSize(), QSize(400, 400));
+    QCOMPARE(viewer.preview_label->styleSheet(), QStringLiteral("background-color: #1a1a1a; border: 1px solid #444;"));
+    QCOMPARE(viewer.props_text->styleSheet(),
+             QStringLiteral("background-color: #1a1a1a; color: #fff; border: 1px solid #444;"));
+    QCOMPARE(viewer.hex_text->styleSheet(),
+             QStringLiteral("background-color: #1a1a1a; color: #0f0; border: 1px solid #444;"));
+    QCOMPARE(viewer.hex_text->font().family(), QStringLiteral("Courier"));
+    QCOMPARE(viewer.hex_text->font().pointSize(), 9);
+    QCOMPARE(viewer.tabs->widget(0), static_cast<QWidget*>(viewer.preview_label));
+    QCOMPARE(viewer.tabs->widget(1), static_cast<QWidget*>(viewer.props_text));
+    QCOMPARE(viewer.tabs->widget(2), static_cast<QWidget*>(viewer.hex_text));
 }
 
 void TestResourceViewer::resource_properties() {
@@ -535,10 +551,10 @@ void TestResourceViewer::hostile_section_names() {
 
     // Separators in a name would point the save dialog into another directory.
     FakeUi fake;
-    viewer.display_section(section(QStringLiteral("../a\\b:"), 0x60000020u, QByteArrayLiteral("abc")));
+    viewer.display_section(section(QStringLiteral("../a\\b:\t\n"), 0x60000020u, QByteArrayLiteral("abc")));
     viewer.extract_data();
     QCOMPARE(fake.file_dialogs.size(), 1);
-    QCOMPARE(fake.file_dialogs[0].dir_or_name, QStringLiteral(".._a_b_.bin"));
+    QCOMPARE(fake.file_dialogs[0].dir_or_name, QStringLiteral(".._a_b___.bin"));
 }
 
 QTEST_MAIN(TestResourceViewer)
