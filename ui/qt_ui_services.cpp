@@ -14,6 +14,15 @@
 namespace lumen::ui {
 namespace {
 
+// Texts of these boxes often carry names taken from the file, so they are
+// always shown as plain text, never guessed to be markup.
+void show_plain_box(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                    const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 class QtUiServices final : public UiServices {
 public:
     QString open_file_name(QWidget* parent, const QString& caption, const QString& dir,
@@ -31,9 +40,13 @@ public:
     void message(MessageKind kind, QWidget* parent, const QString& title,
                  const QString& text) override {
         switch (kind) {
-            case MessageKind::Information: QMessageBox::information(parent, title, text); break;
-            case MessageKind::Warning: QMessageBox::warning(parent, title, text); break;
-            case MessageKind::Critical: QMessageBox::critical(parent, title, text); break;
+            case MessageKind::Information:
+                show_plain_box(QMessageBox::Information, parent, title, text);
+                break;
+            case MessageKind::Warning: show_plain_box(QMessageBox::Warning, parent, title, text); break;
+            case MessageKind::Critical:
+                show_plain_box(QMessageBox::Critical, parent, title, text);
+                break;
             case MessageKind::About: QMessageBox::about(parent, title, text); break;
         }
     }
