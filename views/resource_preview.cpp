@@ -39,13 +39,29 @@ void put32(QByteArray& bytes, int offset, uint32_t value) {
     qToLittleEndian(value, bytes.data() + offset);
 }
 
+// The readers resource images go through. Content that names another of Qt's
+// readers is no image here: the SVG reader, for one, spends seconds on every
+// few kilobytes of hostile data.
+bool is_resource_image_format(const QByteArray& format) {
+    return format == "png" || format == "bmp" || format == "ico";
+}
+
 // Decodes `bytes` with the reader for `format`, or the one the content names
 // when `format` is empty. On failure `error` gets the reader's explanation.
-QImage decode(const QByteArray& bytes, const char* format, QString& error) {
+QImage decode(const QByteArray& bytes, QByteArray format, QString& error) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
+    if (format.isEmpty()) {
+        format = QImageReader::imageFormat(&buffer);
+        buffer.seek(0);
+        if (!is_resource_image_format(format)) {
+            error = QStringLiteral("not a PNG, BMP or ICO image");
+            return QImage();
+        }
+    }
     QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
     QImage image = reader.read();
     if (image.isNull()) error = reader.errorString();
     return image;
@@ -80,7 +96,7 @@ QPixmap ResourceViewer::_create_pixmap_from_resource(const ResourceEntry& resour
         QImage image;
         if (resource.resource_type == uint64_t(RT_ICON)) {
             // An icon stored as PNG decodes as it is; a device-independent bitmap needs the directory.
-            image = decode(resource.data, "", error);
+            image = decode(resource.data, QByteArray(), error);
             if (image.isNull()) image = decode(_add_ico_header(resource.data), "ico", error);
         } else if (resource.resource_type == uint64_t(RT_BITMAP)) {
             image = decode(_add_bmp_header(resource.data), "bmp", error);

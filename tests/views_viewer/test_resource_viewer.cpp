@@ -238,6 +238,8 @@ void TestResourceViewer::icon_and_bitmap_previews_data() {
                                        << QColor(Qt::green);
     QTest::newRow("icon as PNG 512x512") << RT_ICON << png_image(512, 512, Qt::yellow) << QSize(380, 380)
                                          << QColor(Qt::yellow);
+    QTest::newRow("icon as a whole ICO file") << RT_ICON << encoded_image(24, 24, Qt::darkGreen, "ICO")
+                                              << QSize(380, 380) << QColor(Qt::darkGreen);
     QTest::newRow("bitmap 20x10") << RT_BITMAP << dib_bitmap(20, 10, Qt::cyan) << QSize(380, 190)
                                   << QColor(Qt::cyan);
     QTest::newRow("bitmap 3x7 padded rows") << RT_BITMAP << dib_bitmap(3, 7, Qt::magenta) << QSize(162, 380)
@@ -281,6 +283,15 @@ void TestResourceViewer::summary_previews_data() {
     QTest::newRow("icon of negative size") << RT_ICON << info_header(-16, -32, 32) + QByteArray(64, 'x') << failed;
     QTest::newRow("PNG signature only") << RT_ICON << QByteArray("\x89PNG\r\n\x1a\n", 8) << failed;
     QTest::newRow("PNG cut in half") << RT_ICON << png_image(16, 16, Qt::red).left(40) << failed;
+    // Only the PNG, BMP and ICO readers decode resources: data that other Qt
+    // readers would take is no image.
+    QTest::newRow("icon holding SVG")
+        << RT_ICON
+        << QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                             "<rect width=\"16\" height=\"16\" fill=\"red\"/></svg>")
+        << failed;
+    QTest::newRow("icon holding XPM") << RT_ICON << encoded_image(16, 16, Qt::red, "XPM") << failed;
+    QTest::newRow("icon holding PPM") << RT_ICON << encoded_image(16, 16, Qt::red, "PPM") << failed;
     QTest::newRow("garbage icon") << RT_ICON << QByteArray(300, '\xA5') << failed;
     QTest::newRow("empty bitmap") << RT_BITMAP << QByteArray() << failed;
     QTest::newRow("bitmap header cut short") << RT_BITMAP << info_header(16, 16, 24).left(20) << failed;

@@ -55,15 +55,17 @@ QByteArray dib_bitmap(int width, int height, QColor color) {
     return data;
 }
 
-QByteArray png_image(int width, int height, QColor color) {
+QByteArray encoded_image(int width, int height, QColor color, const char* format) {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(color);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
 }
+
+QByteArray png_image(int width, int height, QColor color) { return encoded_image(width, height, color, "PNG"); }
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);

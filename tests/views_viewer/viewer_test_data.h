@@ -19,6 +19,8 @@ QByteArray dib_bitmap(int width, int height, QColor color);
 // A 40-byte BITMAPINFOHEADER with the given fields and nothing behind it.
 QByteArray info_header(int32_t width, int32_t height, uint16_t bits);
 QByteArray png_image(int width, int height, QColor color);
+// A plain image written by Qt's writer for `format` ("PNG", "ICO", "XPM", ...).
+QByteArray encoded_image(int width, int height, QColor color, const char* format);
 
 // Redirects file descriptor 1 while alive; text() returns what was written.
 class StdoutCapture {
