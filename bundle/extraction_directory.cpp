@@ -46,8 +46,11 @@ QStringList member_path_components(const QString& cleaned_name) {
 }
 
 std::optional<QString> write_member_file(const QString& path, const QByteArray& bytes) {
+    // Replace, never write through: an existing name (a hard link to a file
+    // elsewhere, say) is unlinked first and the new file must be created afresh.
+    QFile::remove(path);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file.errorString();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return file.errorString();
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString error = file.errorString();
         file.close();

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
 
 #include "bundle/pyinstaller_widget.h"
 #include "bundle_fixtures.h"
@@ -394,6 +395,29 @@ private slots:
                  (QStringList{"a", "outside"}));
         QCOMPARE(QDir(base.filePath("a")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{"b"});
+    }
+
+    void hard_link_in_target_is_replaced_not_written_through() {
+        QTemporaryDir base;
+        const QString outside = base.filePath("outside.txt");
+        const QString target = base.filePath("target");
+        QVERIFY(QDir().mkpath(target));
+        write_fixture(outside, "kept as it was");
+        QCOMPARE(::link(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(target + "/hard").constData()), 0);
+
+        ArchiveBuilder builder;
+        builder.add_member("hard", "member bytes", MemberStorage::Zlib);
+        ui::FakeUi fake;
+        fake.directory_answers = {target};
+        PyInstallerWidget widget;
+        widget.analyze_file(write("hardlink.exe", builder.append_to(pe_only())));
+        widget.extract_all();
+
+        QCOMPARE(files_below(target), (QMap<QString, QByteArray>{{"hard", "member bytes"}}));
+        QFile kept(outside);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("kept as it was"));
     }
 
     void name_of_dots_and_spaces_becomes_extracted_file() {
