@@ -8,7 +8,7 @@ PACKAGES=(
   libcapstone-dev libyara-dev libssl-dev zlib1g-dev
   libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core
 )
 
 missing=()
