@@ -172,11 +172,11 @@ void LumenWindow::load_pe_file(const QString& filepath) {
                                 .arg(pyinstaller_widget->entries.size());
         }
         const QString file_name = QFileInfo(filepath).fileName();
+        // One multi-argument arg() so a "%2" inside the file name stays literal.
         statusBar()->showMessage(QStringLiteral("Loaded: %1 - %2 strings, %3 imports%4")
-                                     .arg(file_name)
-                                     .arg(pe_parser->strings.size())
-                                     .arg(pe_parser->imports.size())
-                                     .arg(bundle_suffix));
+                                     .arg(file_name, QString::number(pe_parser->strings.size()),
+                                          QString::number(pe_parser->imports.size()),
+                                          bundle_suffix));
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
     } catch (const std::exception& error) {
         ui::critical(this, QStringLiteral("Error"),

@@ -69,6 +69,8 @@ private slots:
     void candidates_are_tried_in_order();
     void splash_stays_on_top();
     void window_applies_theme_and_tree_sheet();
+    void style_sheet_rules_data();
+    void style_sheet_rules();
     void themed_buttons_in_dialogs_data();
     void themed_buttons_in_dialogs();
 };
@@ -202,21 +204,69 @@ void SplashThemeTest::window_applies_theme_and_tree_sheet() {
     lumen::LumenWindow window;
     QCOMPARE(window.styleSheet(), lumen::dark_theme_style_sheet());
     QCOMPARE(window.tree->styleSheet(), lumen::structure_tree_style_sheet());
+}
 
-    // The rules come in their fixed order, each once.
-    const QString sheet = lumen::dark_theme_style_sheet();
-    const QStringList selectors = {
-        "QMainWindow", "QWidget", "QTreeWidget", "QTreeWidget::item:selected",
-        "QTreeWidget::item:hover", "QLabel", "QPushButton", "QPushButton:hover",
-        "QPushButton:pressed", "QPushButton:disabled", "QToolBar", "QToolBar QToolButton",
-        "QToolBar QToolButton:hover", "QStatusBar", "QTabWidget::pane", "QTabBar::tab",
-        "QTabBar::tab:selected", "QTabBar::tab:hover", "QTextEdit", "QGroupBox",
-        "QGroupBox::title"};
+void SplashThemeTest::style_sheet_rules_data() {
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QStringList>("rules");
+    QTest::newRow("window theme")
+        << lumen::dark_theme_style_sheet()
+        << QStringList{
+               "QMainWindow { background-color: #0a0a0a; }",
+               "QWidget { background-color: #141414; color: #00ff00; font-family: 'Courier New', monospace; }",
+               "QTreeWidget { background-color: #0a0a0a; color: #00ff00; border: 1px solid #00ff00; "
+               "selection-background-color: #003300; }",
+               "QTreeWidget::item:selected { background-color: #003300; color: #00ff00; }",
+               "QTreeWidget::item:hover { background-color: #001a00; }",
+               "QLabel { color: #00ff00; }",
+               "QPushButton { background-color: #1a1a1a; color: #00ff00; border: 1px solid #00ff00; "
+               "padding: 5px 15px; min-width: 80px; }",
+               "QPushButton:hover { background-color: #003300; }",
+               "QPushButton:pressed { background-color: #005500; }",
+               "QPushButton:disabled { background-color: #0a0a0a; color: #444444; border: 1px solid #444444; }",
+               "QToolBar { background-color: #0a0a0a; border-bottom: 1px solid #00ff00; spacing: 5px; "
+               "padding: 5px; }",
+               "QToolBar QToolButton { background-color: #1a1a1a; color: #00ff00; border: 1px solid #00ff00; "
+               "padding: 5px; }",
+               "QToolBar QToolButton:hover { background-color: #003300; }",
+               "QStatusBar { background-color: #0a0a0a; color: #00ff00; border-top: 1px solid #00ff00; }",
+               "QTabWidget::pane { border: 1px solid #00ff00; background-color: #141414; }",
+               "QTabBar::tab { background-color: #0a0a0a; color: #00ff00; border: 1px solid #00ff00; "
+               "padding: 5px 15px; margin-right: 2px; }",
+               "QTabBar::tab:selected { background-color: #003300; }",
+               "QTabBar::tab:hover { background-color: #001a00; }",
+               "QTextEdit { background-color: #0a0a0a; color: #00ff00; border: 1px solid #00ff00; }",
+               "QGroupBox { border: 1px solid #00ff00; margin-top: 10px; padding-top: 10px; }",
+               "QGroupBox::title { color: #00ff00; subcontrol-origin: margin; subcontrol-position: top left; "
+               "padding: 0 5px; }"};
+    QTest::newRow("structure tree")
+        << lumen::structure_tree_style_sheet()
+        << QStringList{
+               "QTreeWidget { background-color: #0a0a0a; color: #00ff00; border: 1px solid #00ff00; }",
+               "QTreeWidget::item { color: #00ff00; background-color: #0a0a0a; padding: 2px; }",
+               "QTreeWidget::item:selected { background-color: #003300; color: #00ff00; }",
+               "QTreeWidget::item:hover { background-color: #001a00; }",
+               "QHeaderView::section { background-color: #1a1a1a; color: #00ff00; font-weight: bold; "
+               "border: 1px solid #00ff00; padding: 4px; }"};
+}
+
+// Every rule with its properties, in order, whitespace normalised.
+void SplashThemeTest::style_sheet_rules() {
+    QFETCH(QString, sheet);
+    QFETCH(QStringList, rules);
     QStringList found;
-    for (const QString& line : sheet.split('\n')) {
-        if (line.endsWith(" {")) found.append(line.chopped(2));
+    for (const QString& block : sheet.split('}', Qt::SkipEmptyParts)) {
+        const QString rule = block.simplified();
+        if (rule.isEmpty()) continue;
+        const qsizetype brace = rule.indexOf('{');
+        QVERIFY2(brace > 0, qPrintable(rule));
+        QStringList properties;
+        for (const QString& property : rule.mid(brace + 1).split(';', Qt::SkipEmptyParts)) {
+            if (!property.trimmed().isEmpty()) properties.append(property.trimmed() + ';');
+        }
+        found.append(rule.left(brace).trimmed() + " { " + properties.join(' ') + " }");
     }
-    QCOMPARE(found, selectors);
+    QCOMPARE(found, rules);
 }
 
 void SplashThemeTest::themed_buttons_in_dialogs_data() {

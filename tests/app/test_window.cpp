@@ -146,6 +146,7 @@ private slots:
     void cancelled_open_does_nothing();
     void open_loads_the_chosen_file();
     void load_fills_tree_status_and_title();
+    void file_without_imports_or_exports_data();
     void file_without_imports_or_exports();
     void bundle_member_count_in_status_data();
     void bundle_member_count_in_status();
@@ -415,16 +416,28 @@ void WindowTest::load_fills_tree_status_and_title() {
     QCOMPARE(window.yara_widget->filepath, std::optional<QString>(rich_path_));
 }
 
+void WindowTest::file_without_imports_or_exports_data() {
+    QTest::addColumn<QString>("file_name");
+    QTest::newRow("plain name") << QStringLiteral("plain.dll");
+    // Placeholder-like text in the name is shown as it is.
+    QTest::newRow("percent signs in the name") << QStringLiteral("100%2 sure %1.dll");
+}
+
 void WindowTest::file_without_imports_or_exports() {
+    QFETCH(QString, file_name);
+    const QString path = dir_.filePath(file_name);
+    QVERIFY(plain_builder().write(path));
     lumen::ui::FakeUi fake;
     LumenWindow window;
-    window.load_pe_file(plain_path_);
+    window.load_pe_file(path);
     QVERIFY(fake.messages.isEmpty());
     QCOMPARE(dump(window.tree),
              (QStringList{"PE Header |  | ", "Sections |  | ", "  .text | Section | 512 bytes",
                           "Resources |  | "}));
     QCOMPARE(window.statusBar()->currentMessage(),
-             QStringLiteral("Loaded: plain.dll - %1 strings, 0 imports").arg(window.pe_parser->strings.size()));
+             "Loaded: " + file_name + " - " + QString::number(window.pe_parser->strings.size()) +
+                 " strings, 0 imports");
+    QCOMPARE(window.windowTitle(), "LUMEN of EMBERS - " + file_name);
 }
 
 void WindowTest::bundle_member_count_in_status_data() {
