@@ -653,6 +653,13 @@ void WindowTest::selection_routing() {
     window.tree->clearSelection();
     QVERIFY(!viewer.current_resource && !viewer.current_section);
     QCOMPARE(window.right_tabs->currentIndex(), tab);
+
+    // A new load rebuilds the tree; the selection it drops clears the viewer.
+    window.tree->setCurrentItem(item);
+    QCOMPARE(viewer.current_resource || viewer.current_section, !shown.isEmpty());
+    window.load_pe_file(plain_path_);
+    QVERIFY(!viewer.current_resource && !viewer.current_section);
+    QCOMPARE(window.right_tabs->currentIndex(), tab);
     QVERIFY(fake.messages.isEmpty());
 }
 
