@@ -80,6 +80,23 @@ private slots:
         QTest::newRow("lumen32.exe") << fixture("lumen32.exe") << "x86 (32-bit)" << 10;
         QTest::newRow("lumen64.exe") << fixture("lumen64.exe") << "x64 (64-bit)" << 11;
         QTest::newRow("lumen_exports.dll") << fixture("lumen_exports.dll") << "x86 (32-bit)" << -1;
+        // Big enough for every load step to run on worker threads and to span
+        // several pieces and scan chunks, with strings across their borders.
+        QRandomGenerator rng(5);
+        QByteArray big(9 * 1024 * 1024 + 77, Qt::Uninitialized);
+        for (char& c : big) c = char(rng.bounded(256));
+        for (qsizetype at = 1000; at + 200 < big.size(); at += 1 << 20) {
+            big.replace(at - 3, 9, "borderTxt");
+            big.replace(at + 64, 12, QByteArray("w\0i\0d\0e\0s\0t\0", 12));
+        }
+        big.replace((4 << 20) - 5, 11, "ChunkBorder");
+        big.replace((8 << 20) - 6, 12, "PieceBorder!");
+        PEBuilder b = minimal();
+        b.add_section(".big", big);
+        b.add_section(".big2", big.left(2 * 1024 * 1024 + 3));
+        const QString path = dir.filePath(QStringLiteral("big.exe"));
+        QVERIFY(b.write(path));
+        QTest::newRow("large builder image") << path << "x86 (32-bit)" << 3;
     }
     void fixture_summary() {
         QFETCH(QString, path);
@@ -397,34 +414,72 @@ private slots:
         QCOMPARE(load_failure(image), message);
     }
 
-    void resource_failures_data() {
-        QTest::addColumn<bool>("as_directory");
+    // Edits one entry on the path type 10 / name 1 / language 1033 of a tree
+    // that also holds an icon. A type or name entry that leads to data is
+    // skipped; a language entry that leads to a directory, or data that cannot
+    // be read, fails the load.
+    void resource_tree_rules_data() {
+        QTest::addColumn<int>("level");  // 1 type, 2 name, 3 language
+        QTest::addColumn<bool>("break_data");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("loaded");  // type/name/language of the resources kept
         QTest::newRow("language entry leads to a directory")
-            << true << "Failed to parse PE file: resource (type 10, name 1, language 1033) leads to a directory "
-                       "instead of data";
+            << 3 << false
+            << "Failed to parse PE file: resource (type 10, name 1, language 1033) leads to a directory "
+               "instead of data"
+            << QStringList{};
         QTest::newRow("data outside the image")
-            << false << "Failed to parse PE file: cannot read the data of resource (type 10, name 1, language "
-                        "1033): 5 bytes at RVA 0x00FFFF00";
+            << 3 << true
+            << "Failed to parse PE file: cannot read the data of resource (type 10, name 1, language "
+               "1033): 5 bytes at RVA 0x00FFFF00"
+            << QStringList{};
+        QTest::newRow("type entry leads to data") << 1 << false << QString() << QStringList{"3/2/1033"};
+        QTest::newRow("name entry leads to data") << 2 << false << QString() << QStringList{"3/2/1033"};
+        QTest::newRow("untouched") << 0 << false << QString() << QStringList{"3/2/1033", "10/1/1033"};
     }
-    void resource_failures() {
-        QFETCH(bool, as_directory);
+    void resource_tree_rules() {
+        QFETCH(int, level);
+        QFETCH(bool, break_data);
         QFETCH(QString, message);
+        QFETCH(QStringList, loaded);
         PEBuilder b = minimal();
         b.add_resource({uint32_t(RT_RCDATA), uint32_t(1), 1033, "hello"});
+        b.add_resource({uint32_t(RT_ICON), uint32_t(2), 1033, "icon"});
         QByteArray image = b.build();
         const qsizetype rsrc = qsizetype(*b.layout().resource_directory_offset);
-        // Find the language entry (1033, offset of its data entry) in the tree.
-        qsizetype entry = -1;
-        for (qsizetype at = rsrc + 16; at + 8 <= image.size() && at < rsrc + 256; at += 8)
-            if (get32(image, at) == 1033 && !(get32(image, at + 4) & 0x80000000u)) entry = at;
-        QVERIFY(entry > 0);
-        const uint32_t data_entry = get32(image, entry + 4);
-        if (as_directory)
-            set32(image, entry + 4, data_entry | 0x80000000u);  // its data entry read as a directory
-        else
-            set32(image, rsrc + qsizetype(data_entry), 0x00FFFF00);
-        QCOMPARE(load_failure(image), message);
+        // Walk type 10 -> name 1 -> language 1033 through the directory headers.
+        const uint32_t path[] = {uint32_t(RT_RCDATA), 1, 1033};
+        qsizetype directory = rsrc;
+        qsizetype entries[3] = {};
+        for (int depth = 0; depth < 3; ++depth) {
+            const uint32_t count = (get32(image, directory + 12) & 0xFFFF) + (get32(image, directory + 12) >> 16);
+            entries[depth] = -1;
+            for (uint32_t i = 0; i < count; ++i)
+                if (get32(image, directory + 16 + 8 * i) == path[depth]) entries[depth] = directory + 16 + 8 * i;
+            QVERIFY(entries[depth] > 0);
+            directory = rsrc + qsizetype(get32(image, entries[depth] + 4) & 0x7FFFFFFFu);
+        }
+        const qsizetype data_entry = directory;  // the language entry's target
+        if (break_data) {
+            set32(image, data_entry, 0x00FFFF00);
+        } else if (level > 0) {
+            // Flip the subdirectory flag: a directory read as data, or data as a directory.
+            const qsizetype target = entries[level - 1] + 4;
+            set32(image, target, get32(image, target) ^ 0x80000000u);
+        }
+        if (!message.isEmpty()) {
+            QCOMPARE(load_failure(image), message);
+            return;
+        }
+        const QString file = dir.filePath(QStringLiteral("tree_%1.exe").arg(level));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(image) == image.size());
+        f.close();
+        const PEParser p(file);
+        QStringList got;
+        for (const ResourceEntry& r : p.resources)
+            got << QStringLiteral("%1/%2/%3").arg(r.resource_type).arg(r.resource_id).arg(r.language);
+        QCOMPARE(got, loaded);
     }
 
     void signed_and_packed() {
