@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "model/parallel_for.h"
 #include "model/strings_scan.h"
 #include "model/utf8_strings.h"
+#include "pecoff/limits.h"
 
 namespace lumen {
 
@@ -245,7 +247,16 @@ void PEParser::_parse_strings() {
     std::vector<strings_scan::NamedBuffer> buffers;
     buffers.reserve(size_t(sections.size()));
     for (const SectionEntry& section : sections) buffers.push_back({&section.data, section.name});
-    strings = strings_scan::extract_all(buffers, 4);
+    const uint64_t most = std::max<uint64_t>(pecoff::limits::kMinStringsKept,
+                                             pe->file_size() / pecoff::limits::kFileBytesPerString);
+    qsizetype found = 0;
+    strings = strings_scan::extract_all(buffers, 4, qsizetype(most), &found);
+    if (found > strings.size()) {
+        std::printf("Strings: kept the first %lld of %lld (at most one per %llu bytes of file)\n",
+                    static_cast<long long>(strings.size()), static_cast<long long>(found),
+                    static_cast<unsigned long long>(pecoff::limits::kFileBytesPerString));
+        std::fflush(stdout);
+    }
 }
 
 QList<ResourceEntry> PEParser::get_resources_by_type(uint64_t resource_type) const {

@@ -224,7 +224,8 @@ void utf16_runs(const uint8_t* data, uint64_t size, uint64_t begin, uint64_t end
                [](const Run& a, const Run& b) { return a.offset < b.offset; });
 }
 
-QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_length) {
+QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_length,
+                               qsizetype max_entries, qsizetype* found) {
     const uint64_t min_len = uint64_t(std::max(min_length, 1));
     struct Task {
         size_t buffer = 0;
@@ -267,6 +268,27 @@ QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_
         t.units = total_length(ascii) + total_length(utf16) + ascii.size() + utf16.size();
     });
 
+    // Keep only the first `max_entries` in output order: each chunk's counts
+    // are clamped to what is left, and the fill pass stops at them.
+    if (found) {
+        *found = 0;
+        for (const Task& t : tasks) *found += t.ascii_count + t.utf16_count;
+    }
+    if (max_entries >= 0) {
+        qsizetype left = max_entries;
+        auto clamp = [&left](qsizetype& count) {
+            count = std::min(count, left);
+            left -= count;
+        };
+        for (size_t first = 0; first < tasks.size();) {
+            size_t last = first;
+            while (last < tasks.size() && tasks[last].buffer == tasks[first].buffer) ++last;
+            for (size_t i = first; i < last; ++i) clamp(tasks[i].ascii_count);
+            for (size_t i = first; i < last; ++i) clamp(tasks[i].utf16_count);
+            first = last;
+        }
+    }
+
     // Per buffer: all ASCII entries in chunk order, then all UTF-16 entries.
     qsizetype total = 0;
     for (size_t first = 0; first < tasks.size();) {
@@ -298,6 +320,8 @@ QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_
         const QString ascii_label = QStringLiteral("ascii");
         const QString unicode_label = QStringLiteral("unicode");
         TextBlock block(t.units);
+        ascii.resize(size_t(t.ascii_count));
+        utf16.resize(size_t(t.utf16_count));
         StringEntry* e = out + t.ascii_at;
         for (const Run& run : ascii) {
             const uint8_t* in = data + run.offset;

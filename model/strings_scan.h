@@ -38,7 +38,10 @@ struct NamedBuffer {
 // The strings of every buffer in turn (its ASCII entries, then its UTF-16
 // entries). Large buffers are scanned in chunks on worker threads, once to
 // count and once to fill; returns when all are done. The values of one
-// chunk share one reference-counted text block (see TextBlock).
-QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_length);
+// chunk share one reference-counted text block (see TextBlock). With a
+// non-negative `max_entries`, only the first that many entries are made;
+// `found`, when given, receives how many there are in all.
+QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_length,
+                               qsizetype max_entries = -1, qsizetype* found = nullptr);
 
 }  // namespace lumen::strings_scan

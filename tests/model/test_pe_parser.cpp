@@ -10,6 +10,7 @@
 #include "model/analytics.h"
 #include "model/constants.h"
 #include "model/pe_parser.h"
+#include "pecoff/limits.h"
 #include "tests/support/pe_builder.h"
 
 using namespace lumen;
@@ -552,6 +553,34 @@ private slots:
         QCOMPARE(big.raw_data_size, uint64_t(0x10000000));
         QVERIFY(big.data.startsWith(QByteArray(100, 'z')));
         QCOMPARE(uint64_t(big.data.size()), p->pe_info->filesize - big.raw_data_offset);
+    }
+
+    void strings_beyond_the_ceiling_are_skipped() {
+        // 2 MiB of "AAAA" runs, one every 5 bytes, in two sections: far more
+        // strings than one per 8 bytes of file. The first ones in document
+        // order are kept, the rest skipped.
+        QByteArray dense;
+        for (int i = 0; i < (1 << 20) / 5; ++i) dense += QByteArray("AAAA\x01", 5);
+        PEBuilder b;
+        b.add_section(".one", dense, 0x40000040).add_section(".two", dense, 0x40000040);
+        const auto parser = load(b);
+        QVERIFY(parser);
+        const qsizetype per_section = dense.size() / 5;
+        const qsizetype expected =
+            qsizetype(std::max<uint64_t>(pecoff::limits::kMinStringsKept,
+                                         parser->pe_info->filesize / pecoff::limits::kFileBytesPerString));
+        QVERIFY(expected > per_section && expected < 2 * per_section);
+        QCOMPARE(parser->strings.size(), expected);
+        QCOMPARE(parser->strings.first().section, QStringLiteral(".one"));
+        QCOMPARE(parser->strings.at(per_section - 1).offset, uint64_t(5 * (per_section - 1)));
+        QCOMPARE(parser->strings.at(per_section).section, QStringLiteral(".two"));
+        QCOMPARE(parser->strings.last().offset, uint64_t(5 * (expected - per_section - 1)));
+        QCOMPARE(parser->strings.last().value, QStringLiteral("AAAA"));
+
+        // Below the floor nothing is skipped.
+        PEBuilder small;
+        small.add_section(".one", dense.left(5 * 1000), 0x40000040);
+        QCOMPARE(load(small)->strings.size(), 1000);
     }
 
     void close_twice_keeps_records() {
