@@ -138,7 +138,9 @@ void utf16_chains(const uint8_t* data, uint64_t size, uint64_t first, uint64_t e
               [&](uint64_t unit, uint64_t length) { out.push_back({first + 2 * unit, length}); });
 }
 
-constexpr uint64_t kChunkSize = 4u << 20;
+// Small enough that the runs a worker holds for one chunk stay a few MB
+// whatever the string density; large enough to keep the task count low.
+constexpr uint64_t kChunkSize = 256u << 10;
 
 uint64_t total_length(const std::vector<Run>& runs) {
     uint64_t total = 0;

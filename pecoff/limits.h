@@ -54,7 +54,7 @@ constexpr uint64_t kMinParseBudget = 2ull << 20;
 // a file packed with tiny strings (or sections overlapping on them) would
 // otherwise take dozens of times its size. The first strings in document
 // order are kept and the rest skipped, with one diagnostic line.
-constexpr uint64_t kFileBytesPerString = 8;
+constexpr uint64_t kFileBytesPerString = 16;
 constexpr uint64_t kMinStringsKept = 1u << 16;
 
 // PyInstaller archive reader: the largest table of contents read (bytes) and

@@ -556,25 +556,25 @@ private slots:
     }
 
     void strings_beyond_the_ceiling_are_skipped() {
-        // 2 MiB of "AAAA" runs, one every 5 bytes, in two sections: far more
-        // strings than one per 8 bytes of file. The first ones in document
-        // order are kept, the rest skipped.
+        // 2 MiB of "AAAA" runs, one every 5 bytes, after a small section of
+        // 1,000: far more strings than the ceiling allows for the file's size.
+        // The first ones in document order are kept, the rest skipped.
         QByteArray dense;
-        for (int i = 0; i < (1 << 20) / 5; ++i) dense += QByteArray("AAAA\x01", 5);
+        for (int i = 0; i < (2 << 20) / 5; ++i) dense += QByteArray("AAAA\x01", 5);
         PEBuilder b;
-        b.add_section(".one", dense, 0x40000040).add_section(".two", dense, 0x40000040);
+        b.add_section(".one", dense.left(5 * 1000), 0x40000040).add_section(".two", dense, 0x40000040);
         const auto parser = load(b);
         QVERIFY(parser);
-        const qsizetype per_section = dense.size() / 5;
         const qsizetype expected =
             qsizetype(std::max<uint64_t>(pecoff::limits::kMinStringsKept,
                                          parser->pe_info->filesize / pecoff::limits::kFileBytesPerString));
-        QVERIFY(expected > per_section && expected < 2 * per_section);
+        QVERIFY(expected > 1000 && expected < 1000 + dense.size() / 5);
         QCOMPARE(parser->strings.size(), expected);
-        QCOMPARE(parser->strings.first().section, QStringLiteral(".one"));
-        QCOMPARE(parser->strings.at(per_section - 1).offset, uint64_t(5 * (per_section - 1)));
-        QCOMPARE(parser->strings.at(per_section).section, QStringLiteral(".two"));
-        QCOMPARE(parser->strings.last().offset, uint64_t(5 * (expected - per_section - 1)));
+        QCOMPARE(parser->strings.at(999).section, QStringLiteral(".one"));
+        QCOMPARE(parser->strings.at(999).offset, uint64_t(5 * 999));
+        QCOMPARE(parser->strings.at(1000).section, QStringLiteral(".two"));
+        QCOMPARE(parser->strings.at(1000).offset, uint64_t(0));
+        QCOMPARE(parser->strings.last().offset, uint64_t(5 * (expected - 1000 - 1)));
         QCOMPARE(parser->strings.last().value, QStringLiteral("AAAA"));
 
         // Below the floor nothing is skipped.
