@@ -5,22 +5,17 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
-#include <cstdio>
 #include <optional>
 
 #include "app/resource_paths.h"
 #include "model/constants.h"
+#include "model/diagnostic.h"
 
 namespace lumen {
 namespace {
 
 constexpr int SPLASH_WIDTH = 800;
 constexpr int SPLASH_HEIGHT = 600;
-
-void print_line(const QString& line) {
-    std::fputs(line.toUtf8().append('\n').constData(), stdout);
-    std::fflush(stdout);
-}
 
 // The full-width band of `image` from y = top to y = bottom.
 QRect band(const QImage& image, int top, int bottom) {
@@ -44,7 +39,7 @@ std::optional<QImage> load_background(const QStringList& candidate_paths) {
         if (!QFileInfo::exists(path)) continue;
         QImage image(path);
         if (image.isNull()) continue;
-        print_line(QStringLiteral("✓ Loaded splash from: %1").arg(path));
+        print_diagnostic(QStringLiteral("✓ Loaded splash from: %1").arg(path));
         if (image.width() != SPLASH_WIDTH || image.height() != SPLASH_HEIGHT) {
             image = image.scaled(SPLASH_WIDTH, SPLASH_HEIGHT, Qt::KeepAspectRatio,
                                  Qt::SmoothTransformation);
@@ -101,7 +96,7 @@ std::unique_ptr<QSplashScreen> create_splash() {
 
 std::unique_ptr<QSplashScreen> create_splash(const QStringList& candidate_paths) {
     std::optional<QImage> background = load_background(candidate_paths);
-    if (!background) print_line(QStringLiteral("⚠ splash.png not found, creating fallback splash"));
+    if (!background) print_diagnostic(QStringLiteral("⚠ splash.png not found, creating fallback splash"));
 
     QImage image = background ? *background
                               : QImage(SPLASH_WIDTH, SPLASH_HEIGHT, QImage::Format_RGB32);
@@ -109,7 +104,7 @@ std::unique_ptr<QSplashScreen> create_splash(const QStringList& candidate_paths)
 
     QPainter painter(&image);
     if (!painter.isActive()) {
-        print_line(QStringLiteral("Splash error: cannot paint on a %1x%2 image")
+        print_diagnostic(QStringLiteral("Splash error: cannot paint on a %1x%2 image")
                        .arg(image.width())
                        .arg(image.height()));
         return nullptr;

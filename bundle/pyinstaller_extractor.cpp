@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "bundle/diagnostic.h"
+#include "model/diagnostic.h"
 #include "bundle/inflate.h"
 #include "pecoff/limits.h"
 

@@ -11,7 +11,7 @@
 
 #include <exception>
 
-#include "bundle/diagnostic.h"
+#include "model/diagnostic.h"
 #include "bundle/extraction_directory.h"
 #include "ui/ui_services.h"
 #include "views/format.h"

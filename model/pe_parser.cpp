@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cstdio>
 #include <future>
 #include <utility>
 
+#include "model/diagnostic.h"
 #include "model/file_hash.h"
 #include "model/parallel_for.h"
 #include "model/strings_scan.h"
@@ -252,10 +252,10 @@ void PEParser::_parse_strings() {
     qsizetype found = 0;
     strings = strings_scan::extract_all(buffers, 4, qsizetype(most), &found);
     if (found > strings.size()) {
-        std::printf("Strings: kept the first %lld of %lld (at most one per %llu bytes of file)\n",
-                    static_cast<long long>(strings.size()), static_cast<long long>(found),
-                    static_cast<unsigned long long>(pecoff::limits::kFileBytesPerString));
-        std::fflush(stdout);
+        print_diagnostic(QStringLiteral("Strings: kept the first %1 of %2 (at most one per %3 bytes of file)")
+                             .arg(strings.size())
+                             .arg(found)
+                             .arg(pecoff::limits::kFileBytesPerString));
     }
 }
 

@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QtEndian>
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 #include "model/constants.h"
+#include "model/diagnostic.h"
 #include "views/resource_viewer.h"
 
 namespace lumen {
@@ -19,12 +19,6 @@ constexpr int PREVIEW_SIZE = 380;
 constexpr int ICO_HEADER_SIZE = 22;
 constexpr int BMP_HEADER_SIZE = 14;
 constexpr int BMP_PIXEL_OFFSET = 54;
-
-void print_line(const QString& line) {
-    std::fputs(line.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // A length as a 32-bit header field; data beyond 4 GiB cannot be described and saturates.
 uint32_t length_field(qsizetype length) {
@@ -104,12 +98,12 @@ QPixmap ResourceViewer::_create_pixmap_from_resource(const ResourceEntry& resour
             return QPixmap();
         }
         if (image.isNull()) {
-            print_line(QStringLiteral("Pixmap creation error: %1").arg(error));
+            print_diagnostic(QStringLiteral("Pixmap creation error: %1").arg(error));
             return QPixmap();
         }
         return QPixmap::fromImage(image);
     } catch (const std::exception& failure) {
-        print_line(QStringLiteral("Pixmap creation error: %1").arg(QString::fromLocal8Bit(failure.what())));
+        print_diagnostic(QStringLiteral("Pixmap creation error: %1").arg(QString::fromLocal8Bit(failure.what())));
         return QPixmap();
     }
 }
@@ -121,13 +115,13 @@ void ResourceViewer::_update_preview(const ResourceEntry& resource) {
             const QPixmap scaled =
                 pixmap.scaled(PREVIEW_SIZE, PREVIEW_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             if (scaled.isNull()) {
-                print_line(QStringLiteral("Preview error: the image could not be scaled"));
+                print_diagnostic(QStringLiteral("Preview error: the image could not be scaled"));
             } else {
                 preview_label->setPixmap(scaled);
                 return;
             }
         } catch (const std::exception& failure) {
-            print_line(QStringLiteral("Preview error: %1").arg(QString::fromLocal8Bit(failure.what())));
+            print_diagnostic(QStringLiteral("Preview error: %1").arg(QString::fromLocal8Bit(failure.what())));
         }
     }
     preview_label->clear();

@@ -1,4 +1,4 @@
-#include "bundle/diagnostic.h"
+#include "model/diagnostic.h"
 
 #include <cstdio>
 
