@@ -62,6 +62,7 @@ PEParser::PEParser(const QString& path) : filepath(path) {
         std::string error;
         pe = pecoff::PEFile::open(QFile::encodeName(path).toStdString(), error);
         if (!pe) fail(QString::fromStdString(error));
+        for (const std::string& warning : pe->warnings()) _add_note(QString::fromStdString(warning));
         // The streamed read for hashes and entropy runs beside the other steps;
         // its failure is reported first, as it would be had it run first.
         auto digest = std::async(std::launch::async | std::launch::deferred,
@@ -252,11 +253,16 @@ void PEParser::_parse_strings() {
     qsizetype found = 0;
     strings = strings_scan::extract_all(buffers, 4, qsizetype(most), &found);
     if (found > strings.size()) {
-        print_diagnostic(QStringLiteral("Strings: kept the first %1 of %2 (at most one per %3 bytes of file)")
-                             .arg(strings.size())
-                             .arg(found)
-                             .arg(pecoff::limits::kFileBytesPerString));
+        _add_note(QStringLiteral("Strings: kept the first %1 of %2 (at most one per %3 bytes of file)")
+                      .arg(strings.size())
+                      .arg(found)
+                      .arg(pecoff::limits::kFileBytesPerString));
     }
+}
+
+void PEParser::_add_note(const QString& note) {
+    notes.append(note);
+    print_diagnostic(note);
 }
 
 QList<ResourceEntry> PEParser::get_resources_by_type(uint64_t resource_type) const {

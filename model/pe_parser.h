@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +39,10 @@ public:
     QList<ExportEntry> exports;
     QList<StringEntry> strings;
     std::optional<PEInfo> pe_info;
+    // What the load skipped, cut or read unusually, in the order it happened:
+    // one plain line each, naming the structure, the rule and the offset.
+    // Each is also printed as a diagnostic line.
+    QStringList notes;
 
 private:
     void _parse_pe_info(const FileDigest& digest);
@@ -47,6 +52,7 @@ private:
     void _parse_imports();
     void _parse_exports();
     void _parse_strings();
+    void _add_note(const QString& note);
 };
 
 }  // namespace lumen
