@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "model/constants.h"
-#include "views/format.h"
+#include "model/format.h"
 
 namespace lumen {
 namespace {

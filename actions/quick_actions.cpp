@@ -22,7 +22,7 @@
 #include "model/analytics.h"
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
-#include "views/format.h"
+#include "model/format.h"
 
 namespace lumen {
 namespace {

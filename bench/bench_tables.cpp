@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "views/format.h"
+#include "model/format.h"
 #include "views/imports_exports_widget.h"
 #include "views/strings_widget.h"
 

@@ -14,7 +14,7 @@
 #include "model/diagnostic.h"
 #include "bundle/extraction_directory.h"
 #include "ui/ui_services.h"
-#include "views/format.h"
+#include "model/format.h"
 
 namespace lumen {
 namespace {

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "ui/ui_services.h"
-#include "views/format.h"
+#include "model/format.h"
 
 namespace lumen {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "model/constants.h"
 #include "model/records.h"
-#include "views/disassembly_listing.h"
+#include "engines/disassembly_listing.h"
 
 class QLabel;
 class QLineEdit;

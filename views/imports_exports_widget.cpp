@@ -7,9 +7,9 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "views/format.h"
+#include "model/format.h"
 #include "views/record_table_model.h"
-#include "views/text_match.h"
+#include "engines/text_match.h"
 
 namespace lumen {
 namespace {

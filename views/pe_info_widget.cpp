@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "views/format.h"
+#include "model/format.h"
 
 namespace lumen {
 namespace {

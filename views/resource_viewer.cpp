@@ -13,7 +13,7 @@
 #include "model/constants.h"
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
-#include "views/format.h"
+#include "model/format.h"
 
 namespace lumen {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
-#include "views/format.h"
+#include "model/format.h"
 #include "views/record_table_model.h"
-#include "views/text_match.h"
+#include "engines/text_match.h"
 
 namespace lumen {
 namespace {

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ui_services.h"
-#include "views/yara_rule_directory.h"
+#include "engines/yara_rule_directory.h"
 
 namespace lumen {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "model/constants.h"
-#include "views/yara_engine.h"
+#include "engines/yara_engine.h"
 
 class QLabel;
 class QPushButton;

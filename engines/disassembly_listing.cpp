@@ -1,10 +1,10 @@
-#include "views/disassembly_listing.h"
+#include "engines/disassembly_listing.h"
 
 #include <algorithm>
 #include <limits>
 #include <new>
 
-#include "views/format.h"
+#include "model/format.h"
 
 #ifdef LUMEN_HAVE_CAPSTONE
 #include <capstone/capstone.h>

@@ -1,4 +1,4 @@
-#include "views/yara_engine.h"
+#include "engines/yara_engine.h"
 
 #include <QFile>
 

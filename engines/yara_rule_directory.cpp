@@ -1,4 +1,4 @@
-#include "views/yara_rule_directory.h"
+#include "engines/yara_rule_directory.h"
 
 #include <QFile>
 #include <QHash>

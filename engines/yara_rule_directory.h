@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "views/yara_engine.h"
+#include "engines/yara_engine.h"
 
 namespace lumen::yara {
 

@@ -1,4 +1,4 @@
-// Number, size, time and file-name formatting shared by every view.
+// Number, size, time and file-name formatting shared by the views and the report.
 #pragma once
 
 #include <QString>

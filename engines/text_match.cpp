@@ -1,4 +1,4 @@
-#include "views/text_match.h"
+#include "engines/text_match.h"
 
 namespace lumen {
 namespace {
