@@ -10,23 +10,19 @@
 
 #include "model/constants.h"
 #include "model/diagnostic.h"
+#include "model/icon_file.h"
 #include "views/resource_viewer.h"
 
 namespace lumen {
 namespace {
 
 constexpr int PREVIEW_SIZE = 380;
-constexpr int ICO_HEADER_SIZE = 22;
 constexpr int BMP_HEADER_SIZE = 14;
 constexpr int BMP_PIXEL_OFFSET = 54;
 
 // A length as a 32-bit header field; data beyond 4 GiB cannot be described and saturates.
 uint32_t length_field(qsizetype length) {
     return uint32_t(std::min<qsizetype>(length, qsizetype(UINT32_MAX)));
-}
-
-void put16(QByteArray& bytes, int offset, uint16_t value) {
-    qToLittleEndian(value, bytes.data() + offset);
 }
 
 void put32(QByteArray& bytes, int offset, uint32_t value) {
@@ -63,17 +59,7 @@ QImage decode(const QByteArray& bytes, QByteArray format, QString& error) {
 
 }  // namespace
 
-QByteArray ResourceViewer::_add_ico_header(const QByteArray& data) {
-    QByteArray bytes(ICO_HEADER_SIZE, '\0');
-    put16(bytes, 2, 1);   // image type: icon
-    put16(bytes, 4, 1);   // one image
-    // Width, height, colour count and reserved stay 0 (0 reads as 256).
-    put16(bytes, 10, 1);  // colour planes
-    put16(bytes, 12, 32); // bits per pixel
-    put32(bytes, 14, length_field(data.size()));
-    put32(bytes, 18, ICO_HEADER_SIZE);
-    return bytes + data;
-}
+QByteArray ResourceViewer::_add_ico_header(const QByteArray& data) { return icon_file(data); }
 
 QByteArray ResourceViewer::_add_bmp_header(const QByteArray& data) {
     QByteArray bytes(BMP_HEADER_SIZE, '\0');

@@ -59,7 +59,8 @@ private:
     // Decoded image of an icon or bitmap resource; a null pixmap for anything else
     // or for data Qt's readers do not accept.
     static QPixmap _create_pixmap_from_resource(const ResourceEntry& resource);
-    // The raw data behind a one-entry icon directory (22 bytes) or a bitmap file header (14 bytes).
+    // The raw data behind a one-entry icon directory describing it (22 bytes) or a bitmap
+    // file header (14 bytes).
     static QByteArray _add_ico_header(const QByteArray& data);
     static QByteArray _add_bmp_header(const QByteArray& data);
 };

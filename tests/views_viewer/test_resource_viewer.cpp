@@ -364,8 +364,14 @@ void TestResourceViewer::extract_resource_data() {
     QTest::addColumn<QByteArray>("header");
 
     const QByteArray icon = dib_icon(16, 16, Qt::red);
-    auto ico_header = [](uint32_t size) {
-        QByteArray header = QByteArray::fromHex("000001000100" "00000000" "01002000") + QByteArray(8, '\0');
+    // The directory entry: width and height bytes (0 for 256), colour count, planes 1, bits.
+    auto ico_header = [](uint8_t width, uint8_t height, uint8_t colours, uint16_t bits, uint32_t size) {
+        QByteArray header = QByteArray::fromHex("000001000100") + QByteArray(16, '\0');
+        header[6] = char(width);
+        header[7] = char(height);
+        header[8] = char(colours);
+        qToLittleEndian<uint16_t>(1, header.data() + 10);
+        qToLittleEndian(bits, header.data() + 12);
         qToLittleEndian(size, header.data() + 14);
         qToLittleEndian<uint32_t>(22, header.data() + 18);
         return header;
@@ -376,12 +382,16 @@ void TestResourceViewer::extract_resource_data() {
         qToLittleEndian<uint32_t>(54, header.data() + 10);
         return header;
     };
-    QTest::newRow("icon") << RT_ICON << icon << "resource_9.ico" << "All Files (*.ico)" << ico_header(icon.size());
-    const QByteArray png = png_image(16, 16, Qt::red);
+    QTest::newRow("icon") << RT_ICON << icon << "resource_9.ico" << "All Files (*.ico)"
+                          << ico_header(16, 16, 0, 32, icon.size());
+    const QByteArray paletted = paletted_icon(48, 48, 4, Qt::red, 3);
+    QTest::newRow("icon with 3 of 16 colours") << RT_ICON << paletted << "resource_9.ico" << "All Files (*.ico)"
+                                               << ico_header(48, 48, 3, 4, paletted.size());
+    const QByteArray png = png_image(256, 40, Qt::red);
     QTest::newRow("icon holding PNG") << RT_ICON << png << "resource_9.ico" << "All Files (*.ico)"
-                                      << ico_header(png.size());
+                                      << ico_header(0, 40, 0, 32, png.size());
     QTest::newRow("empty icon") << RT_ICON << QByteArray() << "resource_9.ico" << "All Files (*.ico)"
-                                << ico_header(0);
+                                << ico_header(0, 0, 0, 32, 0);
     const QByteArray bitmap = dib_bitmap(5, 3, Qt::blue);
     QTest::newRow("bitmap") << RT_BITMAP << bitmap << "resource_9.bmp" << "All Files (*.bmp)"
                             << bmp_header(bitmap.size());

@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 #include <memory>
 
@@ -50,6 +52,47 @@ QByteArray extract_to(ResourceViewer& viewer, FakeUi& fake, const QString& path)
     return read_file(path);
 }
 
+// What Qt's ICO reader makes of an .ico file: QImageReader reports the size and
+// pixel format of the directory entry, read() decodes the data behind it.
+struct IcoReadBack {
+    QSize listed;
+    QImage::Format listed_format;
+    QImage image;
+};
+
+IcoReadBack read_ico(const QString& path) {
+    QImageReader reader(path, "ico");
+    reader.setAutoDetectImageFormat(false);
+    IcoReadBack back{reader.size(), reader.imageFormat(), QImage()};
+    back.image = reader.read();
+    return back;
+}
+
+// The format Qt's ICO reader lists for an entry of `bits` bits per pixel (it
+// lists every paletted depth as Indexed8).
+QImage::Format listed_format(int bits) {
+    switch (bits) {
+    case 24: return QImage::Format_RGB32;
+    case 32: return QImage::Format_ARGB32;
+    default: return QImage::Format_Indexed8;
+    }
+}
+
+// Loads a built image holding `icon` as RT_ICON 1 and extracts that resource to `path`.
+QByteArray extract_built_icon(const QByteArray& icon, const QString& path) {
+    PEBuilder builder;
+    builder.add_section(".text", QByteArray(0x40, '\xC3')).add_resource({uint32_t(RT_ICON), uint32_t(1), 1033, icon});
+    const QString image_path = path + QStringLiteral(".exe");
+    if (!builder.write(image_path)) return QByteArray();
+    PEParser parser(image_path);
+    const QList<ResourceEntry> icons = of_type(parser, RT_ICON);
+    if (icons.size() != 1 || icons.first().data != icon) return QByteArray();
+    FakeUi fake;
+    ResourceViewer viewer;
+    viewer.display_resource(icons.first());
+    return extract_to(viewer, fake, path);
+}
+
 }  // namespace
 
 class TestViewerFixtures : public QObject {
@@ -63,6 +106,10 @@ private slots:
     void fixture_section_byte_for_byte_data();
     void fixture_section_byte_for_byte();
     void fixture_failed_write();
+    void fixture_icons_read_back_data();
+    void fixture_icons_read_back();
+    void builder_icons_read_back_data();
+    void builder_icons_read_back();
     void builder_resources();
 };
 
@@ -192,6 +239,92 @@ void TestViewerFixtures::fixture_failed_write() {
     QVERIFY(QDir(dir.path()).isEmpty());
     QCOMPARE(shown_image(viewer), before);
     QVERIFY(viewer.current_resource.has_value());
+}
+
+void TestViewerFixtures::fixture_icons_read_back_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("32-bit") << "lumen32.exe";
+    QTest::newRow("64-bit") << "lumen64.exe";
+}
+
+void TestViewerFixtures::fixture_icons_read_back() {
+    QFETCH(QString, file);
+    PEParser parser(fixture(file));
+    QTemporaryDir dir;
+    FakeUi fake;
+    ResourceViewer viewer;
+    QList<QSize> sizes;
+    for (const ResourceEntry& icon : of_type(parser, RT_ICON)) {
+        viewer.display_resource(icon);
+        const QString path = dir.filePath(QStringLiteral("icon_%1.ico").arg(icon.resource_id));
+        const QByteArray written = extract_to(viewer, fake, path);
+        QCOMPARE(written.mid(22), icon.data);
+        const IcoReadBack back = read_ico(path);
+        QVERIFY2(!back.image.isNull(), qPrintable(path));
+        // The entry describes the image the data holds.
+        QCOMPARE(back.listed, back.image.size());
+        const uint16_t bits = qFromLittleEndian<uint16_t>(icon.data.constData() + 14);
+        QCOMPARE(qFromLittleEndian<uint16_t>(written.constData() + 12), bits);
+        QCOMPARE(back.listed_format, listed_format(bits));
+        sizes.append(back.image.size());
+    }
+    QCOMPARE(sizes, QList<QSize>({QSize(32, 32), QSize(16, 16)}));
+}
+
+void TestViewerFixtures::builder_icons_read_back_data() {
+    QTest::addColumn<QByteArray>("icon");
+    QTest::addColumn<QSize>("size");  // of the entry and of the decoded image
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("colours");
+    QTest::addColumn<bool>("decodes");
+    QTest::newRow("1 bit, 16 px") << paletted_icon(16, 16, 1, Qt::white) << QSize(16, 16) << 1 << 2 << true;
+    QTest::newRow("4 bits, 32 px") << paletted_icon(32, 32, 4, Qt::blue) << QSize(32, 32) << 4 << 16 << true;
+    QTest::newRow("4 bits, 3 colours used") << paletted_icon(16, 16, 4, Qt::blue, 3) << QSize(16, 16) << 4 << 3
+                                            << true;
+    QTest::newRow("8 bits, 48 px") << paletted_icon(48, 48, 8, Qt::red) << QSize(48, 48) << 8 << 0 << true;
+    QTest::newRow("8 bits, 256 px") << paletted_icon(256, 256, 8, Qt::red) << QSize(256, 256) << 8 << 0 << true;
+    QTest::newRow("24 bits, 16 px") << dib_icon(16, 16, Qt::green, 24) << QSize(16, 16) << 24 << 0 << true;
+    QTest::newRow("24 bits, 48 px") << dib_icon(48, 48, Qt::green, 24) << QSize(48, 48) << 24 << 0 << true;
+    QTest::newRow("32 bits, 32 px") << dib_icon(32, 32, Qt::red) << QSize(32, 32) << 32 << 0 << true;
+    QTest::newRow("32 bits, 256 px") << dib_icon(256, 256, Qt::red) << QSize(256, 256) << 32 << 0 << true;
+    QTest::newRow("PNG 48x16") << png_image(48, 16, Qt::blue) << QSize(48, 16) << 32 << 0 << true;
+    QTest::newRow("PNG 256 px") << png_image(256, 256, Qt::blue) << QSize(256, 256) << 32 << 0 << true;
+    // Cut or foreign data: the entry is read from what is there, nothing past the end.
+    QTest::newRow("PNG cut after its size") << png_image(48, 16, Qt::blue).left(24) << QSize(48, 16) << 32 << 0
+                                            << false;
+    QTest::newRow("PNG cut inside its size") << png_image(48, 16, Qt::blue).left(23) << QSize(256, 256) << 32 << 0
+                                             << false;
+    QTest::newRow("bitmap header alone") << info_header(24, 48, 4) << QSize(24, 24) << 4 << 16 << false;
+    QTest::newRow("bitmap header cut short") << info_header(24, 48, 8).left(39) << QSize(256, 256) << 32 << 0
+                                             << false;
+    QTest::newRow("negative width") << info_header(-16, 32, 32) + QByteArray(2048, 'x') << QSize(256, 256) << 32
+                                    << 0 << false;
+    QTest::newRow("garbage") << QByteArray(300, '\xA5') << QSize(256, 256) << 32 << 0 << false;
+}
+
+void TestViewerFixtures::builder_icons_read_back() {
+    QFETCH(QByteArray, icon);
+    QFETCH(QSize, size);
+    QFETCH(int, bits);
+    QFETCH(int, colours);
+    QFETCH(bool, decodes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("icon.ico"));
+    const QByteArray written = extract_built_icon(icon, path);
+    QCOMPARE(written.mid(22), icon);
+    QCOMPARE(uint8_t(written[6]), uint8_t(size.width() & 0xFF));  // 0 stands for 256
+    QCOMPARE(uint8_t(written[7]), uint8_t(size.height() & 0xFF));
+    QCOMPARE(int(uint8_t(written[8])), colours);
+    QCOMPARE(qFromLittleEndian<uint16_t>(written.constData() + 10), uint16_t(1));
+    QCOMPARE(int(qFromLittleEndian<uint16_t>(written.constData() + 12)), bits);
+    QCOMPARE(qFromLittleEndian<uint32_t>(written.constData() + 14), uint32_t(icon.size()));
+    QCOMPARE(qFromLittleEndian<uint32_t>(written.constData() + 18), uint32_t(22));
+
+    const IcoReadBack back = read_ico(path);
+    QCOMPARE(back.listed, size);
+    QCOMPARE(back.listed_format, listed_format(bits));
+    QCOMPARE(!back.image.isNull(), decodes);
+    if (decodes) QCOMPARE(back.image.size(), size);
 }
 
 void TestViewerFixtures::builder_resources() {

@@ -21,19 +21,27 @@ QByteArray info_header(int32_t width, int32_t height, uint16_t bits) {
     return header;
 }
 
-QByteArray dib_icon(int width, int height, QColor color) {
-    QByteArray data = info_header(width, height * 2, 32);
-    for (int i = 0; i < width * height; ++i) {
-        data.append(char(color.blue())).append(char(color.green())).append(char(color.red())).append(char(0xFF));
+QByteArray dib_icon(int width, int height, QColor color, uint16_t bits) {
+    QByteArray data = info_header(width, height * 2, bits);
+    const int pixel_row = ((width * bits + 31) / 32) * 4;
+    for (int y = 0; y < height; ++y) {
+        QByteArray line;
+        for (int x = 0; x < width; ++x) {
+            line.append(char(color.blue())).append(char(color.green())).append(char(color.red()));
+            if (bits == 32) line.append(char(0xFF));
+        }
+        data.append(line).append(QByteArray(pixel_row - line.size(), '\0'));
     }
     const int mask_row = ((width + 31) / 32) * 4;
     data.append(QByteArray(mask_row * height, '\0'));  // all pixels opaque
     return data;
 }
 
-QByteArray paletted_icon(int width, int height, uint16_t bits, QColor color) {
+QByteArray paletted_icon(int width, int height, uint16_t bits, QColor color, uint32_t colours_used) {
     QByteArray data = info_header(width, height * 2, bits);
-    for (int i = 0; i < (1 << bits); ++i) {
+    qToLittleEndian<uint32_t>(colours_used, data.data() + 32);
+    const int entries = colours_used != 0 ? int(colours_used) : 1 << bits;
+    for (int i = 0; i < entries; ++i) {
         data.append(char(color.blue())).append(char(color.green())).append(char(color.red())).append('\0');
     }
     const int pixel_row = ((width * bits + 31) / 32) * 4;

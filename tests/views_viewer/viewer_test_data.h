@@ -8,11 +8,13 @@
 
 namespace lumen::testing {
 
-// An icon resource as stored in RT_ICON: a 32-bit BITMAPINFOHEADER whose height
-// counts the XOR and AND masks, the BGRA pixels bottom-up, then the AND mask.
-QByteArray dib_icon(int width, int height, QColor color);
-// The same with a palette of 2^bits entries (bits 1, 4 or 8), every pixel using entry 0.
-QByteArray paletted_icon(int width, int height, uint16_t bits, QColor color);
+// An icon resource as stored in RT_ICON: a BITMAPINFOHEADER of 32 (or 24) bits
+// whose height counts the XOR and AND masks, the BGRA (BGR) pixel rows bottom-up,
+// each padded to four bytes, then the AND mask.
+QByteArray dib_icon(int width, int height, QColor color, uint16_t bits = 32);
+// The same with a palette (bits 1, 4 or 8), every pixel using entry 0: 2^bits
+// entries, or `colours_used` ones named by biClrUsed when it is not 0.
+QByteArray paletted_icon(int width, int height, uint16_t bits, QColor color, uint32_t colours_used = 0);
 // A bitmap resource as stored in RT_BITMAP: a 24-bit BITMAPINFOHEADER and the
 // pixel rows bottom-up, each padded to four bytes.
 QByteArray dib_bitmap(int width, int height, QColor color);
