@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "model/records.h"
+#include "model/string_table.h"
 #include "pecoff/pe_file.h"
 
 namespace lumen {
@@ -37,7 +38,7 @@ public:
     QList<SectionEntry> sections;
     QList<ImportEntry> imports;
     QList<ExportEntry> exports;
-    QList<StringEntry> strings;
+    StringTable strings;
     std::optional<PEInfo> pe_info;
     // What the load skipped, cut or read unusually, in the order it happened:
     // one plain line each, naming the structure, the rule and the offset.

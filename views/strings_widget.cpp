@@ -73,7 +73,7 @@ void StringsWidget::setup_ui() {
     connect(export_button, &QPushButton::clicked, this, &StringsWidget::export_strings);
 }
 
-void StringsWidget::display_strings(const QList<StringEntry>& new_strings) {
+void StringsWidget::display_strings(const StringTable& new_strings) {
     strings = new_strings;
     filter_strings();
 }
@@ -87,7 +87,7 @@ void StringsWidget::filter_strings() {
     QList<qsizetype> rows;
     rows.reserve(strings.size());
     for (qsizetype i = 0; i < strings.size(); ++i) {
-        const StringEntry& entry = strings[i];
+        const StringEntry entry = strings[i];
         if (!has_characters(entry.value, minimum)) continue;
         if (!any_encoding && entry.encoding != encoding) continue;
         if (!search.found_in(entry.value)) continue;
@@ -123,7 +123,7 @@ void StringsWidget::export_strings() {
 }
 
 QString StringsWidget::string_cell(qsizetype record, int column) const {
-    const StringEntry& entry = strings[record];
+    const StringEntry entry = strings[record];
     switch (column) {
         case kString: return entry.value;
         case kOffset: return hex_address(entry.offset);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "model/records.h"
+#include "model/string_table.h"
 
 class QComboBox;
 class QLabel;
@@ -23,13 +24,13 @@ public:
     void setup_ui();
 
     // Store the list and rebuild the table under the controls as they stand.
-    void display_strings(const QList<StringEntry>& strings);
+    void display_strings(const StringTable& strings);
     // Rebuild the table and the status text from the three controls.
     void filter_strings();
     // Write the rows on display to a file the user chooses.
     void export_strings();
 
-    QList<StringEntry> strings;
+    StringTable strings;
 
     QLineEdit* search_box = nullptr;
     QComboBox* encoding_filter = nullptr;

@@ -1,0 +1,77 @@
+// The strings of a document as one compact table. A string found by the
+// loader costs a few bytes of index into its section's data (shared, never
+// copied) and one byte per character of a lower-cased text arena that serves
+// the search; its StringEntry is made on demand. A table can also be made
+// from given records, which it then keeps as they are.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+
+#include "model/records.h"
+
+namespace lumen {
+
+class StringTable {
+public:
+    // Iterates the entries in table order, each made on demand.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = StringEntry;
+        using difference_type = qsizetype;
+        using pointer = void;
+        using reference = StringEntry;
+
+        const_iterator() = default;
+        StringEntry operator*() const { return table_->at(index_); }
+        const_iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+        bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
+
+    private:
+        friend class StringTable;
+        const_iterator(const StringTable* table, qsizetype index) : table_(table), index_(index) {}
+        const StringTable* table_ = nullptr;
+        qsizetype index_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = StringEntry;
+
+    StringTable();
+    // A table over the given records, kept as they are.
+    StringTable(QList<StringEntry> entries);  // NOLINT: implicit on purpose, records convert
+    StringTable(std::initializer_list<StringEntry> entries);
+    ~StringTable();
+    StringTable(const StringTable&);
+    StringTable& operator=(const StringTable&);
+    StringTable(StringTable&&) noexcept;
+    StringTable& operator=(StringTable&&) noexcept;
+
+    qsizetype size() const;
+    bool isEmpty() const { return size() == 0; }
+    StringEntry at(qsizetype i) const;
+    StringEntry operator[](qsizetype i) const { return at(i); }
+    StringEntry first() const { return at(0); }
+    StringEntry last() const { return at(size() - 1); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+private:
+    struct Data;
+    std::shared_ptr<const Data> d_;
+};
+
+}  // namespace lumen
