@@ -6,7 +6,11 @@
 namespace lumen {
 
 QList<StringEntry> extract_strings(const QByteArray& data, int min_length) {
-    return strings_scan::extract_all({{&data, QString()}}, min_length);
+    const StringTable table = strings_scan::extract_table({{&data, QString()}}, min_length);
+    QList<StringEntry> entries;
+    entries.reserve(table.size());
+    for (const StringEntry& entry : table) entries.append(entry);
+    return entries;
 }
 
 double calculate_entropy(const QByteArray& data) {

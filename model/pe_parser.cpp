@@ -11,7 +11,6 @@
 #include "model/parallel_for.h"
 #include "model/strings_scan.h"
 #include "model/utf8_strings.h"
-#include "pecoff/limits.h"
 
 namespace lumen {
 
@@ -248,16 +247,7 @@ void PEParser::_parse_strings() {
     std::vector<strings_scan::NamedBuffer> buffers;
     buffers.reserve(size_t(sections.size()));
     for (const SectionEntry& section : sections) buffers.push_back({&section.data, section.name});
-    const uint64_t most = std::max<uint64_t>(pecoff::limits::kMinStringsKept,
-                                             pe->file_size() / pecoff::limits::kFileBytesPerString);
-    qsizetype found = 0;
-    strings = strings_scan::extract_all(buffers, 4, qsizetype(most), &found);
-    if (found > strings.size()) {
-        _add_note(QStringLiteral("Strings: kept the first %1 of %2 (at most one per %3 bytes of file)")
-                      .arg(strings.size())
-                      .arg(found)
-                      .arg(pecoff::limits::kFileBytesPerString));
-    }
+    strings = strings_scan::extract_table(buffers, 4);
 }
 
 void PEParser::_add_note(const QString& note) {

@@ -1,23 +1,105 @@
 #include "model/string_table.h"
 
+#include <algorithm>
+
+#include "model/string_table_data.h"
+
 namespace lumen {
 
-struct StringTable::Data {
-    QList<StringEntry> entries;
-};
+size_t StringTable::Data::group_of(qsizetype i) const {
+    const auto after = std::upper_bound(groups.begin(), groups.end(), i,
+                                        [](qsizetype index, const Group& g) { return index < g.first; });
+    return size_t(after - groups.begin()) - 1;
+}
+
+void StringCursor::read_codes(uint64_t& gap) {
+    const size_t i = size_t(index_);
+    gap = d_->gaps[i] == StringTable::Data::kEscaped ? d_->escapes[escape_++] : d_->gaps[i];
+    length_ = d_->lengths[i] == StringTable::Data::kEscaped ? d_->escapes[escape_++] : d_->lengths[i];
+}
+
+void StringCursor::seek(qsizetype i) {
+    constexpr qsizetype kEvery = StringTable::Data::kMarkEvery;
+    if (index_ < 0 || i < index_ || i - index_ >= kEvery) {
+        const StringTable::Data::Mark& mark = d_->marks[size_t(i / kEvery)];
+        index_ = i / kEvery * kEvery;
+        arena_ = mark.arena;
+        offset_ = mark.offset;
+        escape_ = mark.escape;
+        group_ = d_->group_of(index_);
+        group_end_ = group_ + 1 < d_->groups.size() ? d_->groups[group_ + 1].first : d_->count;
+        uint64_t gap = 0;
+        read_codes(gap);  // the mark holds the offset itself
+    }
+    while (index_ < i) step();
+}
+
+void StringCursor::step() {
+    uint64_t end = offset_ + length_ * (group().unicode ? 2 : 1);
+    arena_ += length_;
+    ++index_;
+    if (index_ == group_end_) {
+        ++group_;
+        group_end_ = group_ + 1 < d_->groups.size() ? d_->groups[group_ + 1].first : d_->count;
+        end = 0;
+    }
+    uint64_t gap = 0;
+    read_codes(gap);
+    offset_ = end + gap;
+}
 
 StringTable::StringTable() = default;
-StringTable::StringTable(QList<StringEntry> entries)
-    : d_(entries.isEmpty() ? nullptr : std::make_shared<Data>(Data{std::move(entries)})) {}
+StringTable::StringTable(QList<StringEntry> entries) {
+    if (entries.isEmpty()) return;
+    auto data = std::make_shared<Data>();
+    data->count = entries.size();
+    data->entries = std::move(entries);
+    d_ = std::move(data);
+}
 StringTable::StringTable(std::initializer_list<StringEntry> entries) : StringTable(QList<StringEntry>(entries)) {}
+StringTable::StringTable(std::shared_ptr<const Data> data) : d_(data && data->count ? std::move(data) : nullptr) {}
 StringTable::~StringTable() = default;
 StringTable::StringTable(const StringTable&) = default;
 StringTable& StringTable::operator=(const StringTable&) = default;
 StringTable::StringTable(StringTable&&) noexcept = default;
 StringTable& StringTable::operator=(StringTable&&) noexcept = default;
 
-qsizetype StringTable::size() const { return d_ ? d_->entries.size() : 0; }
+qsizetype StringTable::size() const { return d_ ? d_->count : 0; }
 
-StringEntry StringTable::at(qsizetype i) const { return d_->entries.at(i); }
+StringEntry StringTable::at(qsizetype i) const { return at(i, -1); }
+
+StringEntry StringTable::at(qsizetype i, qsizetype max_characters) const {
+    if (!d_->scanned()) {
+        StringEntry entry = d_->entries.at(i);
+        if (max_characters >= 0 && entry.value.size() > max_characters) entry.value.truncate(max_characters);
+        return entry;
+    }
+    StringCursor cursor(*d_);
+    cursor.seek(i);
+    const Data::Group& group = cursor.group();
+    const Data::Source& source = d_->sources[group.source];
+    const qsizetype length = max_characters >= 0 ? std::min<qsizetype>(qsizetype(cursor.length()), max_characters)
+                                                 : qsizetype(cursor.length());
+    const char* bytes = source.bytes.constData() + cursor.offset();
+    StringEntry entry;
+    if (group.unicode) {
+        entry.value = QString(length, Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(entry.value.data());
+        for (qsizetype k = 0; k < length; ++k) out[k] = char16_t(uint8_t(bytes[2 * k]));
+    } else {
+        entry.value = QString::fromLatin1(bytes, length);
+    }
+    entry.offset = cursor.offset();
+    entry.section = source.name;
+    entry.encoding = group.unicode ? QStringLiteral("unicode") : QStringLiteral("ascii");
+    return entry;
+}
+
+qsizetype StringTable::length(qsizetype i) const {
+    if (!d_->scanned()) return d_->entries.at(i).value.size();
+    StringCursor cursor(*d_);
+    cursor.seek(i);
+    return qsizetype(cursor.length());
+}
 
 }  // namespace lumen

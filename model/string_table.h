@@ -69,8 +69,18 @@ public:
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
 
-private:
+    // Entry i with at most `max_characters` of its value, and the full
+    // value's length in characters: what a cell shows of a huge string.
+    StringEntry at(qsizetype i, qsizetype max_characters) const;
+    qsizetype length(qsizetype i) const;
+
+    // The storage, defined in model/string_table_data.h for the scanner and
+    // the string search.
     struct Data;
+    explicit StringTable(std::shared_ptr<const Data> data);
+    const Data* data() const { return d_.get(); }
+
+private:
     std::shared_ptr<const Data> d_;
 };
 

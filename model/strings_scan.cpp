@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "model/parallel_for.h"
+#include "model/string_table_data.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -142,57 +142,6 @@ void utf16_chains(const uint8_t* data, uint64_t size, uint64_t first, uint64_t e
 // whatever the string density; large enough to keep the task count low.
 constexpr uint64_t kChunkSize = 256u << 10;
 
-uint64_t total_length(const std::vector<Run>& runs) {
-    uint64_t total = 0;
-    for (const Run& r : runs) total += r.length;
-    return total;
-}
-
-// The values of one chunk's entries live in one shared block of UTF-16 text:
-// each value is a QString over its own NUL-terminated stretch of the block,
-// holding a reference on it. This saves a heap allocation and its overhead
-// per string. A value shared with others is copied before any change (the
-// reference count is above one); the last holder of a block owns all of it,
-// so growing in place cannot touch another string.
-class TextBlock {
-public:
-    explicit TextBlock(uint64_t units) : block_(qsizetype(units), Qt::Uninitialized) {
-        next_ = block_.data_ptr().data();
-    }
-    // Appends a value of `length` units filled by `fill(out)`.
-    template <class Fill>
-    QString add(uint64_t length, Fill fill) {
-        char16_t* start = next_;
-        fill(start);
-        start[length] = u'\0';
-        next_ += length + 1;
-        auto* header = block_.data_ptr().d_ptr();
-        header->ref();
-        return QString(QString::DataPointer(header, start, qsizetype(length)));
-    }
-
-private:
-    QString block_;
-    char16_t* next_;
-};
-
-// A list of `count` default entries, constructed on the worker threads so
-// that the pages of a big list are first touched in parallel.
-QList<StringEntry> default_entries(qsizetype count, unsigned workers) {
-    if (count == 0) return {};
-    const auto allocation = QTypedArrayData<StringEntry>::allocate(count);
-    if (!allocation.first) throw std::bad_alloc();
-    QArrayDataPointer<StringEntry> list(allocation);
-    constexpr qsizetype kSlice = qsizetype(1) << 16;
-    const size_t slices = size_t((count + kSlice - 1) / kSlice);
-    parallel_for(slices, workers, [&](size_t i) {
-        const qsizetype end = std::min(count, qsizetype(i + 1) * kSlice);
-        for (qsizetype k = qsizetype(i) * kSlice; k < end; ++k) new (allocation.second + k) StringEntry();
-    });
-    list.size = count;
-    return QList<StringEntry>(std::move(list));
-}
-
 }  // namespace
 
 void ascii_runs(const uint8_t* data, uint64_t size, uint64_t begin, uint64_t end,
@@ -226,21 +175,87 @@ void utf16_runs(const uint8_t* data, uint64_t size, uint64_t begin, uint64_t end
                [](const Run& a, const Run& b) { return a.offset < b.offset; });
 }
 
-QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_length,
-                               qsizetype max_entries, qsizetype* found) {
+namespace {
+
+using Data = StringTable::Data;
+
+inline bool escaped(uint64_t value) { return value >= Data::kEscaped; }
+inline char lower(uint8_t c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+
+// One kind of run (ASCII or UTF-16) of one chunk: what the first pass counts
+// and where the second pass writes.
+struct KindPlan {
+    qsizetype count = 0;
+    uint64_t characters = 0;
+    uint64_t escapes = 0;
+    uint64_t first_offset = 0;
+    uint64_t last_end = 0;
+    uint64_t first_gap = 0;  // from the end of the group's previous entry
+    qsizetype at = 0;        // index of the first entry
+    uint64_t arena_at = 0;
+    uint64_t escape_at = 0;
+};
+
+struct Task {
+    size_t buffer = 0;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    KindPlan kinds[2];  // ASCII, UTF-16
+};
+
+// First pass over one kind. The gap of the chunk's first entry depends on
+// the chunks before; the plan counts its escape.
+void count_runs(const std::vector<Run>& runs, uint64_t unit, KindPlan& plan) {
+    plan.count = qsizetype(runs.size());
+    if (runs.empty()) return;
+    plan.first_offset = runs.front().offset;
+    uint64_t end = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const Run& run = runs[r];
+        plan.characters += run.length;
+        if (r > 0 && escaped(run.offset - end)) ++plan.escapes;
+        if (escaped(run.length)) ++plan.escapes;
+        end = run.offset + run.length * unit;
+    }
+    plan.last_end = end;
+}
+
+void put_code(Data& d, std::vector<uint8_t>& codes, qsizetype index, uint64_t value, uint64_t& escape) {
+    if (escaped(value)) {
+        codes[size_t(index)] = Data::kEscaped;
+        d.escapes[escape++] = value;
+    } else {
+        codes[size_t(index)] = uint8_t(value);
+    }
+}
+
+void fill_runs(const std::vector<Run>& runs, const uint8_t* data, uint64_t unit, const KindPlan& plan, Data& d) {
+    qsizetype index = plan.at;
+    uint64_t arena = plan.arena_at;
+    uint64_t escape = plan.escape_at;
+    uint64_t end = plan.first_offset - plan.first_gap;
+    for (const Run& run : runs) {
+        if (index % Data::kMarkEvery == 0) d.marks[size_t(index / Data::kMarkEvery)] = {arena, run.offset, escape};
+        put_code(d, d.gaps, index, run.offset - end, escape);
+        put_code(d, d.lengths, index, run.length, escape);
+        char* to = d.arena.get() + arena;
+        const uint8_t* from = data + run.offset;
+        for (uint64_t k = 0; k < run.length; ++k) to[k] = lower(from[k * unit]);
+        arena += run.length;
+        end = run.offset + run.length * unit;
+        ++index;
+    }
+}
+
+}  // namespace
+
+StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_length) {
     const uint64_t min_len = uint64_t(std::max(min_length, 1));
-    struct Task {
-        size_t buffer = 0;
-        uint64_t begin = 0;
-        uint64_t end = 0;
-        qsizetype ascii_count = 0, utf16_count = 0;
-        uint64_t units = 0;       // UTF-16 units of all values with their NULs
-        qsizetype ascii_at = 0;   // output index of the first entry of each kind
-        qsizetype utf16_at = 0;
-    };
+    auto d = std::make_shared<Data>();
     std::vector<Task> tasks;
     uint64_t total_bytes = 0;
     for (size_t b = 0; b < buffers.size(); ++b) {
+        d->sources.push_back({*buffers[b].data, buffers[b].name});
         const uint64_t size = uint64_t(buffers[b].data->size());
         total_bytes += size;
         for (uint64_t at = 0; at < size; at += kChunkSize) {
@@ -253,101 +268,67 @@ QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_
     }
     const unsigned workers = workers_for(total_bytes);
     auto scan = [&](const Task& t, std::vector<Run>& ascii, std::vector<Run>& utf16) {
-        const QByteArray& bytes = *buffers[t.buffer].data;
+        const QByteArray& bytes = d->sources[t.buffer].bytes;
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
         ascii_runs(data, uint64_t(bytes.size()), t.begin, t.end, min_len, ascii);
         utf16_runs(data, uint64_t(bytes.size()), t.begin, t.end, min_len, utf16);
     };
 
-    // First pass: how many entries and how much text each chunk gives. The
-    // runs are found again when filling, so that they are never all held at once.
+    // First pass: how many entries, characters and escapes each chunk gives.
+    // The runs are found again when filling, so that they are never all held at once.
     parallel_for(tasks.size(), workers, [&](size_t i) {
-        Task& t = tasks[i];
         std::vector<Run> ascii, utf16;
-        scan(t, ascii, utf16);
-        t.ascii_count = qsizetype(ascii.size());
-        t.utf16_count = qsizetype(utf16.size());
-        t.units = total_length(ascii) + total_length(utf16) + ascii.size() + utf16.size();
+        scan(tasks[i], ascii, utf16);
+        count_runs(ascii, 1, tasks[i].kinds[0]);
+        count_runs(utf16, 2, tasks[i].kinds[1]);
     });
 
-    // Keep only the first `max_entries` in output order: each chunk's counts
-    // are clamped to what is left, and the fill pass stops at them.
-    if (found) {
-        *found = 0;
-        for (const Task& t : tasks) *found += t.ascii_count + t.utf16_count;
-    }
-    if (max_entries >= 0) {
-        qsizetype left = max_entries;
-        auto clamp = [&left](qsizetype& count) {
-            count = std::min(count, left);
-            left -= count;
-        };
-        for (size_t first = 0; first < tasks.size();) {
-            size_t last = first;
-            while (last < tasks.size() && tasks[last].buffer == tasks[first].buffer) ++last;
-            for (size_t i = first; i < last; ++i) clamp(tasks[i].ascii_count);
-            for (size_t i = first; i < last; ++i) clamp(tasks[i].utf16_count);
-            first = last;
-        }
-    }
-
-    // Per buffer: all ASCII entries in chunk order, then all UTF-16 entries.
+    // Entry order: per buffer all ASCII entries in chunk order, then all UTF-16 entries.
     qsizetype total = 0;
+    uint64_t arena_total = 0;
+    uint64_t escape_total = 0;
     for (size_t first = 0; first < tasks.size();) {
         size_t last = first;
         while (last < tasks.size() && tasks[last].buffer == tasks[first].buffer) ++last;
-        for (size_t i = first; i < last; ++i) {
-            tasks[i].ascii_at = total;
-            total += tasks[i].ascii_count;
-        }
-        for (size_t i = first; i < last; ++i) {
-            tasks[i].utf16_at = total;
-            total += tasks[i].utf16_count;
+        for (int kind = 0; kind < 2; ++kind) {
+            const qsizetype group_first = total;
+            uint64_t previous_end = 0;
+            for (size_t i = first; i < last; ++i) {
+                KindPlan& plan = tasks[i].kinds[kind];
+                plan.at = total;
+                plan.arena_at = arena_total;
+                if (plan.count) {
+                    plan.first_gap = plan.first_offset - previous_end;
+                    if (escaped(plan.first_gap)) ++plan.escapes;
+                    previous_end = plan.last_end;
+                }
+                plan.escape_at = escape_total;
+                total += plan.count;
+                arena_total += plan.characters;
+                escape_total += plan.escapes;
+            }
+            if (total > group_first) d->groups.push_back({group_first, uint32_t(tasks[first].buffer), kind == 1});
         }
         first = last;
     }
 
-    QList<StringEntry> result = default_entries(total, workers);
-    StringEntry* out = result.data();
+    d->count = total;
+    d->gaps.resize(size_t(total));
+    d->lengths.resize(size_t(total));
+    d->escapes.resize(size_t(escape_total));
+    d->marks.resize(size_t((total + Data::kMarkEvery - 1) / Data::kMarkEvery));
+    d->arena.reset(new char[size_t(std::max<uint64_t>(arena_total, 1))]);
+    d->arena_size = arena_total;
     parallel_for(tasks.size(), workers, [&](size_t i) {
         const Task& t = tasks[i];
-        if (t.ascii_count + t.utf16_count == 0) return;
+        if (t.kinds[0].count + t.kinds[1].count == 0) return;
         std::vector<Run> ascii, utf16;
         scan(t, ascii, utf16);
-        const auto* data = reinterpret_cast<const uint8_t*>(buffers[t.buffer].data->constData());
-        // A private copy of the name keeps the threads off one shared reference count.
-        const QString& shared_name = buffers[t.buffer].name;
-        const QString name =
-            shared_name.isEmpty() ? QString() : QString(shared_name.constData(), shared_name.size());
-        const QString ascii_label = QStringLiteral("ascii");
-        const QString unicode_label = QStringLiteral("unicode");
-        TextBlock block(t.units);
-        ascii.resize(size_t(t.ascii_count));
-        utf16.resize(size_t(t.utf16_count));
-        StringEntry* e = out + t.ascii_at;
-        for (const Run& run : ascii) {
-            const uint8_t* in = data + run.offset;
-            e->value = block.add(run.length, [&](char16_t* to) {
-                for (uint64_t k = 0; k < run.length; ++k) to[k] = in[k];
-            });
-            e->offset = run.offset;
-            e->section = name;
-            e->encoding = ascii_label;
-            ++e;
-        }
-        e = out + t.utf16_at;
-        for (const Run& run : utf16) {
-            const uint8_t* in = data + run.offset;
-            e->value = block.add(run.length, [&](char16_t* to) {
-                for (uint64_t k = 0; k < run.length; ++k) to[k] = in[2 * k];
-            });
-            e->offset = run.offset;
-            e->section = name;
-            e->encoding = unicode_label;
-            ++e;
-        }
+        const auto* data = reinterpret_cast<const uint8_t*>(d->sources[t.buffer].bytes.constData());
+        fill_runs(ascii, data, 1, t.kinds[0], *d);
+        fill_runs(utf16, data, 2, t.kinds[1], *d);
     });
-    return result;
+    return StringTable(std::shared_ptr<const Data>(std::move(d)));
 }
 
 }  // namespace lumen::strings_scan

@@ -1,16 +1,15 @@
-// The machinery behind extract_strings: finding printable runs 64 positions
-// at a time from bit masks (SSE2 where available), turning runs into
-// StringEntry records, and spreading big buffers over worker threads in
-// chunks whose borders a run may cross.
+// The machinery behind extract_strings and the document's strings: finding
+// printable runs 64 positions at a time from bit masks (SSE2 where
+// available), indexing them in a StringTable, and spreading big buffers over
+// worker threads in chunks whose borders a run may cross.
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <cstdint>
 #include <vector>
 
-#include "model/records.h"
+#include "model/string_table.h"
 
 namespace lumen::strings_scan {
 
@@ -36,12 +35,9 @@ struct NamedBuffer {
 };
 
 // The strings of every buffer in turn (its ASCII entries, then its UTF-16
-// entries). Large buffers are scanned in chunks on worker threads, once to
-// count and once to fill; returns when all are done. The values of one
-// chunk share one reference-counted text block (see TextBlock). With a
-// non-negative `max_entries`, only the first that many entries are made;
-// `found`, when given, receives how many there are in all.
-QList<StringEntry> extract_all(const std::vector<NamedBuffer>& buffers, int min_length,
-                               qsizetype max_entries = -1, qsizetype* found = nullptr);
+// entries), all of them. The table shares the buffers' data. Large buffers
+// are scanned in chunks on worker threads, once to count and once to fill;
+// returns when all are done.
+StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_length);
 
 }  // namespace lumen::strings_scan

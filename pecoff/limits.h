@@ -49,14 +49,6 @@ constexpr uint32_t kMaxNameLength = 4096;
 constexpr uint64_t kParseBudgetPerFileByte = 8;
 constexpr uint64_t kMinParseBudget = 2ull << 20;
 
-// Strings the loader keeps: one per this many bytes of file, but at least
-// kMinStringsKept. Each string record takes about 80 bytes plus its text, so
-// a file packed with tiny strings (or sections overlapping on them) would
-// otherwise take dozens of times its size. The first strings in document
-// order are kept and the rest skipped, with one diagnostic line.
-constexpr uint64_t kFileBytesPerString = 16;
-constexpr uint64_t kMinStringsKept = 1u << 16;
-
 // PyInstaller archive reader: the largest table of contents read (bytes) and
 // the largest member inflated (bytes). Larger ones fail that read.
 constexpr uint64_t kMaxBundleToc = 64ull << 20;

@@ -555,32 +555,31 @@ private slots:
         QCOMPARE(uint64_t(big.data.size()), p->pe_info->filesize - big.raw_data_offset);
     }
 
-    void strings_beyond_the_ceiling_are_skipped() {
+    void every_string_of_a_dense_file_is_kept() {
         // 2 MiB of "AAAA" runs, one every 5 bytes, after a small section of
-        // 1,000: far more strings than the ceiling allows for the file's size.
-        // The first ones in document order are kept, the rest skipped.
+        // 1,000, and a third section header on the same raw data as the
+        // second: one string per 5 bytes of each section, none dropped.
         QByteArray dense;
         for (int i = 0; i < (2 << 20) / 5; ++i) dense += QByteArray("AAAA\x01", 5);
         PEBuilder b;
         b.add_section(".one", dense.left(5 * 1000), 0x40000040).add_section(".two", dense, 0x40000040);
+        const uint32_t raw = PEBuilder(b).layout().section_raw_offsets.last();
+        b.add_section(BuilderSection{".alias", QByteArray(16, 'x'), 0x40000040, {}, raw, uint32_t(dense.size())});
         const auto parser = load(b);
         QVERIFY(parser);
-        const qsizetype expected =
-            qsizetype(std::max<uint64_t>(pecoff::limits::kMinStringsKept,
-                                         parser->pe_info->filesize / pecoff::limits::kFileBytesPerString));
-        QVERIFY(expected > 1000 && expected < 1000 + dense.size() / 5);
-        QCOMPARE(parser->strings.size(), expected);
-        QCOMPARE(parser->strings.at(999).section, QStringLiteral(".one"));
-        QCOMPARE(parser->strings.at(999).offset, uint64_t(5 * 999));
-        QCOMPARE(parser->strings.at(1000).section, QStringLiteral(".two"));
-        QCOMPARE(parser->strings.at(1000).offset, uint64_t(0));
-        QCOMPARE(parser->strings.last().offset, uint64_t(5 * (expected - 1000 - 1)));
-        QCOMPARE(parser->strings.last().value, QStringLiteral("AAAA"));
-
-        // Below the floor nothing is skipped.
-        PEBuilder small;
-        small.add_section(".one", dense.left(5 * 1000), 0x40000040);
-        QCOMPARE(load(small)->strings.size(), 1000);
+        const qsizetype per_section = dense.size() / 5;
+        QCOMPARE(parser->strings.size(), 1000 + 2 * per_section);
+        QVERIFY(parser->notes.isEmpty());
+        qsizetype i = 0;
+        for (const StringEntry& e : parser->strings) {
+            const qsizetype in_section = i < 1000 ? i : (i - 1000) % per_section;
+            const QString section = i < 1000 ? ".one" : i < 1000 + per_section ? ".two" : ".alias";
+            if (e.value != "AAAA" || e.offset != uint64_t(5 * in_section) || e.section != section ||
+                e.encoding != "ascii")
+                QFAIL(qPrintable(QStringLiteral("entry %1: %2 at %3 in %4").arg(i).arg(e.value).arg(e.offset).arg(e.section)));
+            ++i;
+        }
+        QCOMPARE(i, parser->strings.size());
     }
 
     void close_twice_keeps_records() {

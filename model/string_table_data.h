@@ -1,0 +1,96 @@
+// Inside a StringTable, for the code that builds and searches one (the
+// scanner and the string search); nothing else includes this.
+//
+// A scanned table lists groups of entries: one section's ASCII strings, then
+// its UTF-16 strings, each group in increasing offset and never overlapping.
+// Per entry it keeps two bytes: the gap from the end of the group's previous
+// entry (or from the section start) to its first byte, and its length in
+// characters. A gap or length above 254 is written as 255 and its value taken
+// from `escapes`, in entry order (the gap's before the length's). Every
+// kMarkEvery-th entry has a mark with its arena position, its offset and its
+// first escape, so that any entry is at most kMarkEvery - 1 steps from one.
+//
+// The arena holds every entry's characters lower-cased, in table order, with
+// nothing in between: an entry's text starts where the previous one ends.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "model/string_table.h"
+
+namespace lumen {
+
+struct StringTable::Data {
+    static constexpr qsizetype kMarkEvery = 64;
+    static constexpr uint8_t kEscaped = 255;
+
+    struct Source {
+        QByteArray bytes;  // the section's data, shared with its record
+        QString name;
+    };
+    struct Group {
+        qsizetype first = 0;  // index of its first entry
+        uint32_t source = 0;
+        bool unicode = false;
+    };
+    struct Mark {
+        uint64_t arena = 0;
+        uint64_t offset = 0;
+        uint64_t escape = 0;
+    };
+
+    // Records given whole (a table made from a list); the rest is then empty.
+    QList<StringEntry> entries;
+
+    qsizetype count = 0;
+    std::vector<Source> sources;
+    std::vector<Group> groups;  // by `first`; empty groups are left out
+    std::vector<uint8_t> gaps;
+    std::vector<uint8_t> lengths;
+    std::vector<uint64_t> escapes;
+    std::vector<Mark> marks;
+    std::unique_ptr<char[]> arena;
+    uint64_t arena_size = 0;
+
+    bool scanned() const { return entries.isEmpty(); }
+    // Index of the group holding entry i.
+    size_t group_of(qsizetype i) const;
+};
+
+// Walks the entries of a scanned table in order, knowing each one's arena
+// position, offset, length and group.
+class StringCursor {
+public:
+    explicit StringCursor(const StringTable::Data& d) : d_(&d) {}
+
+    // Moves to entry i (any direction; forward steps when it is near).
+    void seek(qsizetype i);
+    // Moves to the next entry; only while index() + 1 < the entry count.
+    void step();
+
+    qsizetype index() const { return index_; }
+    uint64_t arena() const { return arena_; }
+    uint64_t offset() const { return offset_; }
+    uint64_t length() const { return length_; }
+    uint64_t arena_end() const { return arena_ + length_; }
+    const StringTable::Data::Group& group() const { return d_->groups[group_]; }
+
+private:
+    void read_codes(uint64_t& gap);
+
+    const StringTable::Data* d_;
+    qsizetype index_ = -1;
+    uint64_t arena_ = 0;
+    uint64_t offset_ = 0;
+    uint64_t length_ = 0;
+    uint64_t escape_ = 0;  // the next escape to read
+    size_t group_ = 0;
+    qsizetype group_end_ = 0;
+};
+
+}  // namespace lumen
