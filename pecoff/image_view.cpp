@@ -12,55 +12,8 @@ std::string hex(uint64_t value) {
     return buffer;
 }
 
-namespace {
-
-std::optional<Span> in_section(const SectionHeader& s, uint64_t file_size, uint64_t rva) {
-    if (rva < s.virtual_address || rva - s.virtual_address >= s.size_of_raw_data) return std::nullopt;
-    const uint64_t delta = rva - s.virtual_address;
-    Span span;
-    span.offset = uint64_t(s.pointer_to_raw_data) + delta;
-    if (span.offset < file_size)
-        span.available = std::min<uint64_t>(s.size_of_raw_data - delta, file_size - span.offset);
-    return span;
-}
-
-}  // namespace
-
-std::optional<Span> map_rva(const std::vector<SectionHeader>& sections, uint64_t header_extent,
-                            uint64_t file_size, uint64_t rva) {
-    for (const SectionHeader& s : sections)
-        if (auto span = in_section(s, file_size, rva)) return span->available ? span : std::nullopt;
-    if (rva < std::min(header_extent, file_size)) return Span{rva, std::min(header_extent, file_size) - rva};
-    return std::nullopt;
-}
-
-ImageView::ImageView(const FileHandle& file, const std::vector<SectionHeader>& sections, uint64_t header_extent,
-                     uint64_t budget)
-    : file_(file), sections_(sections), header_extent_(std::min(header_extent, file.size())), budget_(budget) {
-    // Without overlapping sections the first match in table order is the only
-    // match, so remembering the last section hit cannot change a result.
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    for (const SectionHeader& s : sections)
-        if (s.size_of_raw_data) ranges.emplace_back(s.virtual_address, uint64_t(s.virtual_address) + s.size_of_raw_data);
-    std::sort(ranges.begin(), ranges.end());
-    sections_overlap_ = false;
-    for (size_t i = 1; i < ranges.size(); ++i)
-        if (ranges[i].first < ranges[i - 1].second) sections_overlap_ = true;
-}
-
-std::optional<Span> ImageView::map(uint64_t rva) const {
-    if (!sections_overlap_ && last_section_ < sections_.size())
-        if (auto span = in_section(sections_[last_section_], file_.size(), rva))
-            return span->available ? span : std::nullopt;
-    for (size_t i = 0; i < sections_.size(); ++i) {
-        if (auto span = in_section(sections_[i], file_.size(), rva)) {
-            last_section_ = i;
-            return span->available ? span : std::nullopt;
-        }
-    }
-    if (rva < header_extent_) return Span{rva, header_extent_ - rva};
-    return std::nullopt;
-}
+ImageView::ImageView(const FileHandle& file, const SectionMap& map, Notes& notes, uint64_t budget)
+    : file_(file), map_(map), notes_(notes), budget_(budget) {}
 
 bool ImageView::read(uint64_t offset, uint64_t size, uint8_t* out) const {
     if (offset > file_.size() || size > file_.size() - offset) return false;
@@ -85,9 +38,31 @@ bool ImageView::read(uint64_t offset, uint64_t size, uint8_t* out) const {
     return n && *n == size;
 }
 
+uint64_t ImageView::readable(uint64_t rva, uint64_t limit) const {
+    uint64_t done = 0;
+    while (done < limit) {
+        const auto span = map(rva + done);
+        if (!span) break;
+        done += span->file_bytes + span->zero_bytes;
+    }
+    return std::min(done, limit);
+}
+
 bool ImageView::read_rva(uint64_t rva, uint64_t size, uint8_t* out) const {
-    const auto span = map(rva);
-    return span && span->available >= size && read(span->offset, size, out);
+    for (uint64_t done = 0; done < size;) {
+        const auto span = map(rva + done);
+        if (!span) return false;
+        const uint64_t from_file = std::min(span->file_bytes, size - done);
+        if (!read(span->file_offset, from_file, out + done)) return false;
+        done += from_file;
+        const uint64_t zeros = std::min(span->zero_bytes, size - done);
+        if (zeros) {
+            std::memset(out + done, 0, zeros);
+            zero_read_ = std::min(zero_read_.value_or(UINT64_MAX), rva + done);
+            done += zeros;
+        }
+    }
+    return true;
 }
 
 std::optional<uint16_t> ImageView::u16_rva(uint64_t rva) const {
@@ -103,14 +78,21 @@ std::optional<uint32_t> ImageView::u32_rva(uint64_t rva) const {
 }
 
 std::optional<std::string> ImageView::cstring_rva(uint64_t rva, uint32_t max_length) const {
-    const auto span = map(rva);
-    if (!span) return std::nullopt;
-    const uint64_t limit = std::min<uint64_t>(span->available, max_length);
     std::string text;
     uint8_t chunk[256];
-    for (uint64_t done = 0; done < limit;) {
-        const uint64_t n = std::min<uint64_t>(sizeof chunk, limit - done);
-        if (!read(span->offset + done, n, chunk)) return std::nullopt;
+    for (uint64_t done = 0; done < max_length;) {
+        const auto span = map(rva + done);
+        if (!span) {
+            if (done == 0) return std::nullopt;
+            break;
+        }
+        if (!span->file_bytes) {
+            // Zero-filled bytes: the string ends here.
+            zero_read_ = std::min(zero_read_.value_or(UINT64_MAX), rva + done);
+            break;
+        }
+        const uint64_t n = std::min<uint64_t>({sizeof chunk, span->file_bytes, max_length - done});
+        if (!read(span->file_offset, n, chunk)) return std::nullopt;
         const void* nul = std::memchr(chunk, 0, n);
         const uint64_t take = nul ? uint64_t(static_cast<const uint8_t*>(nul) - chunk) : n;
         text.append(reinterpret_cast<const char*>(chunk), take);
@@ -120,17 +102,23 @@ std::optional<std::string> ImageView::cstring_rva(uint64_t rva, uint32_t max_len
     return text;
 }
 
-void ImageView::warn(std::string message) {
-    if (warnings_.size() < kMaxWarnings)
-        warnings_.push_back(std::move(message));
-    else if (warnings_.size() == kMaxWarnings)
-        warnings_.push_back("further skipped structures not listed");
+std::optional<uint64_t> ImageView::take_zero_read() {
+    const auto at = zero_read_;
+    zero_read_.reset();
+    return at;
 }
 
 bool ImageView::charge(uint64_t bytes) {
     if (bytes > budget_) return false;
     budget_ -= bytes;
     return true;
+}
+
+void note_zero_read(ImageView& view, const char* directory) {
+    if (const auto at = view.take_zero_read())
+        view.warn(std::string(directory) + ": bytes from RVA " + hex(*at) +
+                  " on lie past the raw data of their section (or past the end of a file's headers) and read as "
+                  "zeros, as in the mapped image");
 }
 
 }  // namespace pecoff::detail

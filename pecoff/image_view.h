@@ -1,7 +1,7 @@
 // The file's bytes as the directory parsers see them: by file offset, and by
-// RVA through the section table. Every read is checked against the bytes
-// really present; a read that cannot be satisfied in full fails. Also holds
-// the parse's memory budget and its list of skipped structures.
+// RVA as the mapped image holds them (SectionMap). Every read is checked
+// against the bytes really present; a read that cannot be satisfied in full
+// fails. Also holds the parse's memory budget and its notes.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "pecoff/file_handle.h"
+#include "pecoff/notes.h"
 #include "pecoff/pe_file.h"
+#include "pecoff/section_map.h"
 
 namespace pecoff::detail {
 
@@ -21,60 +23,51 @@ inline uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | (uint64_t(le
 // "0x1F3A": upper-case hexadecimal, for messages.
 std::string hex(uint64_t value);
 
-struct Span {
-    uint64_t offset = 0;     // file offset
-    uint64_t available = 0;  // file bytes from there to the end of the section or headers
-};
-
-// Maps an RVA through the section table: the first section, in table order,
-// whose raw data [VirtualAddress, VirtualAddress + SizeOfRawData) holds it,
-// with its bytes cut at the end of the file; else the headers when the RVA is
-// below `header_extent`. Nothing when no file byte backs it.
-std::optional<Span> map_rva(const std::vector<SectionHeader>& sections, uint64_t header_extent,
-                            uint64_t file_size, uint64_t rva);
-
 class ImageView {
 public:
-    // `header_extent`: bytes from the start of the file that RVAs below the
-    // first section map to directly (SizeOfHeaders, cut at the end of the file).
-    ImageView(const FileHandle& file, const std::vector<SectionHeader>& sections, uint64_t header_extent,
-              uint64_t budget);
+    ImageView(const FileHandle& file, const SectionMap& map, Notes& notes, uint64_t budget);
 
     uint64_t file_size() const { return file_.size(); }
 
-    // map_rva() over this file.
-    std::optional<Span> map(uint64_t rva) const;
+    // The run of the image from `rva` on (SectionMap::at).
+    std::optional<RvaSpan> map(uint64_t rva) const { return map_.at(rva); }
 
     // Exactly `size` bytes; false when fewer are there.
     bool read(uint64_t offset, uint64_t size, uint8_t* out) const;
+    // Exactly `size` bytes of the image at `rva`, across sections and the
+    // zero-filled parts; false when the image does not hold them all.
     bool read_rva(uint64_t rva, uint64_t size, uint8_t* out) const;
+    // Bytes the image holds from `rva` on without a gap, at most `limit`.
+    uint64_t readable(uint64_t rva, uint64_t limit) const;
     std::optional<uint16_t> u16_rva(uint64_t rva) const;
     std::optional<uint32_t> u32_rva(uint64_t rva) const;
-    // NUL-terminated bytes at `rva`, cut at the end of the backing bytes or at
-    // `max_length`. Nothing when `rva` is not backed by the file.
+    // NUL-terminated bytes at `rva`, cut where the image's bytes end or at
+    // `max_length`. Nothing when `rva` is not in the image.
     std::optional<std::string> cstring_rva(uint64_t rva, uint32_t max_length) const;
+    // The lowest RVA at which a read since the last call took zero-filled
+    // bytes (a section past its raw data, headers past the file's end).
+    std::optional<uint64_t> take_zero_read();
 
     // Takes `bytes` from the parse budget; false (and nothing taken) when
     // that would exceed it.
     bool charge(uint64_t bytes);
-    // Records a skipped structure; only the first kMaxWarnings are kept.
-    void warn(std::string message);
-    std::vector<std::string> take_warnings() { return std::move(warnings_); }
+    // Records a structure skipped, cut or read unusually.
+    void warn(std::string message) { notes_.add(std::move(message)); }
 
 private:
     static constexpr uint64_t kBlock = 64 * 1024;
-    static constexpr size_t kMaxWarnings = 64;
     const FileHandle& file_;
-    const std::vector<SectionHeader>& sections_;
-    uint64_t header_extent_;
+    const SectionMap& map_;
+    Notes& notes_;
     uint64_t budget_;
-    std::vector<std::string> warnings_;
-    bool sections_overlap_ = true;
-    mutable size_t last_section_ = 0;
+    mutable std::optional<uint64_t> zero_read_;
     mutable std::vector<uint8_t> block_;
     mutable uint64_t block_offset_ = UINT64_MAX;
     mutable uint64_t block_size_ = 0;
 };
+
+// Notes that a directory read took zero-filled bytes, when it did.
+void note_zero_read(ImageView& view, const char* directory);
 
 // Directory parsers. Each reads one data directory through the view and
 // records what it skipped with view.warn(); none of them fails the load.

@@ -7,8 +7,9 @@
 
 namespace pecoff::limits {
 
-// Section table rows honoured. A larger NumberOfSections fails the load.
-constexpr uint32_t kMaxSections = 4096;
+// Notes kept per parse (see pecoff/notes.h); further ones are counted in a
+// last line.
+constexpr uint32_t kMaxNotes = 64;
 
 // Raw data of all sections together, counting only bytes inside the file:
 // at most this multiple of the file size. Overlapping sections beyond it

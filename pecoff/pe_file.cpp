@@ -5,6 +5,7 @@
 #include "pecoff/file_handle.h"
 #include "pecoff/image_view.h"
 #include "pecoff/limits.h"
+#include "pecoff/section_map.h"
 
 namespace pecoff {
 
@@ -13,60 +14,78 @@ using detail::le16;
 using detail::le32;
 using detail::le64;
 
+constexpr uint64_t kPage = 0x1000;
+
 struct PEFile::Impl {
     std::string path;
     std::unique_ptr<FileHandle> file;
     uint64_t file_size = 0;
-    uint64_t header_extent = 0;
     DosHeader dos;
     CoffHeader coff;
     OptionalHeader optional;
     std::vector<SectionHeader> sections;
+    std::unique_ptr<detail::SectionMap> map;
     bool has_imports = false;
     std::vector<ImportDescriptor> imports;
     bool has_exports = false;
     ExportDirectory exports;
     std::unique_ptr<ResourceDirectory> resources;
     std::vector<CertificateEntry> certificates;
+    detail::Notes notes;
     std::vector<std::string> warnings;
 
-    // Reads exactly `size` header bytes at `offset`; false when the file is shorter.
-    bool read(uint64_t offset, uint64_t size, uint8_t* out) const {
+    // Reads `size` header bytes at `offset`. The loader maps the headers in
+    // whole pages, so bytes past the end of the file read as zero; returns
+    // how many came from the file.
+    uint64_t read_header(uint64_t offset, uint64_t size, uint8_t* out) const {
+        std::fill(out, out + size, uint8_t(0));
         const auto n = file->read(offset, size, out);
-        return n && *n == size;
+        return n ? *n : 0;
+    }
+    // "file ends at 0x61 inside the COFF header at offset 0x5C"
+    std::string ends_inside(const char* what, uint64_t at) const {
+        return "file ends at " + hex(file_size) + " inside the " + what + " at offset " + hex(at);
     }
     bool parse_headers(std::string& error);
     bool parse_optional_header(uint64_t at, std::string& error);
     bool parse_section_table(uint64_t at, std::string& error);
+    void build_map();
 };
 
-// Headers: anything wrong here fails the load, since nothing after them can
-// be located without them.
+// Headers, read as the Windows loader reads them. Only what nothing else can
+// stand in for fails the load: the MZ header with e_lfanew, the PE signature
+// and the COFF header must be in the file.
 bool PEFile::Impl::parse_headers(std::string& error) {
     uint8_t dos_raw[64];
-    if (!read(0, 2, dos_raw) || dos_raw[0] != 'M' || dos_raw[1] != 'Z') {
+    if (read_header(0, 2, dos_raw) < 2 || dos_raw[0] != 'M' || dos_raw[1] != 'Z') {
         error = "not a PE file: no MZ signature";
         return false;
     }
-    if (!read(0, sizeof dos_raw, dos_raw)) {
-        error = "not a PE file: DOS header truncated at offset 0x0 (file is " + std::to_string(file_size) + " bytes)";
+    if (read_header(0, sizeof dos_raw, dos_raw) < sizeof dos_raw) {
+        error = "not a PE file: " + ends_inside("DOS header", 0);
         return false;
     }
     dos.e_magic = le16(dos_raw);
     dos.e_lfanew = le32(dos_raw + 0x3C);
     const uint64_t pe = dos.e_lfanew;
-    uint8_t signature[4];
-    if (!read(pe, 4, signature)) {
+    if (pe >= file_size) {
         error = "not a PE file: e_lfanew " + hex(pe) + " points past the end of the file (size " + hex(file_size) + ")";
         return false;
     }
-    if (signature[0] != 'P' || signature[1] != 'E' || signature[2] != 0 || signature[3] != 0) {
+    uint8_t signature[4];
+    static const uint8_t kSignature[4] = {'P', 'E', 0, 0};
+    const uint64_t signature_bytes = read_header(pe, 4, signature);
+    if (!std::equal(signature, signature + signature_bytes, kSignature)) {
         error = "not a PE file: no PE signature at offset " + hex(pe);
         return false;
     }
+    if (signature_bytes < 4) {
+        error = "not a PE file: " + ends_inside("PE signature", pe);
+        return false;
+    }
     uint8_t c[20];
-    if (!read(pe + 4, sizeof c, c)) {
-        error = "COFF header truncated at offset " + hex(pe + 4);
+    if (read_header(pe + 4, sizeof c, c) < sizeof c) {
+        error = ends_inside("COFF header", pe + 4);
         return false;
     }
     coff.machine = le16(c);
@@ -78,36 +97,24 @@ bool PEFile::Impl::parse_headers(std::string& error) {
     coff.characteristics = le16(c + 18);
     const uint64_t optional_at = pe + 24;
     if (!parse_optional_header(optional_at, error)) return false;
+    // The section table starts SizeOfOptionalHeader bytes after the start of
+    // the optional header, whatever that field says, so it may lie over the
+    // optional header's own fields.
     return parse_section_table(optional_at + coff.size_of_optional_header, error);
 }
 
 bool PEFile::Impl::parse_optional_header(uint64_t at, std::string& error) {
-    uint8_t magic[2];
-    if (coff.size_of_optional_header < 2 || !read(at, 2, magic)) {
-        error = "optional header truncated at offset " + hex(at);
-        return false;
-    }
-    optional.magic = le16(magic);
+    uint8_t o[112 + 16 * 8];
+    const uint64_t present = read_header(at, sizeof o, o);
+    optional.magic = le16(o);
     if (optional.magic != 0x10B && optional.magic != 0x20B) {
         error = "unknown optional header magic " + hex(optional.magic) + " at offset " + hex(at);
+        if (present < 2) error += " (" + ends_inside("optional header", at) + ")";
         return false;
     }
     const bool plus = optional.is_pe32_plus();
-    const uint32_t fixed = plus ? 112 : 96;
-    if (coff.size_of_optional_header < fixed) {
-        error = "SizeOfOptionalHeader " + hex(coff.size_of_optional_header) + " at offset " + hex(at - 4) +
-                " is too small for a " + (plus ? "PE32+" : "PE32") + " optional header";
-        return false;
-    }
-    uint8_t o[112 + 16 * 8];
-    // Directories beyond the declared size of the header are not read.
-    const uint32_t room = (coff.size_of_optional_header - fixed) / 8;
-    const uint32_t wanted = fixed + 8 * std::min<uint32_t>(room, 16);
-    if (!read(at, wanted, o)) {
-        error = "optional header truncated at offset " + hex(at) + " (needs " + std::to_string(wanted) +
-                " bytes, file is " + std::to_string(file_size) + " bytes)";
-        return false;
-    }
+    // Every field is read at its fixed place, whatever SizeOfOptionalHeader
+    // says: the loader does not look at that field to read them.
     optional.address_of_entry_point = le32(o + 16);
     optional.image_base = plus ? le64(o + 24) : le32(o + 28);
     optional.section_alignment = le32(o + 32);
@@ -118,26 +125,41 @@ bool PEFile::Impl::parse_optional_header(uint64_t at, std::string& error) {
     optional.subsystem = le16(o + 68);
     optional.dll_characteristics = le16(o + 70);
     optional.number_of_rva_and_sizes = le32(o + (plus ? 108 : 92));
-    const uint32_t count = std::min<uint32_t>({optional.number_of_rva_and_sizes, 16, room});
+    // Data directories likewise: NumberOfRvaAndSizes of them (at most 16),
+    // at their fixed places.
+    const uint32_t fixed = plus ? 112 : 96;
+    const uint32_t count = std::min<uint32_t>(optional.number_of_rva_and_sizes, 16);
     for (uint32_t i = 0; i < count; ++i)
         optional.data_directories.push_back({le32(o + fixed + 8 * i), le32(o + fixed + 8 * i + 4)});
+    const uint32_t used = fixed + 8 * count;
+    if (coff.size_of_optional_header < used)
+        notes.add("SizeOfOptionalHeader " + hex(coff.size_of_optional_header) + " at offset " + hex(at - 4) +
+                  " is smaller than the " + hex(used) + " bytes of the " + (plus ? "PE32+" : "PE32") +
+                  " optional header and its " + std::to_string(count) +
+                  " data directories: the fields are read at their fixed places and the section table at " +
+                  hex(at + coff.size_of_optional_header) + ", over them, as the Windows loader does");
+    if (present < used)
+        notes.add(ends_inside("optional header", at) +
+                  "; the header bytes after it read as zeros, as in the mapped image");
+    error.clear();
     return true;
 }
 
 bool PEFile::Impl::parse_section_table(uint64_t at, std::string& error) {
-    const uint32_t count = coff.number_of_sections;
-    if (count > limits::kMaxSections) {
-        error = "COFF header at offset " + hex(at - coff.size_of_optional_header - 20) + " declares " +
-                std::to_string(count) + " sections; at most " + std::to_string(limits::kMaxSections) +
-                " are supported";
-        return false;
-    }
+    // NumberOfSections is read as stored (at most 65,535). Rows past the end
+    // of the file read as zeros up to the end of its last page, as mapped;
+    // rows beyond that page are not in the image and are dropped.
+    const uint32_t declared = coff.number_of_sections;
+    const uint64_t page_end = std::max<uint64_t>((file_size + kPage - 1) / kPage * kPage, kPage);
+    const uint32_t count =
+        uint32_t(std::min<uint64_t>(declared, at < page_end ? (page_end - at) / 40 : 0));
+    if (count < declared)
+        notes.add("section table at offset " + hex(at) + ": NumberOfSections is " + std::to_string(declared) +
+                  " but only " + std::to_string(count) + " rows lie before the end of the file's last page (" +
+                  hex(page_end) + "); the other rows are dropped");
     std::vector<uint8_t> raw(size_t(count) * 40);
-    if (!read(at, raw.size(), raw.data())) {
-        error = "section table truncated at offset " + hex(at) + " (" + std::to_string(count) + " sections need " +
-                std::to_string(raw.size()) + " bytes, file is " + std::to_string(file_size) + " bytes)";
-        return false;
-    }
+    if (read_header(at, raw.size(), raw.data()) < raw.size())
+        notes.add(ends_inside("section table", at) + "; the rows after it read as zeros, as in the mapped image");
     sections.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* r = &raw[size_t(i) * 40];
@@ -166,6 +188,33 @@ bool PEFile::Impl::parse_section_table(uint64_t at, std::string& error) {
     return true;
 }
 
+void PEFile::Impl::build_map() {
+    // RVAs below SizeOfHeaders, and below every section, are the headers.
+    uint64_t header_extent = optional.size_of_headers;
+    for (const SectionHeader& s : sections)
+        if (s.size_of_raw_data || s.virtual_size)
+            header_extent = std::min<uint64_t>(header_extent, s.virtual_address);
+    // With a SectionAlignment below the page size (and FileAlignment equal to
+    // it), the Windows loader maps the file as one piece: every RVA up to
+    // SizeOfImage that no section covers is the file byte at that offset.
+    const uint32_t alignment = optional.section_alignment;
+    if (alignment < kPage && alignment == optional.file_alignment) {
+        header_extent = std::max<uint64_t>(optional.size_of_headers, optional.size_of_image);
+        notes.add("SectionAlignment " + hex(alignment) +
+                  " is below the page size: the image is the file mapped as one piece, each RVA up to SizeOfImage " +
+                  hex(optional.size_of_image) + " at its own file offset, as the Windows loader maps it");
+    }
+    map = std::make_unique<detail::SectionMap>(sections, optional.file_alignment, header_extent, file_size);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const SectionHeader& s = sections[i];
+        const uint64_t mapped = map->mapped_raw_pointer(s);
+        if (s.size_of_raw_data && mapped != s.pointer_to_raw_data)
+            notes.add("section #" + std::to_string(i + 1) + ": PointerToRawData " + hex(s.pointer_to_raw_data) +
+                      " is not a multiple of 0x200; its RVAs map from file offset " + hex(mapped) +
+                      ", rounded down as the Windows loader does (its data is read as stored)");
+    }
+}
+
 PEFile::PEFile() : d(std::make_unique<Impl>()) {}
 PEFile::~PEFile() = default;
 
@@ -177,23 +226,19 @@ std::unique_ptr<PEFile> PEFile::open(const std::string& path, std::string& error
     if (!d.file) return nullptr;
     d.file_size = d.file->size();
     if (!d.parse_headers(error)) return nullptr;
-
-    // RVAs below SizeOfHeaders (and below every section) map into the headers.
-    d.header_extent = d.optional.size_of_headers;
-    for (const SectionHeader& s : d.sections)
-        if (s.size_of_raw_data) d.header_extent = std::min<uint64_t>(d.header_extent, s.virtual_address);
+    d.build_map();
 
     // Directories: a malformed one is skipped in part or whole, never fatal.
     const uint64_t budget =
         std::max(limits::kMinParseBudget, limits::kParseBudgetPerFileByte * d.file_size);
-    detail::ImageView view(*d.file, d.sections, d.header_extent, budget);
+    detail::ImageView view(*d.file, *d.map, d.notes, budget);
     detail::ParseInput in{view, d.optional.image_base, d.optional.is_pe32_plus()};
     const DataDirectory none;
     d.has_exports = detail::parse_exports(in, pe->data_directory(DIR_EXPORT).value_or(none), d.exports);
     d.has_imports = detail::parse_imports(in, pe->data_directory(DIR_IMPORT).value_or(none), d.imports);
     d.resources = detail::parse_resources(in, pe->data_directory(DIR_RESOURCE).value_or(none));
     d.certificates = detail::parse_certificates(in, pe->data_directory(DIR_SECURITY).value_or(none));
-    d.warnings = view.take_warnings();
+    d.warnings = d.notes.take();
     return pe;
 }
 
@@ -223,10 +268,12 @@ bool PEFile::has_certificate_table() const {
 const std::vector<CertificateEntry>& PEFile::certificates() const { return d->certificates; }
 const std::vector<std::string>& PEFile::warnings() const { return d->warnings; }
 
+std::optional<RvaSpan> PEFile::map_rva(uint64_t rva) const { return d->map->at(rva); }
+
 std::optional<uint64_t> PEFile::rva_to_offset(uint64_t rva) const {
-    const auto span = detail::map_rva(d->sections, d->header_extent, d->file_size, rva);
-    if (!span) return std::nullopt;
-    return span->offset;
+    const auto span = d->map->at(rva);
+    if (!span || !span->file_bytes) return std::nullopt;
+    return span->file_offset;
 }
 
 std::optional<std::vector<uint8_t>> PEFile::read_at(uint64_t offset, uint64_t size) const {
@@ -241,11 +288,21 @@ std::optional<std::vector<uint8_t>> PEFile::read_at(uint64_t offset, uint64_t si
 
 std::optional<std::vector<uint8_t>> PEFile::read_rva(uint64_t rva, uint64_t size) const {
     if (!d->file) return std::nullopt;
-    const auto span = detail::map_rva(d->sections, d->header_extent, d->file_size, rva);
-    if (size == 0) return std::vector<uint8_t>();
-    if (!span || span->available < size) return std::nullopt;
-    auto bytes = read_at(span->offset, size);
-    if (!bytes || bytes->size() != size) return std::nullopt;
+    std::vector<RvaSpan> spans;
+    for (uint64_t done = 0; done < size;) {
+        const auto span = d->map->at(rva + done);
+        if (!span) return std::nullopt;
+        spans.push_back(*span);
+        done += span->file_bytes + span->zero_bytes;
+    }
+    std::vector<uint8_t> bytes(size_t(size), 0);
+    uint64_t done = 0;
+    for (const RvaSpan& span : spans) {
+        const uint64_t from_file = std::min(span.file_bytes, size - done);
+        const auto n = d->file->read(span.file_offset, from_file, bytes.data() + done);
+        if (!n || *n != from_file) return std::nullopt;
+        done += span.file_bytes + span.zero_bytes;  // zeros already in place
+    }
     return bytes;
 }
 

@@ -7,7 +7,10 @@
 // read on demand while the file is open; close() releases the handle and keeps
 // every parsed structure.
 //
-// Broken headers fail open() with a message. Broken directories never do:
+// Headers are read the way the Windows loader reads them (see pe_file.cpp);
+// open() fails, with a message saying what is missing and where, only for a
+// file that has no MZ header, PE signature or whole COFF header, or whose
+// optional header has an unknown magic. Broken directories never fail it:
 // what cannot be read is skipped (see each parser for what exactly) and
 // noted in warnings(). Ceilings on counts and sizes are in pecoff/limits.h.
 #pragma once
@@ -62,8 +65,8 @@ struct OptionalHeader {
     uint16_t subsystem = 0;
     uint16_t dll_characteristics = 0;
     uint32_t number_of_rva_and_sizes = 0;  // as stored
-    // Entries actually present: bounded by NumberOfRvaAndSizes, by 16 and by
-    // the optional header's size.
+    // NumberOfRvaAndSizes entries, at most 16, read at their fixed places
+    // whatever SizeOfOptionalHeader says.
     std::vector<DataDirectory> data_directories;
 };
 
@@ -86,6 +89,7 @@ struct ImportThunk {
     uint16_t ordinal = 0;   // import by ordinal
     uint16_t hint = 0;      // import by name
     std::string name;       // import by name: raw bytes up to the NUL
+    uint32_t name_rva = 0;  // import by name: RVA of the name (after the hint)
     uint64_t iat_address = 0;  // image base + RVA of this thunk's IAT slot
 };
 
@@ -103,7 +107,18 @@ struct ExportSymbol {
     uint32_t ordinal = 0;      // index in the address table + ordinal base
     uint32_t address = 0;      // address table entry (RVA)
     std::optional<std::string> name;       // raw bytes
+    uint32_t name_rva = 0;                 // RVA of the name, when named
     std::optional<std::string> forwarder;  // raw bytes, when the RVA lies in the export directory
+};
+
+// How the mapped image holds the bytes from one RVA on, up to the end of the
+// section or headers holding it: `file_bytes` bytes of the file from
+// `file_offset`, then `zero_bytes` bytes that read as zero (a section past its
+// raw data; headers past the end of a tiny file, to the end of its last page).
+struct RvaSpan {
+    uint64_t file_offset = 0;
+    uint64_t file_bytes = 0;
+    uint64_t zero_bytes = 0;
 };
 
 struct ExportDirectory {
@@ -183,18 +198,26 @@ public:
     bool has_certificate_table() const;
     const std::vector<CertificateEntry>& certificates() const;
 
-    // What the parse skipped (malformed or capped directory parts), in plain
-    // English, at most a few dozen lines.
+    // What the parse skipped, cut or read unusually (headers read with the
+    // Windows loader's rules, malformed or capped directory parts), in plain
+    // English, in the order met; at most a few dozen lines, the last one
+    // saying how many more there were.
     const std::vector<std::string>& warnings() const;
 
-    // File offset of an RVA through the section table: the first section in
-    // table order whose raw data holds it, else the headers; or nothing.
+    // The image at an RVA, as the Windows loader maps it: the first section
+    // in table order whose [VirtualAddress, + max(VirtualSize, SizeOfRawData))
+    // holds it (raw data from PointerToRawData, rounded down to 0x200 when
+    // FileAlignment is at least 0x200, then zeros), else the headers.
+    std::optional<RvaSpan> map_rva(uint64_t rva) const;
+    // File offset of an RVA whose byte the file backs (map_rva); nothing for
+    // zero-filled bytes and for RVAs outside the image.
     std::optional<uint64_t> rva_to_offset(uint64_t rva) const;
 
     // Reads `size` bytes at file offset `offset`; fewer when the file ends
     // earlier. Fails (nothing) when the file is closed or unreadable.
     std::optional<std::vector<uint8_t>> read_at(uint64_t offset, uint64_t size) const;
-    // Reads `size` bytes at an RVA; nothing when the range is not backed by file bytes.
+    // Reads `size` bytes of the image at an RVA, across sections, with the
+    // zero-filled parts as zeros; nothing when the image does not hold them all.
     std::optional<std::vector<uint8_t>> read_rva(uint64_t rva, uint64_t size) const;
     // Reads up to `size` bytes at `offset` straight into `out` (which holds at
     // least `size` bytes). Returns the number of bytes read, or nothing on failure.

@@ -26,11 +26,10 @@ struct Walk {
 std::optional<std::u16string> read_name(Walk& w, uint32_t offset) {
     const uint64_t rva = uint64_t(w.base) + offset;
     const auto length = w.view.u16_rva(rva);
-    // The whole string must be in the file before anything is allocated for it.
-    const auto span = w.view.map(rva);
-    if (!length || !span || span->available < 2 + uint64_t(*length) * 2) return std::nullopt;
+    // The whole string must be in the image before anything is allocated for it.
+    if (!length || w.view.readable(rva + 2, uint64_t(*length) * 2) < uint64_t(*length) * 2) return std::nullopt;
     std::vector<uint8_t> raw(size_t(*length) * 2);
-    if (!w.view.read(span->offset + 2, raw.size(), raw.data())) return std::nullopt;
+    if (!w.view.read_rva(rva + 2, raw.size(), raw.data())) return std::nullopt;
     std::u16string name(*length, u'\0');
     for (size_t i = 0; i < name.size(); ++i) name[i] = char16_t(le16(&raw[i * 2]));
     return name;
@@ -53,13 +52,12 @@ std::unique_ptr<ResourceDirectory> read_directory(Walk& w, uint32_t offset, uint
 
     const uint32_t declared = uint32_t(le16(header + 12)) + le16(header + 14);
     const uint64_t entries_rva = uint64_t(w.base) + offset + 16;
-    const auto span = w.view.map(entries_rva);
-    uint32_t count = uint32_t(std::min<uint64_t>(declared, span ? span->available / 8 : 0));
+    uint32_t count = uint32_t(w.view.readable(entries_rva, uint64_t(declared) * 8) / 8);
     if (count < declared)
         w.view.warn("resource directory at offset " + hex(offset) + " declares " + std::to_string(declared) +
                     " entries; " + std::to_string(count) + " are in the file");
     std::vector<uint8_t> raw(size_t(count) * 8);
-    if (count && !w.view.read(span->offset, raw.size(), raw.data())) return dir;
+    if (count && !w.view.read_rva(entries_rva, raw.size(), raw.data())) return dir;
 
     w.path.push_back(offset);
     for (uint32_t i = 0; i < count && !w.capped; ++i) {
@@ -125,7 +123,9 @@ std::unique_ptr<ResourceDirectory> parse_resources(ParseInput& in, const DataDir
     const uint32_t max_entries = uint32_t(std::min<uint64_t>(limits::kMaxResources, in.view.file_size() / 8));
     Walk w{in.view, dir.virtual_address, 0, max_entries,
            limits::kResourceDataPerFileByte * in.view.file_size(), {}, false};
-    return read_directory(w, 0, 1);
+    auto root = read_directory(w, 0, 1);
+    note_zero_read(in.view, "resource directory");
+    return root;
 }
 
 }  // namespace pecoff::detail

@@ -283,8 +283,10 @@ private slots:
         QTest::newRow("two declared") << false << 2u << -1 << 2;
         QTest::newRow("none declared") << true << 0u << -1 << 0;
         QTest::newRow("declared beyond 16") << false << 0x1000u << -1 << 16;
-        QTest::newRow("header holds three") << false << 16u << 96 + 3 * 8 << 3;
-        QTest::newRow("PE32+ header holds five") << true << 16u << 112 + 5 * 8 + 4 << 5;
+        // Directories are read at their fixed places whatever SizeOfOptionalHeader
+        // says, even where the section table lies over them.
+        QTest::newRow("section table over directory 3 on") << false << 16u << 96 + 3 * 8 << 16;
+        QTest::newRow("PE32+ section table over directory 5 on") << true << 16u << 112 + 5 * 8 + 4 << 16;
     }
 
     void data_directories_bounded() {
@@ -415,16 +417,16 @@ private slots:
         std::string error;
         auto reference = PEFile::open(file.toStdString(), error);
         QVERIFY(reference);
-        const uint64_t headers_end =
-            reference->dos_header().e_lfanew + 24 + reference->coff_header().size_of_optional_header +
-            40 * uint64_t(reference->coff_header().number_of_sections);
+        // Up to the optional header's magic every byte is needed; after it the
+        // headers read as zeros past the end of the file.
+        const uint64_t needed = reference->dos_header().e_lfanew + 24 + 2;
         QList<int> cuts;
         for (int n = 0; n < 0x500; n += 3) cuts << n;  // every header field
         for (int n = 0x500; n < whole.size(); n += 97) cuts << n;
         for (int n : cuts) {
             error.clear();
             auto pe = open_bytes(whole.left(n), error);
-            if (uint64_t(n) < headers_end) {
+            if (uint64_t(n) < needed) {
                 QVERIFY2(!pe, qPrintable(QString("prefix of %1 bytes parsed").arg(n)));
                 QVERIFY(!error.empty());
                 continue;
@@ -451,27 +453,26 @@ private slots:
         };
         QTest::newRow("empty file") << QByteArray() << "not a PE file: no MZ signature";
         QTest::newRow("text file") << QByteArray("hello, world\n") << "not a PE file: no MZ signature";
-        QTest::newRow("MZ only") << QByteArray("MZ") << "DOS header truncated at offset 0x0";
+        QTest::newRow("MZ only") << QByteArray("MZ") << "not a PE file: file ends at 0x2 inside the DOS header at offset 0x0";
         QTest::newRow("e_lfanew past the end")
             << patched([](QByteArray& x) { put32(x, 0x3C, 0x7FFFFFF0); }) << "e_lfanew 0x7FFFFFF0 points past the end";
         QTest::newRow("no PE signature")
             << patched([&](QByteArray& x) { x[l.pe_offset + 1] = 'X'; }) << "no PE signature at offset 0x80";
-        QTest::newRow("COFF truncated") << good.left(l.coff_offset + 10) << "COFF header truncated at offset 0x84";
-        QTest::newRow("optional header truncated")
-            << good.left(l.optional_header_offset + 50) << "optional header truncated at offset 0x98";
+        QTest::newRow("PE signature cut") << good.left(l.pe_offset + 2)
+                                          << "not a PE file: file ends at 0x82 inside the PE signature at offset 0x80";
+        QTest::newRow("COFF truncated") << good.left(l.coff_offset + 10)
+                                        << "file ends at 0x8E inside the COFF header at offset 0x84";
+        QTest::newRow("optional header magic cut")
+            << good.left(l.optional_header_offset + 1)
+            << "unknown optional header magic 0xB at offset 0x98 (file ends at 0x99 inside the optional header at "
+               "offset 0x98)";
         QTest::newRow("bad magic") << patched([&](QByteArray& x) { put16(x, l.optional_header_offset, 0x107); })
                                    << "unknown optional header magic 0x107";
-        QTest::newRow("optional header too small")
-            << patched([&](QByteArray& x) { put16(x, l.coff_offset + 16, 64); }) << "SizeOfOptionalHeader 0x40";
-        QTest::newRow("NumberOfSections 65535")
-            << patched([&](QByteArray& x) { put16(x, l.coff_offset + 2, 0xFFFF); }) << "declares 65535 sections";
         PEBuilder overlapping;
         for (int i = 0; i < 5; ++i)
             overlapping.add_section(BuilderSection{".x", QByteArray(64, 'x'), 0x40000040, {}, 0u, 0x7FFFFFFFu});
         QTest::newRow("sections overlapping five times")
             << overlapping.build() << "more than 4 times the file's size";
-        QTest::newRow("section table truncated")
-            << patched([&](QByteArray& x) { put16(x, l.coff_offset + 2, 2000); }) << "section table truncated at offset 0x178";
     }
 
     void header_failures() {
@@ -527,7 +528,8 @@ private slots:
         QTest::addColumn<int>("thunks");  // of the first descriptor kept
         QTest::addColumn<QString>("warning");
         QTest::newRow("DLL name outside the file") << 12 << 0x7FFF0000u << 1 << 1 << "DLL name";
-        QTest::newRow("lookup table outside the file") << 0 << 0x7FFF0000u << 2 << 0 << "runs out of the file";
+        QTest::newRow("lookup table outside the file")
+            << 0 << 0x7FFF0000u << 2 << 2 << "OriginalFirstThunk 0x7FFF0000 is outside every section";
         QTest::newRow("hint/name outside the file") << -1 << 0x7FFF0000u << 2 << 1 << "hint/name entry";
     }
 

@@ -1,0 +1,43 @@
+// Where each RVA of the mapped image comes from, as the Windows loader lays
+// the image out: the section table's rows in table order, then the headers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "pecoff/pe_file.h"
+
+namespace pecoff::detail {
+
+class SectionMap {
+public:
+    // `header_extent`: RVAs below it that no section covers are the file's
+    // own bytes (the headers), up to the end of the file's last page.
+    SectionMap(const std::vector<SectionHeader>& sections, uint32_t file_alignment, uint64_t header_extent,
+               uint64_t file_size);
+
+    // The run of the image that starts at `rva`: file bytes, then bytes that
+    // read as zero, up to the end of the section or headers holding `rva`.
+    // Nothing when no section or header byte is there, or when the file ends
+    // before the bytes it should back.
+    std::optional<RvaSpan> at(uint64_t rva) const;
+
+    // File offset at which a section's raw data is mapped (see the .cpp).
+    uint64_t mapped_raw_pointer(const SectionHeader& s) const;
+
+private:
+    struct Run {
+        uint64_t start;
+        uint64_t end;
+        uint32_t section;  // index in table order
+    };
+    const std::vector<SectionHeader>& sections_;
+    uint32_t file_alignment_;
+    uint64_t header_extent_;
+    uint64_t file_size_;
+    uint64_t file_page_end_;   // the file's size rounded up to a whole page
+    std::vector<Run> runs_;    // sorted, disjoint
+};
+
+}  // namespace pecoff::detail
