@@ -50,6 +50,9 @@ QString hex(uint64_t value) {
 
 [[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
 
+// Notes kept per document beyond pecoff's own; further ones are counted.
+constexpr qsizetype kMaxNotes = 256;
+
 uint64_t directory_id(const pecoff::ResourceDirectoryEntry& entry) {
     return entry.is_named ? 0 : entry.id;
 }
@@ -79,6 +82,10 @@ PEParser::PEParser(const QString& path) : filepath(path) {
         const FileDigest file_digest = digest.get();
         if (later_failure) std::rethrow_exception(later_failure);
         _parse_pe_info(file_digest);
+        if (notes_dropped_)
+            notes.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
+                             .arg(notes_dropped_)
+                             .arg(kMaxNotes));
     } catch (const std::exception& e) {
         throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
     }
@@ -114,7 +121,9 @@ void PEParser::_parse_sections() {
         ++number;
         SectionEntry section;
         const std::string raw_name(reinterpret_cast<const char*>(header.name.data()), header.name.size());
-        section.name = decode_utf8_strict(raw_name, QStringLiteral("section name #%1").arg(number));
+        const uint64_t row = uint64_t(pe->dos_header().e_lfanew) + 24 + pe->coff_header().size_of_optional_header +
+                             40 * uint64_t(number - 1);
+        section.name = _decode_name(raw_name, QStringLiteral("section name #%1 at offset %2").arg(number).arg(hex(row)));
         qsizetype keep = section.name.size();
         while (keep > 0 && section.name.at(keep - 1) == QChar(0)) --keep;
         section.name.truncate(keep);
@@ -188,12 +197,25 @@ void PEParser::_parse_resources() {
                                           .arg(resource.language);
                 if (!language_entry.data) fail(where + QStringLiteral(" leads to a directory instead of data"));
                 const pecoff::ResourceDataEntry& data = *language_entry.data;
+                // Data outside every section and the headers is skipped; data
+                // that runs past a section's raw data reads as the mapped image
+                // holds it (zeros there).
                 const auto bytes = pe->read_rva(data.offset_to_data, data.size);
-                if (!bytes)
-                    fail(QStringLiteral("cannot read the data of %1: %2 bytes at RVA %3")
-                             .arg(where)
-                             .arg(data.size)
-                             .arg(hex(data.offset_to_data)));
+                if (!bytes) {
+                    _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not all inside a section or the headers; "
+                                             "skipped")
+                                  .arg(where)
+                                  .arg(data.size)
+                                  .arg(hex(data.offset_to_data)));
+                    continue;
+                }
+                const auto span = pe->map_rva(data.offset_to_data);
+                if (data.size && span && span->file_bytes < data.size)
+                    _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not one run of file bytes; read as the "
+                                             "mapped image holds them, zeros past a section's raw data")
+                                  .arg(where)
+                                  .arg(data.size)
+                                  .arg(hex(data.offset_to_data)));
                 resource.data = QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
                 resource.size = data.size;
                 resource.offset = data.offset_to_data;
@@ -208,7 +230,9 @@ void PEParser::_parse_imports() {
     int dll_number = 0;
     for (const pecoff::ImportDescriptor& descriptor : pe->imports()) {
         ++dll_number;
-        const QString dll = decode_utf8_strict(descriptor.dll_name, QStringLiteral("DLL name #%1").arg(dll_number));
+        const QString dll = _decode_name(descriptor.dll_name, QStringLiteral("DLL name #%1 at %2")
+                                                                  .arg(dll_number)
+                                                                  .arg(_where_rva(descriptor.name_rva)));
         int function_number = 0;
         for (const pecoff::ImportThunk& thunk : descriptor.thunks) {
             ++function_number;
@@ -218,8 +242,9 @@ void PEParser::_parse_imports() {
                 entry.function = QStringLiteral("Ordinal_%1").arg(thunk.ordinal);
                 entry.ordinal = thunk.ordinal;
             } else {
-                entry.function = decode_utf8_strict(
-                    thunk.name, QStringLiteral("name of imported function #%1 of %2").arg(function_number).arg(dll));
+                entry.function = _decode_name(thunk.name, QStringLiteral("name of imported function #%1 of %2 at %3")
+                                                              .arg(function_number)
+                                                              .arg(dll, _where_rva(thunk.name_rva)));
             }
             entry.address = thunk.iat_address;
             imports.append(entry);
@@ -233,12 +258,14 @@ void PEParser::_parse_exports() {
         ExportEntry entry;
         entry.ordinal = symbol.ordinal;
         entry.address = symbol.address;
-        entry.name = symbol.name ? decode_utf8_strict(*symbol.name,
-                                                      QStringLiteral("name of export ordinal %1").arg(symbol.ordinal))
+        entry.name = symbol.name ? _decode_name(*symbol.name, QStringLiteral("name of export ordinal %1 at %2")
+                                                                  .arg(symbol.ordinal)
+                                                                  .arg(_where_rva(symbol.name_rva)))
                                  : QStringLiteral("Ordinal_%1").arg(symbol.ordinal);
         if (symbol.forwarder)
-            entry.forwarder = decode_utf8_strict(
-                *symbol.forwarder, QStringLiteral("forwarder of export ordinal %1").arg(symbol.ordinal));
+            entry.forwarder = _decode_name(*symbol.forwarder, QStringLiteral("forwarder of export ordinal %1 at %2")
+                                                                  .arg(symbol.ordinal)
+                                                                  .arg(_where_rva(symbol.address)));
         exports.append(entry);
     }
 }
@@ -251,8 +278,32 @@ void PEParser::_parse_strings() {
 }
 
 void PEParser::_add_note(const QString& note) {
+    if (notes.size() >= kMaxNotes) {
+        ++notes_dropped_;
+        return;
+    }
     notes.append(note);
     print_diagnostic(note);
+}
+
+// Windows does not care what bytes a name holds, so a name that is not UTF-8
+// is shown with each stray byte as \xNN, and noted.
+QString PEParser::_decode_name(const std::string& raw, const QString& where) {
+    DecodedName name = decode_utf8_lenient(raw);
+    if (name.invalid_bytes)
+        _add_note(QStringLiteral("%1: %2 byte%3 not valid UTF-8 (the first at position %4), written as \\xNN")
+                      .arg(where)
+                      .arg(name.invalid_bytes)
+                      .arg(name.invalid_bytes == 1 ? "" : "s")
+                      .arg(name.first_invalid));
+    return std::move(name.text);
+}
+
+// "RVA 0x00003010 (file offset 0x00001010)", without the offset when no file byte backs it.
+QString PEParser::_where_rva(uint64_t rva) const {
+    const auto offset = pe->rva_to_offset(rva);
+    return offset ? QStringLiteral("RVA %1 (file offset %2)").arg(hex(rva), hex(*offset))
+                  : QStringLiteral("RVA %1").arg(hex(rva));
 }
 
 QList<ResourceEntry> PEParser::get_resources_by_type(uint64_t resource_type) const {

@@ -42,7 +42,9 @@ public:
     std::optional<PEInfo> pe_info;
     // What the load skipped, cut or read unusually, in the order it happened:
     // one plain line each, naming the structure, the rule and the offset.
-    // Each is also printed as a diagnostic line.
+    // Each is also printed as a diagnostic line. A hostile file could give
+    // one per name it holds, so at most a few hundred are kept; the last line
+    // then says how many more there were.
     QStringList notes;
 
 private:
@@ -54,6 +56,9 @@ private:
     void _parse_exports();
     void _parse_strings();
     void _add_note(const QString& note);
+    QString _decode_name(const std::string& raw, const QString& where);
+    QString _where_rva(uint64_t rva) const;
+    qsizetype notes_dropped_ = 0;
 };
 
 }  // namespace lumen

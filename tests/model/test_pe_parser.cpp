@@ -359,66 +359,86 @@ private slots:
         QCOMPARE(p->strings.first().section, name);
     }
 
-    void invalid_utf8_names_fail_data() {
+    // A name that is not UTF-8 loads, each stray byte written as \xNN, with a
+    // note naming the field and where it is.
+    void names_not_utf8_are_escaped_data() {
         QTest::addColumn<QByteArray>("image");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("field");  // section, dll, function, export, forwarder
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("note");
         {
             PEBuilder b = minimal();
             b.add_section(QByteArray(".da\xFFta", 6), QByteArray(16, 'd'));
-            QTest::newRow("section") << b.build()
-                                     << "Failed to parse PE file: section name #2 is not valid UTF-8: invalid byte "
-                                        "0xFF at position 3";
+            QTest::newRow("section") << b.build() << "section" << ".da\\xFFta"
+                                     << "section name #2 at offset 0x000001A0: 1 byte not valid UTF-8 (the first at "
+                                        "position 3), written as \\xNN";
         }
         {
             PEBuilder b = minimal();
             b.add_section(QByteArray("\xE2\x82", 2), QByteArray(16, 'd'));
             QTest::newRow("section, sequence cut by NUL")
-                << b.build()
-                << "Failed to parse PE file: section name #2 is not valid UTF-8: invalid byte 0xE2 at position 0";
+                << b.build() << "section" << "\\xE2\\x82" << "2 bytes not valid UTF-8 (the first at position 0)";
         }
         {
             PEBuilder b = minimal();
             b.add_import("ok.dll", {{"Fine", {}}});
             b.add_import("k\xE9rnel.dll", {{"Sleep", {}}});
-            QTest::newRow("DLL") << b.build()
-                                 << "Failed to parse PE file: DLL name #2 is not valid UTF-8: invalid byte 0xE9 at "
-                                    "position 1";
+            QTest::newRow("DLL") << b.build() << "dll" << "k\\xE9rnel.dll" << "DLL name #2 at RVA 0x";
         }
         {
             PEBuilder b = minimal();
             b.add_import("ok.dll", {{"Fine", {}}, {"Bad\xC0\xAF", {}}});
             QTest::newRow("imported function, overlong")
-                << b.build()
-                << "Failed to parse PE file: name of imported function #2 of ok.dll is not valid UTF-8: invalid "
-                   "byte 0xC0 at position 3";
+                << b.build() << "function" << "Bad\\xC0\\xAF" << "name of imported function #2 of ok.dll at RVA 0x";
         }
         {
             PEBuilder b = minimal();
             b.add_export({"bad\xED\xA0\x80", 0x1000, {}});
             QTest::newRow("export, surrogate")
-                << b.build()
-                << "Failed to parse PE file: name of export ordinal 1 is not valid UTF-8: invalid byte 0xED at "
-                   "position 3";
+                << b.build() << "export" << "bad\\xED\\xA0\\x80" << "name of export ordinal 1 at RVA 0x";
         }
         {
             PEBuilder b = minimal();
             b.add_export({"fine", 0, "DLL.F\xF0\x9F"});
             QTest::newRow("forwarder, truncated")
-                << b.build()
-                << "Failed to parse PE file: forwarder of export ordinal 1 is not valid UTF-8: incomplete sequence "
-                   "starting with byte 0xF0 at position 5";
+                << b.build() << "forwarder" << "DLL.F\\xF0\\x9F" << "forwarder of export ordinal 1 at RVA 0x";
+        }
+        {
+            PEBuilder b = minimal();
+            b.add_import("caf\xC3\xA9\\x41.dll", {{"Sleep", {}}});
+            QTest::newRow("valid UTF-8 and a backslash stay as they are")
+                << b.build() << "dll" << QString::fromUtf8("caf\xC3\xA9\\x41.dll") << QString();
         }
     }
-    void invalid_utf8_names_fail() {
+    void names_not_utf8_are_escaped() {
         QFETCH(QByteArray, image);
-        QFETCH(QString, message);
-        QCOMPARE(load_failure(image), message);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, note);
+        const QString path = dir.filePath(QStringLiteral("names.exe"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(image) == image.size());
+        f.close();
+        const PEParser p(path);
+        QString got;
+        if (field == "section") got = p.sections.last().name;
+        if (field == "dll") got = p.imports.last().dll;
+        if (field == "function") got = p.imports.last().function;
+        if (field == "export") got = p.exports.last().name;
+        if (field == "forwarder") got = p.exports.last().forwarder.value_or(QString());
+        QCOMPARE(got, text);
+        if (note.isEmpty()) {
+            QVERIFY2(p.notes.isEmpty(), qPrintable(p.notes.join('\n')));
+        } else {
+            QCOMPARE(p.notes.size(), 1);
+            QVERIFY2(p.notes.first().contains(note), qPrintable(p.notes.first()));
+        }
     }
 
     // Edits one entry on the path type 10 / name 1 / language 1033 of a tree
-    // that also holds an icon. A type or name entry that leads to data is
-    // skipped; a language entry that leads to a directory, or data that cannot
-    // be read, fails the load.
+    // that also holds an icon. A type or name entry that leads to data, and
+    // data outside the image, are skipped; a language entry that leads to a
+    // directory fails the load.
     void resource_tree_rules_data() {
         QTest::addColumn<int>("level");  // 1 type, 2 name, 3 language
         QTest::addColumn<bool>("break_data");
@@ -429,11 +449,7 @@ private slots:
             << "Failed to parse PE file: resource (type 10, name 1, language 1033) leads to a directory "
                "instead of data"
             << QStringList{};
-        QTest::newRow("data outside the image")
-            << 3 << true
-            << "Failed to parse PE file: cannot read the data of resource (type 10, name 1, language "
-               "1033): 5 bytes at RVA 0x00FFFF00"
-            << QStringList{};
+        QTest::newRow("data outside the image is skipped") << 3 << true << QString() << QStringList{"3/2/1033"};
         QTest::newRow("type entry leads to data") << 1 << false << QString() << QStringList{"3/2/1033"};
         QTest::newRow("name entry leads to data") << 2 << false << QString() << QStringList{"3/2/1033"};
         QTest::newRow("untouched") << 0 << false << QString() << QStringList{"3/2/1033", "10/1/1033"};
@@ -620,8 +636,8 @@ private slots:
             QVERIFY2(what.startsWith("Failed to parse PE file: ") && what.contains("No such file or directory"),
                      e.what());
         }
-        QCOMPARE(load_failure(read_all(fixture("lumen32.exe")).left(300)).left(25),
-                 QStringLiteral("Failed to parse PE file: "));
+        QCOMPARE(load_failure(read_all(fixture("lumen32.exe")).left(0x90)),
+                 QStringLiteral("Failed to parse PE file: file ends at 0x90 inside the COFF header at offset 0x84"));
     }
 };
 
