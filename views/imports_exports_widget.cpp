@@ -8,11 +8,16 @@
 #include <QVBoxLayout>
 
 #include "model/format.h"
+#include "views/column_fit.h"
 #include "views/record_table_model.h"
 #include "engines/text_match.h"
 
 namespace lumen {
 namespace {
+
+// Name columns grow to their longest text up to this many characters; longer
+// names are cut and show whole in their tooltip.
+constexpr int kNameCharacters = 56;
 
 const QString kBannerStyle = QStringLiteral(
     "background-color: #1a3a1a; color: #00ff00; padding: 5px; border: 1px solid #00ff00;");
@@ -73,11 +78,13 @@ void ImportsExportsWidget::setup_ui() {
 void ImportsExportsWidget::display_imports(const QList<ImportEntry>& new_imports) {
     imports = new_imports;
     filter_imports(QString());
+    fit_columns(imports_table, {0, 1}, character_cap(imports_table, kNameCharacters));
 }
 
 void ImportsExportsWidget::display_exports(const QList<ExportEntry>& new_exports) {
     exports = new_exports;
     filter_exports(QString());
+    fit_columns(exports_table, {0, 1, 2}, character_cap(exports_table, kNameCharacters));
 }
 
 void ImportsExportsWidget::filter_imports(const QString& search_text) {

@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include "views/cut_text_tooltip.h"
+
 namespace lumen {
 
 RecordTableModel::RecordTableModel(const QStringList& headers, CellText cell_text, QObject* parent)
@@ -63,6 +65,7 @@ QTableView* make_record_table(RecordTableModel* model, QWidget* parent) {
     table->setSortingEnabled(false);
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->horizontalHeader()->setStretchLastSection(true);
+    show_cut_text_as_tooltip(table);
     return table;
 }
 

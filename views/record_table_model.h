@@ -49,7 +49,8 @@ private:
 
 // A table view for a RecordTableModel that stays cheap on large lists: rows of
 // one fixed height, no sorting, no sizing from contents; numbered rows and the
-// last column stretched to the table's width.
+// last column stretched to the table's width; a cell whose text is cut shows
+// it whole as its tooltip.
 QTableView* make_record_table(RecordTableModel* model, QWidget* parent = nullptr);
 
 }  // namespace lumen

@@ -11,6 +11,7 @@
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
 #include "model/format.h"
+#include "views/column_fit.h"
 #include "views/record_table_model.h"
 #include "engines/text_match.h"
 
@@ -18,6 +19,10 @@ namespace lumen {
 namespace {
 
 enum Column { kString, kOffset, kSection, kEncoding };
+
+constexpr int kStringColumnWidth = 500;
+// Rows looked at to size the Offset and Section columns.
+constexpr int kSizingRows = 20000;
 
 // Whether `text` holds at least `minimum` characters, a surrogate pair counting
 // as one. Only lengths between minimum and twice the minimum need a count.
@@ -61,7 +66,10 @@ void StringsWidget::setup_ui() {
          QStringLiteral("Encoding")},
         [this](qsizetype record, int column) { return string_cell(record, column); }, this);
     strings_table = make_record_table(strings_model);
-    strings_table->setColumnWidth(kString, 500);
+    strings_table->setColumnWidth(kString, kStringColumnWidth);
+    // The String column gives way so that the other three stay on screen.
+    string_column = new YieldingColumn(strings_table, kString, kStringColumnWidth,
+                                       character_cap(strings_table, 16));
     layout->addWidget(strings_table);
 
     status_label = new QLabel(QStringLiteral("No strings loaded"));
@@ -76,6 +84,8 @@ void StringsWidget::setup_ui() {
 void StringsWidget::display_strings(const StringTable& new_strings) {
     strings = new_strings;
     filter_strings();
+    fit_columns(strings_table, {kOffset, kSection}, character_cap(strings_table, 24), kSizingRows);
+    string_column->update();
 }
 
 void StringsWidget::filter_strings() {

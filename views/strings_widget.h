@@ -15,6 +15,7 @@ class QTableView;
 namespace lumen {
 
 class RecordTableModel;
+class YieldingColumn;
 
 class StringsWidget : public QWidget {
     Q_OBJECT
@@ -40,6 +41,8 @@ public:
     QLabel* status_label = nullptr;
 
 private:
+    YieldingColumn* string_column = nullptr;
+
     QString string_cell(qsizetype record, int column) const;
 };
 

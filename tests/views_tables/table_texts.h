@@ -3,9 +3,13 @@
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
+#include <QHelpEvent>
+#include <QStyle>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTest>
 
 namespace lumen::testing {
@@ -49,6 +53,34 @@ inline bool edit_cell(QTableView* table, int row, int column, const QString& tex
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents();  // the delegate commits through a queued call
     return true;
+}
+
+// Whether a cell is wide enough for its whole text, with the style's text
+// margins on both sides.
+inline bool shows_whole_text(QTableView* table, int row, int column) {
+    const QString text = table->model()->index(row, column).data().toString();
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    return table->fontMetrics().horizontalAdvance(text) + 2 * margin <= table->columnWidth(column);
+}
+
+// Whether the whole column lies inside the table's viewport.
+inline bool column_on_screen(const QTableView* table, int column) {
+    return table->columnViewportPosition(column) >= 0 &&
+           table->columnViewportPosition(column) + table->columnWidth(column) <=
+               table->viewport()->width();
+}
+
+// The text of the tooltip shown when the pointer rests on a cell; empty when
+// none shows.
+inline QString tooltip_of(QTableView* table, int row, int column) {
+    const QPoint at = table->visualRect(table->model()->index(row, column)).center();
+    QHelpEvent event(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(table->viewport(), &event);
+    if (!QToolTip::isVisible()) return {};
+    QTextDocument shown;
+    if (Qt::mightBeRichText(QToolTip::text())) shown.setHtml(QToolTip::text());
+    else shown.setPlainText(QToolTip::text());
+    return shown.toPlainText();
 }
 
 }  // namespace lumen::testing

@@ -19,6 +19,9 @@ using namespace lumen;
 using lumen::testing::column_texts;
 using lumen::testing::header_texts;
 using lumen::testing::row_texts;
+using lumen::testing::column_on_screen;
+using lumen::testing::shows_whole_text;
+using lumen::testing::tooltip_of;
 
 namespace {
 
@@ -79,6 +82,8 @@ private slots:
     void close_empties_tables_and_keeps_search_text();
     void edits_last_until_the_next_rebuild();
     void real_fixtures();
+    void name_columns_fit_their_longest_text_data();
+    void name_columns_fit_their_longest_text();
 };
 
 void TestImportsExportsWidget::pages_banners_and_headers() {
@@ -312,6 +317,59 @@ void TestImportsExportsWidget::real_fixtures() {
     widget.imports_search->setText("ordinal");
     QCOMPARE(row_texts(widget.imports_table, 0).mid(0, 2), (QStringList{"lumen_exports.dll", "Ordinal_5"}));
     QCOMPARE(widget.imports_table->model()->rowCount(), 1);
+}
+
+void TestImportsExportsWidget::name_columns_fit_their_longest_text_data() {
+    QTest::addColumn<QString>("long_name");
+    QTest::addColumn<bool>("past_the_cap");
+    QTest::newRow("names that fit") << "SysAllocStringByteLen" << false;
+    QTest::newRow("a name longer than the cap") << QString("CreateHTMLPropertyPage").repeated(12) << true;
+}
+
+// Each name column is as wide as its longest text up to a cap, a cut cell
+// shows its whole text as its tooltip, and the last column fills the rest.
+void TestImportsExportsWidget::name_columns_fit_their_longest_text() {
+    QFETCH(QString, long_name);
+    QFETCH(bool, past_the_cap);
+    ImportsExportsWidget widget;
+    widget.resize(900, 600);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+
+    QList<ImportEntry> imports = sample_imports();
+    imports.append(import_of("OLEAUT32.dll", "SysAllocStringLen", 0x403000));
+    imports.append(import_of("api-ms-win-core-synch-l1-2-0.dll", long_name, 0x403008));
+    widget.display_imports(imports);
+    QList<ExportEntry> exports = sample_exports();
+    exports.append(ExportEntry{long_name, 4, 0x1040, std::nullopt});
+    widget.display_exports(exports);
+    QTabWidget* pages = widget.findChild<QTabWidget*>();
+
+    for (QTableView* table : {widget.imports_table, widget.exports_table}) {
+        pages->setCurrentWidget(table->parentWidget());
+        QVERIFY(QTest::qWaitForWindowExposed(table));
+        const int names = table == widget.imports_table ? 1 : 0;
+        const int long_row = table->model()->rowCount() - 1;
+        const int last = table->model()->columnCount() - 1;
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            for (int column = 0; column < last; ++column) {
+                if (row == long_row && column == names && past_the_cap) continue;
+                QVERIFY2(shows_whole_text(table, row, column),
+                         qPrintable(table->model()->index(row, column).data().toString()));
+            }
+        }
+        QVERIFY(column_on_screen(table, last));
+        QCOMPARE(table->horizontalHeader()->length(), table->viewport()->width());
+
+        QTRY_VERIFY(tooltip_of(table, 0, names).isEmpty());
+        if (past_the_cap) {
+            QVERIFY(!shows_whole_text(table, long_row, names));
+            QCOMPARE(tooltip_of(table, long_row, names), long_name);
+        } else {
+            QVERIFY(table->columnWidth(names) <
+                    table->fontMetrics().horizontalAdvance(QString(40, 'M')));
+        }
+    }
 }
 
 QTEST_MAIN(TestImportsExportsWidget)

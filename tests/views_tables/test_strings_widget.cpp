@@ -19,6 +19,9 @@ using namespace lumen;
 using lumen::testing::column_texts;
 using lumen::testing::header_texts;
 using lumen::testing::row_texts;
+using lumen::testing::column_on_screen;
+using lumen::testing::shows_whole_text;
+using lumen::testing::tooltip_of;
 
 namespace {
 
@@ -81,6 +84,8 @@ private slots:
     void export_failure_reports_error();
     void edited_cell_is_exported_until_rebuild();
     void real_fixture_exports_every_string();
+    void string_column_gives_way_to_the_others_data();
+    void string_column_gives_way_to_the_others();
 };
 
 void TestStringsWidget::controls_at_start() {
@@ -398,6 +403,43 @@ void TestStringsWidget::real_fixture_exports_every_string() {
         QCOMPARE(QString::fromUtf8(lines[i]),
                  "[0x" + offset + "] (" + entry.section + "/" + entry.encoding + ") " + entry.value);
     }
+}
+
+void TestStringsWidget::string_column_gives_way_to_the_others_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("room");
+    QTest::newRow("narrow, as at 800x600") << 540 << false;
+    QTest::newRow("wide") << 1100 << true;
+}
+
+// The String column is 500 pixels wide where the table has room for it and
+// narrower where it has not, so that Offset, Section and Encoding stay on
+// screen with their whole texts; a cut string shows whole as its tooltip.
+void TestStringsWidget::string_column_gives_way_to_the_others() {
+    QFETCH(int, width);
+    QFETCH(bool, room);
+    StringsWidget widget;
+    widget.resize(width, 500);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QList<StringEntry> strings = sample_strings();
+    const QString long_string = QString("A string longer than any column. ").repeated(8);
+    strings.append(string_of(long_string, 0x1ABCDEF012ull, ".textbss", "unicode"));
+    widget.display_strings(strings);
+
+    QTableView* table = widget.strings_table;
+    QCOMPARE(table->columnWidth(0) == 500, room);
+    QVERIFY(table->columnWidth(0) <= 500);
+    for (int column = 1; column < 4; ++column) {
+        QVERIFY(column_on_screen(table, column));
+        for (int row = 0; row < table->model()->rowCount(); ++row) QVERIFY(shows_whole_text(table, row, column));
+    }
+    QTRY_VERIFY(tooltip_of(table, 0, 0).isEmpty());
+    QCOMPARE(tooltip_of(table, table->model()->rowCount() - 1, 0), long_string);
+
+    // The column follows the table's width.
+    widget.resize(room ? 540 : 1100, 500);
+    QTRY_COMPARE(table->columnWidth(0) == 500, !room);
 }
 
 QTEST_MAIN(TestStringsWidget)

@@ -1,0 +1,82 @@
+#include "views/column_fit.h"
+
+#include <QAbstractItemDelegate>
+#include <QEvent>
+#include <QHeaderView>
+#include <QStyleOptionViewItem>
+#include <QTableView>
+#include <algorithm>
+
+namespace lumen {
+
+int fitted_column_width(QTableView* table, int column, int cap, int max_rows) {
+    const QAbstractItemModel* model = table->model();
+    table->ensurePolished();
+    int width = table->horizontalHeader()->sectionSizeHint(column);
+
+    const int rows = model->rowCount();
+    const int step = rows > max_rows ? rows / max_rows + (rows % max_rows != 0) : 1;
+    QModelIndex longest;
+    qsizetype longest_size = -1;
+    for (int row = 0; row < rows; row += step) {
+        const QModelIndex index = model->index(row, column);
+        const qsizetype size = index.data(Qt::DisplayRole).toString().size();
+        if (size > longest_size) {
+            longest_size = size;
+            longest = index;
+        }
+    }
+    // A text with more characters than the cap holds (at the narrowest
+    // character) is wider than the cap; it is not measured.
+    const int narrowest = std::max(1, table->fontMetrics().horizontalAdvance(QLatin1Char('i')));
+    if (longest_size > cap / narrowest) return cap;
+    if (longest.isValid()) {
+        QStyleOptionViewItem option;
+        option.initFrom(table);
+        option.font = table->font();
+        option.fontMetrics = table->fontMetrics();
+        option.widget = table;
+        const QAbstractItemDelegate* delegate = table->itemDelegateForIndex(longest);
+        width = std::max(width, delegate->sizeHint(option, longest).width() + table->showGrid());
+    }
+    return std::min(width, cap);
+}
+
+void fit_columns(QTableView* table, std::initializer_list<int> columns, int cap, int max_rows) {
+    for (int column : columns) table->setColumnWidth(column, fitted_column_width(table, column, cap, max_rows));
+}
+
+int character_cap(QTableView* table, int characters) {
+    table->ensurePolished();
+    return table->fontMetrics().averageCharWidth() * characters;
+}
+
+YieldingColumn::YieldingColumn(QTableView* table, int column, int preferred, int minimum)
+    : QObject(table), table_(table), column_(column), preferred_(preferred), minimum_(minimum) {
+    table->viewport()->installEventFilter(this);
+    update();
+}
+
+void YieldingColumn::update() {
+    // Off screen the table has no width of its own to share yet.
+    if (!table_->isVisible()) {
+        table_->setColumnWidth(column_, preferred_);
+        return;
+    }
+    const int last = table_->model()->columnCount() - 1;
+    QHeaderView* header = table_->horizontalHeader();
+    // A stretched last section keeps at least the header's default size.
+    int others = std::max(header->sectionSizeHint(last), header->defaultSectionSize());
+    for (int column = 0; column < last; ++column) {
+        if (column != column_) others += table_->columnWidth(column);
+    }
+    const int room = table_->viewport()->width() - others;
+    table_->setColumnWidth(column_, std::clamp(room, minimum_, std::max(minimum_, preferred_)));
+}
+
+bool YieldingColumn::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_->viewport() && event->type() == QEvent::Resize) update();
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace lumen
