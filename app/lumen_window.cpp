@@ -179,8 +179,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
                                           bundle_suffix));
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
     } catch (const std::exception& error) {
-        ui::critical(this, QStringLiteral("Error"),
-                     QStringLiteral("Failed to load PE file:\n%1").arg(QString::fromUtf8(error.what())));
+        ui::critical(this, QStringLiteral("Error"), load_failure_message(error));
         statusBar()->showMessage(QStringLiteral("Ready"));
     }
 }

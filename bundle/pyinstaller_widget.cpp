@@ -13,6 +13,7 @@
 
 #include "model/diagnostic.h"
 #include "bundle/extraction_directory.h"
+#include "bundle/member_type.h"
 #include "ui/ui_services.h"
 #include "model/format.h"
 
@@ -34,17 +35,6 @@ const QString kTableStyle = QStringLiteral(
     "QTableWidget::item:selected { background-color: #003300; color: #00ff00; }"
     "QHeaderView::section { background-color: #dddddd; color: #000000; font-weight: bold; "
     "border: 1px solid #00ff00; padding: 4px; }");
-
-QString type_text(const QString& typecode) {
-    if (typecode == QLatin1String("s")) return QStringLiteral("Script");
-    if (typecode == QLatin1String("M")) return QStringLiteral("Module");
-    if (typecode == QLatin1String("b")) return QStringLiteral("Binary");
-    if (typecode == QLatin1String("z")) return QStringLiteral("Archive");
-    if (typecode == QLatin1String("d")) return QStringLiteral("Data");
-    if (typecode == QLatin1String("o")) return QStringLiteral("Runtime");
-    if (typecode == QLatin1String("PYZ")) return QStringLiteral("PYZ Archive");
-    return typecode;
-}
 
 QString size_text(qint64 size) {
     return size > 0 ? with_thousands(uint64_t(size)) + QStringLiteral(" bytes") : QStringLiteral("Unknown");
@@ -170,7 +160,7 @@ void PyInstallerWidget::filter_entries(const QString& search_text) {
         auto* name_item = new QTableWidgetItem(entry.name);
         name_item->setData(Qt::UserRole, QVariant::fromValue(entry));
         files_table->setItem(row, kName, name_item);
-        files_table->setItem(row, kType, new QTableWidgetItem(type_text(entry.typecode)));
+        files_table->setItem(row, kType, new QTableWidgetItem(member_type_name(entry.typecode)));
         files_table->setItem(row, kSize, new QTableWidgetItem(size_text(entry.size)));
         files_table->setItem(row, kCompressed, new QTableWidgetItem(compressed_text(entry)));
         files_table->setItem(row, kPosition, new QTableWidgetItem(position_text(entry.position)));

@@ -5,6 +5,7 @@
 #ifdef LUMEN_HAVE_YARA
 #include <yara.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -130,18 +131,20 @@ CompileResult compile(const QList<RuleFile>& files, bool default_namespace) {
     return RuleSet(library, rules);
 }
 
-// Whether the string has a match that is not private, as the library's match
-// iteration counts them. libyara 4.2 keeps matches in a notebook next to their
+// The string's matches that are not private, as the library's match
+// iteration lists them. libyara 4.2 keeps matches in a notebook next to their
 // data without aligning them, so each one is read through a copy.
-bool has_reported_match(const YR_SCAN_CONTEXT* context, const YR_STRING* string) {
+QList<MatchSpan> reported_matches(const YR_SCAN_CONTEXT* context, const YR_STRING* string) {
+    QList<MatchSpan> spans;
     const YR_MATCH* next = context->matches[string->idx].head;
     while (next != nullptr) {
         YR_MATCH copy;
         std::memcpy(&copy, next, sizeof copy);
-        if (!copy.is_private) return true;
+        if (!copy.is_private)
+            spans.append({uint64_t(copy.base + copy.offset), uint64_t(std::max<int32_t>(copy.match_length, 0))});
         next = copy.next;
     }
-    return false;
+    return spans;
 }
 
 int on_scan_message(YR_SCAN_CONTEXT* context, int message, void* message_data, void* user_data) {
@@ -149,6 +152,9 @@ int on_scan_message(YR_SCAN_CONTEXT* context, int message, void* message_data, v
     const auto* rule = static_cast<const YR_RULE*>(message_data);
     RuleMatch match;
     match.identifier = QString::fromUtf8(rule->identifier);
+    match.namespace_name = QString::fromUtf8(rule->ns->name);
+    const char* tag = nullptr;
+    yr_rule_tags_foreach(rule, tag) match.tags.append(QString::fromUtf8(tag));
     const YR_META* meta = nullptr;
     yr_rule_metas_foreach(rule, meta) {
         MetaValue value;
@@ -162,7 +168,8 @@ int on_scan_message(YR_SCAN_CONTEXT* context, int message, void* message_data, v
     }
     const YR_STRING* string = nullptr;
     yr_rule_strings_foreach(rule, string) {
-        if (has_reported_match(context, string)) ++match.matched_strings;
+        QList<MatchSpan> spans = reported_matches(context, string);
+        if (!spans.isEmpty()) match.strings.append({QString::fromUtf8(string->identifier), std::move(spans)});
     }
     static_cast<QList<RuleMatch>*>(user_data)->append(match);
     return CALLBACK_CONTINUE;

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <variant>
@@ -51,10 +52,23 @@ struct MetaEntry {
     MetaValue value;
 };
 
+struct MatchSpan {
+    uint64_t offset = 0;  // from the start of the file
+    uint64_t length = 0;
+};
+
+// One string of a rule with every match the library reports for it.
+struct StringMatch {
+    QString identifier;  // "$name" as written in the rule
+    QList<MatchSpan> matches;
+};
+
 struct RuleMatch {
     QString identifier;         // without its namespace
+    QString namespace_name;     // "default" for rules compiled without one
+    QStringList tags;           // in declaration order
     QList<MetaEntry> metadata;  // in declaration order
-    int matched_strings = 0;    // strings with at least one match, each counted once
+    QList<StringMatch> strings; // strings with at least one match, in declaration order
 };
 
 using ScanResult = std::variant<QList<RuleMatch>, QString>;

@@ -55,4 +55,32 @@ QList<RuleFile> collect_rule_files(const QString& directory) {
     return files;
 }
 
+DirectoryCompile compile_rule_files(const QList<RuleFile>& files,
+                                    const std::function<void(const QString& message)>& on_syntax_error) {
+    DirectoryCompile outcome;
+    CompileResult result = compile_files(files);
+    if (const auto* error = std::get_if<CompileError>(&result); error && error->syntax) {
+        on_syntax_error(error->message);
+        QList<RuleFile> valid;
+        for (const RuleFile& file : files) {
+            if (std::holds_alternative<RuleSet>(compile_file(file.path))) valid.append(file);
+        }
+        if (valid.isEmpty()) {
+            outcome.all_invalid = true;
+            return outcome;
+        }
+        outcome.partial = true;
+        outcome.valid = valid.size();
+        outcome.failed = files.size() - valid.size();
+        result = compile_files(valid);
+    }
+    if (const auto* error = std::get_if<CompileError>(&result)) {
+        outcome.partial = false;
+        outcome.error = error->message;
+    } else {
+        outcome.rules = std::get<RuleSet>(result);
+    }
+    return outcome;
+}
+
 }  // namespace lumen::yara

@@ -59,6 +59,10 @@ uint64_t directory_id(const pecoff::ResourceDirectoryEntry& entry) {
 
 }  // namespace
 
+QString load_failure_message(const std::exception& error) {
+    return QStringLiteral("Failed to load PE file:\n%1").arg(QString::fromUtf8(error.what()));
+}
+
 PEParser::PEParser(const QString& path) : filepath(path) {
     try {
         std::string error;

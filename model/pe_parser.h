@@ -22,6 +22,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The message a failed load shows: "Failed to load PE file:\n{what}".
+QString load_failure_message(const std::exception& error);
+
 class PEParser {
 public:
     explicit PEParser(const QString& filepath);  // throws PEParseError

@@ -1,6 +1,8 @@
 #include "model/constants.h"
 #include "model/records.h"
 
+#include <QStringList>
+
 namespace lumen {
 
 const QMap<int, QString>& RESOURCE_TYPES() {
@@ -37,6 +39,17 @@ QString ResourceEntry::type_name() const {
         if (it != RESOURCE_TYPES().constEnd()) return it.value();
     }
     return QStringLiteral("Type %1").arg(resource_type);
+}
+
+QString SectionEntry::characteristic_words() const {
+    QStringList words;
+    if (is_executable()) words << QStringLiteral("Executable");
+    if (is_readable()) words << QStringLiteral("Readable");
+    if (is_writable()) words << QStringLiteral("Writable");
+    if (contains_code()) words << QStringLiteral("Contains Code");
+    if (contains_initialized_data()) words << QStringLiteral("Contains Initialized Data");
+    if (contains_uninitialized_data()) words << QStringLiteral("Contains Uninitialized Data");
+    return words.isEmpty() ? QStringLiteral("None") : words.join(QStringLiteral(", "));
 }
 
 }  // namespace lumen

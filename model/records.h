@@ -38,6 +38,8 @@ struct SectionEntry {
     bool contains_code() const { return characteristics & 0x00000020u; }
     bool contains_initialized_data() const { return characteristics & 0x00000040u; }
     bool contains_uninitialized_data() const { return characteristics & 0x00000080u; }
+    // The words of the set flags above in that order, joined by ", "; "None" when none is set.
+    QString characteristic_words() const;
 };
 
 struct ImportEntry {

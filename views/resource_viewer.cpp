@@ -23,18 +23,6 @@ constexpr int HEX_LINE_LIMIT = 500;
 const QString NO_RESOURCE_TEXT = QStringLiteral("No resource selected");
 const QString NO_SECTION_TEXT = QStringLiteral("No section selected");
 
-// The words of the set flags, in fixed order; "None" when no flag is set.
-QString characteristic_words(const SectionEntry& section) {
-    QStringList words;
-    if (section.is_executable()) words << QStringLiteral("Executable");
-    if (section.is_readable()) words << QStringLiteral("Readable");
-    if (section.is_writable()) words << QStringLiteral("Writable");
-    if (section.contains_code()) words << QStringLiteral("Contains Code");
-    if (section.contains_initialized_data()) words << QStringLiteral("Contains Initialized Data");
-    if (section.contains_uninitialized_data()) words << QStringLiteral("Contains Uninitialized Data");
-    return words.isEmpty() ? QStringLiteral("None") : words.join(QStringLiteral(", "));
-}
-
 QPlainTextEdit* make_text_box(const QString& style) {
     auto* box = new QPlainTextEdit;
     box->setReadOnly(true);
@@ -126,7 +114,7 @@ void ResourceViewer::display_section(const std::optional<SectionEntry>& section)
     replace_btn->setEnabled(false);
     delete_btn->setEnabled(false);
 
-    const QString words = characteristic_words(*section);
+    const QString words = section->characteristic_words();
     // One multi-argument substitution, so a section name holding "%1" stays as it is.
     props_text->setPlainText(QStringLiteral("Section Name: %1\nVirtual Address: %2\nVirtual Size: %3 bytes\n"
                                             "Raw Data Offset: %4\nRaw Data Size: %5 bytes\n"

@@ -39,8 +39,8 @@ QString match_report(const QList<yara::RuleMatch>& matches) {
             for (const yara::MetaEntry& entry : match.metadata)
                 lines.append(QStringLiteral("  ") + entry.key + QStringLiteral(": ") + meta_value_text(entry.value));
         }
-        if (match.matched_strings > 0)
-            lines.append(QStringLiteral("Matched strings: %1").arg(match.matched_strings));
+        if (!match.strings.isEmpty())
+            lines.append(QStringLiteral("Matched strings: %1").arg(match.strings.size()));
         lines.append(QString());
     }
     lines.append(QStringLiteral("⚠ This file matches known patterns."));
@@ -143,30 +143,13 @@ void YARAScannerWidget::load_rules_directory() {
         ui::warning(this, QStringLiteral("No Rules"), QStringLiteral("No YARA rule files found in directory"));
         return;
     }
-    const yara::CompileResult result = yara::compile_files(files);
-    if (const auto* loaded = std::get_if<yara::RuleSet>(&result)) {
-        accept_rules(*loaded, QStringLiteral("✓ Loaded %1 rules from directory").arg(files.size()), GREEN);
-        return;
-    }
-    const auto& error = std::get<yara::CompileError>(result);
-    if (!error.syntax) {
-        ui::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to load YARA rules:\n") + error.message);
-        return;
-    }
-    ui::warning(this, QStringLiteral("YARA Syntax Errors"),
-                QStringLiteral("Some rules have syntax errors:\n\n%1\n\n"
-                               "Attempting to load valid rules individually...\n\nThis may take a moment.")
-                    .arg(error.message));
-    load_valid_rule_files(files);
-}
-
-void YARAScannerWidget::load_valid_rule_files(const QList<yara::RuleFile>& files) {
-    QList<yara::RuleFile> valid;
-    for (const yara::RuleFile& file : files) {
-        if (std::holds_alternative<yara::RuleSet>(yara::compile_file(file.path))) valid.append(file);
-    }
-    const QString failed = QString::number(files.size() - valid.size());
-    if (valid.isEmpty()) {
+    const yara::DirectoryCompile outcome = yara::compile_rule_files(files, [this](const QString& message) {
+        ui::warning(this, QStringLiteral("YARA Syntax Errors"),
+                    QStringLiteral("Some rules have syntax errors:\n\n%1\n\n"
+                                   "Attempting to load valid rules individually...\n\nThis may take a moment.")
+                        .arg(message));
+    });
+    if (outcome.all_invalid) {
         ui::critical(this, QStringLiteral("All Rules Invalid"),
                      QStringLiteral("All %1 rule files have syntax errors.\n\nTry:\n"
                                     "• Update YARA: %2\n"
@@ -175,14 +158,18 @@ void YARAScannerWidget::load_valid_rule_files(const QList<yara::RuleFile>& files
                          .arg(QString::number(files.size()), UPGRADE_COMMAND));
         return;
     }
-    const yara::CompileResult result = yara::compile_files(valid);
-    if (const auto* error = std::get_if<yara::CompileError>(&result)) {
-        ui::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to load YARA rules:\n") + error->message);
+    if (!outcome.rules) {
+        ui::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to load YARA rules:\n") + outcome.error);
         return;
     }
-    const QString loaded = QString::number(valid.size());
-    accept_rules(std::get<yara::RuleSet>(result),
-                 QStringLiteral("✓ Loaded %1 rules\n⚠ Skipped %2 broken rules").arg(loaded, failed), AMBER);
+    if (!outcome.partial) {
+        accept_rules(*outcome.rules, QStringLiteral("✓ Loaded %1 rules from directory").arg(files.size()), GREEN);
+        return;
+    }
+    const QString loaded = QString::number(outcome.valid);
+    const QString failed = QString::number(outcome.failed);
+    accept_rules(*outcome.rules, QStringLiteral("✓ Loaded %1 rules\n⚠ Skipped %2 broken rules").arg(loaded, failed),
+                 AMBER);
     ui::information(this, QStringLiteral("Partial Load Successful"),
                     QStringLiteral("Successfully loaded: %1 rules\nFailed to load: %2 rules\n\n"
                                    "You can still scan with the valid rules.")

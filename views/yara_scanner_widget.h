@@ -39,8 +39,6 @@ public:
 private:
     // A successful load: keep the rules, say so, and enable Scan when a file is set.
     void accept_rules(const yara::RuleSet& loaded, const QString& label, const QString& style);
-    // The fall-back after a syntax error in a directory load.
-    void load_valid_rule_files(const QList<yara::RuleFile>& files);
 
     bool yara_available_;
 };

@@ -1,0 +1,12 @@
+// The name of a bundle member's type, as the bundle tab and the report show it.
+#pragma once
+
+#include <QString>
+
+namespace lumen {
+
+// "Script", "Module", "Binary", "Archive", "Data", "Runtime" or "PYZ Archive"
+// for the known type codes; any other code as it is.
+QString member_type_name(const QString& typecode);
+
+}  // namespace lumen

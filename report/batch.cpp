@@ -1,0 +1,98 @@
+#include "report/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "model/diagnostic.h"
+#include "report/progress.h"
+
+namespace lumen::report {
+namespace {
+
+// What the workers share. It lives on the heap and each worker holds it, so
+// workers still loading a file after an interruption touch nothing freed.
+struct Shared {
+    Shared(const QStringList& files, const ReportOptions& options, std::FILE* output, bool draw)
+        : files(files), options(options), output(output), progress(uint64_t(files.size()), draw) {}
+
+    const QStringList files;
+    const ReportOptions options;
+    std::FILE* const output;
+    Progress progress;
+    std::atomic<qsizetype> next{0};
+    std::mutex mutex;  // guards the output and the fields below
+    std::condition_variable finished;
+    unsigned running = 0;
+    bool output_closed = false;
+};
+
+// The batch's progress line, the target of diagnostic lines while it runs.
+std::atomic<Progress*> active_progress{nullptr};
+// The file a worker thread reports, named before its diagnostic lines.
+thread_local QString current_file;
+
+void diagnostic_to_stderr(const QString& line) {
+    const QString text = current_file.isEmpty() ? line : current_file + QStringLiteral(": ") + line;
+    if (Progress* progress = active_progress.load()) progress->print_line(text);
+}
+
+void work(const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
+    for (qsizetype i; !stop && (i = shared->next.fetch_add(1)) < shared->files.size();) {
+        current_file = shared->files[i];
+        FileReport report = report_file(shared->files[i], shared->options);
+        current_file.clear();
+        report.json += '\n';
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->output_closed) break;
+            std::fwrite(report.json.constData(), 1, size_t(report.json.size()), shared->output);
+            std::fflush(shared->output);
+        }
+        shared->progress.file_done(report.loaded);
+    }
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    --shared->running;
+    shared->finished.notify_all();
+}
+
+}  // namespace
+
+BatchOutcome run_batch(const QStringList& files, const ReportOptions& options, unsigned jobs, std::FILE* output,
+                       bool progress, const std::atomic<bool>& stop) {
+    auto shared = std::make_shared<Shared>(files, options, output, progress);
+    active_progress = &shared->progress;
+    set_diagnostic_sink(diagnostic_to_stderr);
+
+    const auto workers = unsigned(std::clamp<qsizetype>(files.size(), 1, std::max(1u, jobs)));
+    shared->running = workers;
+    std::vector<std::thread> threads;
+    for (unsigned k = 0; k < workers; ++k) threads.emplace_back([shared, &stop] { work(shared, stop); });
+
+    BatchOutcome outcome;
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        while (shared->running > 0 && !stop) shared->finished.wait_for(lock, std::chrono::milliseconds(100));
+        // Interrupted: what is written stays whole; files still in flight are dropped.
+        if (shared->running > 0) shared->output_closed = true;
+    }
+    for (std::thread& thread : threads) {
+        if (shared->output_closed) thread.detach();
+        else thread.join();
+    }
+    shared->progress.finish();
+    if (!shared->output_closed) {
+        set_diagnostic_sink(nullptr);
+        active_progress = nullptr;
+    }
+    outcome.reported = shared->progress.done();
+    outcome.failed = shared->progress.failed();
+    outcome.interrupted = outcome.reported < uint64_t(files.size());
+    return outcome;
+}
+
+}  // namespace lumen::report

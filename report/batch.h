@@ -1,0 +1,27 @@
+// Reports a list of files on worker threads, writing each file's object as
+// soon as it is done, in the order the files finish. Each object is written
+// whole with one write under a lock, so lines never interleave.
+#pragma once
+
+#include <QStringList>
+#include <cstdint>
+#include <atomic>
+#include <cstdio>
+
+#include "report/file_report.h"
+
+namespace lumen::report {
+
+struct BatchOutcome {
+    uint64_t reported = 0;
+    uint64_t failed = 0;  // reported with an error object
+    bool interrupted = false;
+};
+
+// Reports `files` with up to `jobs` files in flight. Stops starting files
+// once `stop` is set (by a signal handler); objects already written stay
+// whole. `progress` draws the progress line on standard error.
+BatchOutcome run_batch(const QStringList& files, const ReportOptions& options, unsigned jobs, std::FILE* output,
+                       bool progress, const std::atomic<bool>& stop);
+
+}  // namespace lumen::report

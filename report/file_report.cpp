@@ -1,0 +1,257 @@
+#include "report/file_report.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "bundle/member_type.h"
+#include "bundle/pyinstaller_extractor.h"
+#include "model/format.h"
+#include "model/heuristics.h"
+#include "model/pe_parser.h"
+#include "report/json_writer.h"
+
+namespace lumen::report {
+namespace {
+
+void write_summary(JsonWriter& json, const PEInfo& info) {
+    json.begin_object();
+    json.unsigned_field("file_size", info.filesize);
+    json.text_field("md5", info.md5);
+    json.text_field("sha1", info.sha1);
+    json.text_field("sha256", info.sha256);
+    json.text_field("compile_time", local_time_text(info.compile_time));
+    json.signed_field("timestamp", info.compile_time.toSecsSinceEpoch());
+    json.text_field("architecture", info.architecture);
+    json.text_field("subsystem", info.subsystem);
+    json.unsigned_field("entry_point", info.entry_point);
+    json.unsigned_field("image_base", info.image_base);
+    json.unsigned_field("checksum", info.checksum);
+    json.real_field("entropy", info.entropy);
+    json.bool_field("likely_packed", info.is_packed);
+    json.bool_field("signed", info.is_signed);
+    json.end_object();
+}
+
+void write_sections(JsonWriter& json, const PEParser& document) {
+    json.begin_array();
+    for (const SectionEntry& section : document.sections) {
+        json.begin_object();
+        json.text_field("name", section.name);
+        json.unsigned_field("virtual_address", section.virtual_address);
+        json.unsigned_field("virtual_size", section.virtual_size);
+        json.unsigned_field("raw_data_offset", section.raw_data_offset);
+        json.unsigned_field("raw_data_size", section.raw_data_size);
+        json.unsigned_field("characteristics", section.characteristics);
+        json.text_field("flags", section.characteristic_words());
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_optional(JsonWriter& json, const std::optional<uint64_t>& value) {
+    if (value) json.unsigned_number(*value);
+    else json.null();
+}
+
+void write_imports(JsonWriter& json, const PEParser& document) {
+    json.begin_array();
+    for (const ImportEntry& entry : document.imports) {
+        json.begin_object();
+        json.text_field("dll", entry.dll);
+        json.text_field("function", entry.function);
+        json.key("ordinal");
+        write_optional(json, entry.ordinal);
+        json.key("address");
+        write_optional(json, entry.address);
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_exports(JsonWriter& json, const PEParser& document) {
+    json.begin_array();
+    for (const ExportEntry& entry : document.exports) {
+        json.begin_object();
+        json.text_field("name", entry.name);
+        json.unsigned_field("ordinal", entry.ordinal);
+        json.unsigned_field("address", entry.address);
+        json.key("forwarder");
+        if (entry.forwarder) json.text(*entry.forwarder);
+        else json.null();
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_resources(JsonWriter& json, const PEParser& document) {
+    json.begin_array();
+    for (const ResourceEntry& resource : document.resources) {
+        json.begin_object();
+        json.text_field("type", resource.type_name());
+        json.unsigned_field("type_id", resource.resource_type);
+        json.unsigned_field("name", resource.resource_id);
+        json.unsigned_field("language", resource.language);
+        json.unsigned_field("size", resource.size);
+        json.unsigned_field("offset", resource.offset);
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_strings(JsonWriter& json, const PEParser& document) {
+    json.begin_array();
+    for (const StringEntry& entry : document.strings) {
+        json.begin_object();
+        json.text_field("value", entry.value);
+        json.unsigned_field("offset", entry.offset);
+        json.text_field("section", entry.section);
+        json.text_field("encoding", entry.encoding);
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_heuristics(JsonWriter& json, const PEParser& document) {
+    const double entropy = document.pe_info ? document.pe_info->entropy : 0.0;
+    json.key("overlay");
+    if (const std::optional<OverlayInfo> overlay = detect_overlay(*document.pe, document.filepath)) {
+        json.begin_object();
+        json.unsigned_field("offset", overlay->offset);
+        json.unsigned_field("size", overlay->size);
+        json.end_object();
+    } else {
+        json.null();
+    }
+    json.texts_field("packers", identify_packer(*document.pe, entropy));
+    const CertificateInfo certificate = parse_certificate(*document.pe);
+    json.key("signature");
+    json.begin_object();
+    json.bool_field("signed", certificate.is_signed);
+    json.text_field("signer", certificate.signer);
+    json.end_object();
+}
+
+void write_bundle(JsonWriter& json, const QString& path, bool members) {
+    PyInstallerExtractor extractor(path);
+    json.begin_object();
+    const bool detected = extractor.detect_pyinstaller();
+    json.bool_field("detected", detected);
+    const QList<PyInstallerEntry> entries = detected ? extractor.extract_entries() : QList<PyInstallerEntry>();
+    json.key("python_version");
+    // The tab names the version only beside a member list.
+    if (entries.isEmpty()) json.null();
+    else json.text(extractor.python_version.isEmpty() ? QStringLiteral("Unknown") : extractor.python_version);
+    json.unsigned_field("member_count", uint64_t(entries.size()));
+    if (members) {
+        json.key("members");
+        json.begin_array();
+        for (const PyInstallerEntry& entry : entries) {
+            json.begin_object();
+            json.text_field("name", entry.name);
+            json.text_field("type", member_type_name(entry.typecode));
+            json.text_field("typecode", entry.typecode);
+            json.signed_field("size", entry.size);
+            json.bool_field("compressed", entry.is_compressed);
+            json.signed_field("compressed_size", entry.compressed_size);
+            json.signed_field("position", entry.position);
+            json.end_object();
+        }
+        json.end_array();
+    }
+    json.end_object();
+}
+
+void write_meta_value(JsonWriter& json, const yara::MetaValue& value) {
+    if (const auto* text = std::get_if<QString>(&value)) json.text(*text);
+    else if (const auto* number = std::get_if<int64_t>(&value)) json.signed_number(*number);
+    else json.boolean(std::get<bool>(value));
+}
+
+void write_yara(JsonWriter& json, const yara::RuleSet& rules, const QString& path) {
+    const yara::ScanResult result = yara::scan_file(rules, path);
+    if (const auto* error = std::get_if<QString>(&result)) {
+        json.text_field("yara_error", QStringLiteral("Scan failed:\n") + *error);
+        return;
+    }
+    json.key("yara");
+    json.begin_array();
+    for (const yara::RuleMatch& match : std::get<QList<yara::RuleMatch>>(result)) {
+        json.begin_object();
+        json.text_field("rule", match.identifier);
+        json.text_field("namespace", match.namespace_name);
+        json.texts_field("tags", match.tags);
+        json.key("metadata");
+        json.begin_array();
+        for (const yara::MetaEntry& entry : match.metadata) {
+            json.begin_object();
+            json.text_field("key", entry.key);
+            json.key("value");
+            write_meta_value(json, entry.value);
+            json.end_object();
+        }
+        json.end_array();
+        json.key("strings");
+        json.begin_array();
+        for (const yara::StringMatch& string : match.strings) {
+            json.begin_object();
+            json.text_field("identifier", string.identifier);
+            json.key("matches");
+            json.begin_array();
+            for (const yara::MatchSpan& span : string.matches) {
+                json.begin_object();
+                json.unsigned_field("offset", span.offset);
+                json.unsigned_field("length", span.length);
+                json.end_object();
+            }
+            json.end_array();
+            json.end_object();
+        }
+        json.end_array();
+        json.end_object();
+    }
+    json.end_array();
+}
+
+}  // namespace
+
+FileReport report_file(const QString& path, const ReportOptions& options) {
+    JsonWriter json(options.pretty);
+    std::unique_ptr<PEParser> document;
+    try {
+        document = std::make_unique<PEParser>(path);
+    } catch (const std::exception& error) {
+        json.begin_object();
+        json.text_field("path", path);
+        json.text_field("error", load_failure_message(error));
+        json.end_object();
+        return {json.take(), false};
+    }
+    json.begin_object();
+    json.text_field("path", path);
+    json.unsigned_field("size", document->pe_info ? document->pe_info->filesize : 0);
+    json.key("summary");
+    if (document->pe_info) write_summary(json, *document->pe_info);
+    else json.null();
+    json.key("sections");
+    write_sections(json, *document);
+    json.key("imports");
+    write_imports(json, *document);
+    json.key("exports");
+    write_exports(json, *document);
+    json.key("resources");
+    write_resources(json, *document);
+    if (options.strings) {
+        json.key("strings");
+        write_strings(json, *document);
+    }
+    write_heuristics(json, *document);
+    json.key("bundle");
+    write_bundle(json, path, options.members);
+    if (options.rules) write_yara(json, *options.rules, path);
+    json.texts_field("notes", document->notes);
+    json.end_object();
+    return {json.take(), true};
+}
+
+}  // namespace lumen::report

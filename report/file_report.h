@@ -1,0 +1,28 @@
+// The whole analysis of one file as one JSON object: what the window's tabs
+// show for it, with numbers as JSON numbers and texts as the window writes
+// them. A file that does not load gives {"path", "error"} with the message
+// the window shows.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "engines/yara_engine.h"
+
+namespace lumen::report {
+
+struct ReportOptions {
+    bool pretty = false;                     // indented, else one line
+    bool strings = false;                    // the strings list
+    bool members = true;                     // the bundle member list
+    const yara::RuleSet* rules = nullptr;    // scan with these when set
+};
+
+struct FileReport {
+    QByteArray json;  // without a final line break
+    bool loaded = false;
+};
+
+FileReport report_file(const QString& path, const ReportOptions& options);
+
+}  // namespace lumen::report

@@ -1,0 +1,104 @@
+// lumen-report: the analysis of PE files as JSON, without a window.
+#include <QCoreApplication>
+#include <QFile>
+#include <atomic>
+#include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+#include "model/constants.h"
+#include "report/batch.h"
+#include "report/command_line.h"
+#include "report/file_walk.h"
+#include "report/rules.h"
+
+namespace {
+
+constexpr int kAllReported = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;
+
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void request_stop(int) { stop_requested = true; }
+
+void print_error(const QString& message) {
+    const QByteArray text = (QStringLiteral("lumen-report: ") + message + QLatin1Char('\n')).toUtf8();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+}
+
+void print_out(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    using namespace lumen;
+    using namespace lumen::report;
+
+    const auto parsed = parse_command_line(QCoreApplication::arguments().mid(1));
+    if (const auto* error = std::get_if<QString>(&parsed)) {
+        print_error(*error + QStringLiteral("\nTry 'lumen-report --help'."));
+        return kUsage;
+    }
+    const CommandLine& line = std::get<CommandLine>(parsed);
+    if (line.help) {
+        print_out(help_text());
+        return kAllReported;
+    }
+    if (line.version) {
+        print_out(QStringLiteral("lumen-report %1\n").arg(VERSION));
+        return kAllReported;
+    }
+
+    std::optional<yara::RuleSet> rules;
+    if (line.yara_rules) {
+        auto loaded = load_rules(*line.yara_rules, print_error);
+        if (const auto* error = std::get_if<QString>(&loaded)) {
+            print_error(*error);
+            return kUsage;
+        }
+        rules = std::get<yara::RuleSet>(std::move(loaded));
+    }
+
+    std::FILE* output = stdout;
+    if (line.output) {
+        output = std::fopen(QFile::encodeName(*line.output).constData(), "wb");
+        if (!output) {
+            print_error(QStringLiteral("cannot write %1: %2").arg(*line.output, QString::fromLocal8Bit(std::strerror(errno))));
+            return kUsage;
+        }
+    }
+
+    const QStringList files = collect_report_files(line.paths);
+    ReportOptions options;
+    options.pretty = !line.jsonl && files.size() == 1;
+    options.strings = line.strings;
+    options.members = line.members;
+    options.rules = rules ? &*rules : nullptr;
+
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+    const unsigned jobs = line.jobs > 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const BatchOutcome outcome = run_batch(files, options, jobs, output, ::isatty(STDERR_FILENO) == 1, stop_requested);
+
+    const bool write_failed = std::fflush(output) != 0 || std::ferror(output) != 0;
+    if (outcome.interrupted) {
+        print_error(QStringLiteral("interrupted: %1 of %2 files reported").arg(outcome.reported).arg(files.size()));
+        // Files still in flight on worker threads are abandoned, not awaited.
+        std::_Exit(kInterrupted);
+    }
+    if ((output != stdout && std::fclose(output) != 0) || write_failed) {
+        print_error(QStringLiteral("cannot write the report"));
+        return kUsage;
+    }
+    return outcome.failed > 0 ? kSomeFailed : kAllReported;
+}
