@@ -3,15 +3,19 @@
 // headers and directories, hand-made hostile images, and the inputs that once
 // broke a fuzz target (tests/malformed/regressions). Every load must either
 // succeed or fail with "Failed to parse PE file: ...", in bounded time and
-// holding a bounded amount of memory.
+// holding a bounded amount of memory; lumen-report reports the same corpus.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QtTest>
 #include <malloc.h>
 
+#include "model/constants.h"
 #include "model/pe_parser.h"
 #include "pecoff/pe_file.h"
 #include "tests/support/pe_builder.h"
@@ -271,6 +275,46 @@ private slots:
         // The corpus holds both files that still load and files that fail.
         QVERIFY(parsed > 0);
         QVERIFY(parsed < cases.size());
+    }
+
+    // The whole corpus through lumen-report, with strings and a YARA scan: one
+    // whole object per file, no crash and nothing on standard error but the
+    // loader's diagnostic lines.
+    void corpus_reports_cleanly() {
+        const QList<Case> cases = corpus();
+        const QString dir = temp_.filePath("report_corpus");
+        QVERIFY(QDir().mkpath(dir));
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            QFile f(dir + QStringLiteral("/case%1.bin").arg(i, 5, 10, QLatin1Char('0')));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(cases[i].bytes) == cases[i].bytes.size());
+        }
+        QStringList arguments{"--jsonl", "--strings", "-j", "4", dir};
+        if (lumen::HAS_YARA) {
+            const QString rules = temp_.filePath("corpus.yar");
+            QFile f(rules);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("rule any_mz { strings: $mz = \"MZ\" $text = \"text\" condition: $mz or $text }\n");
+            f.close();
+            arguments = QStringList{"--yara", rules} + arguments;
+        }
+        QProcess report;
+        report.start(QStringLiteral(LUMEN_REPORT_PROGRAM), arguments);
+        QVERIFY(report.waitForFinished(600000));
+        const QByteArray out = report.readAllStandardOutput();
+        const QByteArray err = report.readAllStandardError();
+        QCOMPARE(report.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(!err.contains("Sanitizer") && !err.contains("runtime error"), err.right(4000).constData());
+        QCOMPARE(report.exitCode(), 1);  // some cases do not load
+        QVERIFY(out.endsWith('\n'));
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        QCOMPARE(lines.size(), cases.size());
+        QSet<QString> paths;
+        for (const QByteArray& line : lines) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            QVERIFY2(object.contains("path"), line.left(200).constData());
+            paths.insert(object["path"].toString());
+        }
+        QCOMPARE(paths.size(), cases.size());
     }
 };
 

@@ -1,0 +1,666 @@
+// lumen-report run as a process on the fixtures and on builder-made files:
+// objects valid against docs/report.schema.json, the same values the window
+// shows for the same file, error objects, exit statuses, whole lines under
+// parallel jobs and interruption, and a directory walk that follows no links.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSet>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QtTest>
+#include <csignal>
+#include <sys/stat.h>
+
+#include "app/lumen_window.h"
+#include "bundle/pyinstaller_widget.h"
+#include "model/format.h"
+#include "tests/report/json_schema.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/pe_builder.h"
+#include "ui/fake_ui.h"
+#include "views/advanced_analysis_widget.h"
+#include "views/imports_exports_widget.h"
+#include "views/pe_info_widget.h"
+#include "views/record_table_model.h"
+#include "views/yara_scanner_widget.h"
+
+using lumen::fixed_decimals;
+using lumen::hex_address;
+using lumen::megabytes;
+using lumen::with_thousands;
+using lumen::testing::ArchiveBuilder;
+using lumen::testing::BuilderImport;
+using lumen::testing::BuilderResource;
+using lumen::testing::BuilderSection;
+using lumen::testing::MemberStorage;
+using lumen::testing::PEBuilder;
+
+namespace {
+
+const QByteArray kMarker = "LUMEN-REPORT-MARKER";
+
+struct Run {
+    int code = -1;
+    bool crashed = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run_report(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(LUMEN_REPORT_PROGRAM), arguments);
+    Run run;
+    if (!process.waitForFinished(240000)) {
+        process.kill();
+        process.waitForFinished();
+        run.crashed = true;
+    }
+    run.crashed = run.crashed || process.exitStatus() != QProcess::NormalExit;
+    run.code = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// The objects of JSON-lines output; every line must be one whole object and
+// the output must end with a line break.
+QList<QJsonObject> lines_of(const QByteArray& out, QString* problem) {
+    QList<QJsonObject> objects;
+    if (!out.isEmpty() && !out.endsWith('\n')) *problem = QStringLiteral("output does not end with a line break");
+    const QList<QByteArray> lines = out.split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(lines[i], &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            *problem = QStringLiteral("line %1 is not one JSON object: %2").arg(i + 1).arg(error.errorString());
+            return objects;
+        }
+        objects.append(document.object());
+    }
+    return objects;
+}
+
+QJsonObject schema() {
+    QFile file(QStringLiteral(LUMEN_REPORT_SCHEMA));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Sections with code, data and no raw data; imports by name and ordinal;
+// named, ordinal-only and forwarded exports; numeric and named resources; a
+// certificate table; an overlay holding the marker twice.
+PEBuilder rich_builder() {
+    PEBuilder b;
+    b.set_timestamp(1700000000).set_entry_point(0x1010).set_checksum(0xBEEF).set_image_base(0x10000000);
+    b.add_section(".text", QByteArray("\x55\x89\xE5\x90\x5D\xC3\x90\x90", 8).repeated(64), 0x60000020);
+    b.add_section(".rdata", QByteArray("Hello strings\0World wide text", 29).leftJustified(512, '\0'), 0x40000040);
+    BuilderSection bss;
+    bss.name = ".bss";
+    bss.virtual_size = 0x100;
+    bss.characteristics = 0xC0000080;
+    b.add_section(bss);
+    b.add_import("KERNEL32.dll", {BuilderImport{"ExitProcess", {}}, BuilderImport{{}, uint16_t(7)}});
+    b.add_import("USER32.dll", {BuilderImport{"MessageBoxA", {}}});
+    b.add_export({"alpha", 0x1000, {}}).add_export({"", 0x1004, {}}).add_export({"gamma", 0, "NTDLL.RtlFoo"});
+    b.add_resource({uint32_t(3), uint32_t(1), 1033, QByteArray(40, 'i')});
+    b.add_resource({uint32_t(24), uint32_t(1), 1033, QByteArray("<assembly/>")});
+    b.add_resource({QStringLiteral("CUSTOM"), QStringLiteral("BLOB"), 0, QByteArray(11, 'z')});
+    b.set_certificate_table(PEBuilder::win_certificate(QByteArray(32, 's')));
+    b.set_overlay("overlay " + kMarker + " and " + kMarker);
+    return b;
+}
+
+// A bundle: a PE of 8 KB followed by an archive of three members.
+QByteArray bundle_bytes() {
+    PEBuilder pe;
+    pe.add_section(".text", QByteArray(8192, '\x90'));
+    ArchiveBuilder archive;
+    archive.set_python_version(311);
+    archive.add_member("main", "print('hello')", MemberStorage::Zlib, 's');
+    archive.add_member("python311.dll", QByteArray(300, 'd'), MemberStorage::Raw, 'b');
+    archive.add_member("PYZ-00.pyz", QByteArray(64, 'p'), MemberStorage::Raw, 'z');
+    return archive.append_to(pe.build());
+}
+
+// "Key: value" lines of a text box, keys and values trimmed.
+QMap<QString, QString> fields(const QString& text) {
+    QMap<QString, QString> found;
+    for (const QString& line : text.split('\n')) {
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        if (colon > 0) found.insert(line.left(colon).trimmed(), line.mid(colon + 2).trimmed());
+    }
+    return found;
+}
+
+uint64_t number(const QJsonValue& value) { return uint64_t(value.toInteger()); }
+
+}  // namespace
+
+class ReportTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void objects_follow_the_schema();
+    void values_equal_what_the_window_shows_data();
+    void values_equal_what_the_window_shows();
+    void failures_carry_the_window_message();
+    void exit_status_data();
+    void exit_status();
+    void output_forms();
+    void yara_matches_name_rule_strings_and_offsets();
+    void jsonl_lines_stay_whole_under_parallel_jobs();
+    void directory_walk_follows_no_links();
+    void interrupt_keeps_whole_lines();
+    void program_links_no_widgets();
+
+private:
+    QTemporaryDir dir_;
+    QString samples_;  // a directory of every kind of input below
+    QString rich_;
+    QString bundle_;
+    QString pe64_;
+    QString text_;
+    QString rules_;
+};
+
+void ReportTest::initTestCase() {
+    QVERIFY(dir_.isValid());
+    samples_ = dir_.filePath("samples");
+    QVERIFY(QDir().mkpath(samples_));
+    rich_ = samples_ + "/rich.exe";
+    bundle_ = samples_ + "/bundle.exe";
+    pe64_ = samples_ + "/pe64.dll";
+    text_ = samples_ + "/notes.txt";
+    QVERIFY(rich_builder().write(rich_));
+    QVERIFY(write_file(bundle_, bundle_bytes()));
+    PEBuilder pe64;
+    pe64.set_pe32_plus(true).set_image_base(0x140000000ull).set_dll(true).set_subsystem(3);
+    pe64.add_section(".text", QByteArray(600, '\xC3'));
+    pe64.add_export({"only", 0x1000, {}});
+    QVERIFY(pe64.write(pe64_));
+    QVERIFY(write_file(text_, "just some text, not an executable\n"));
+    const QString fixtures = QStringLiteral(LUMEN_FIXTURES_DIR);
+    for (const QString& name : {"lumen32.exe", "lumen64.exe", "lumen_exports.dll", "signed/lumen32_signed.exe"})
+        QVERIFY(QFile::copy(fixtures + '/' + name, samples_ + '/' + QFileInfo(name).fileName()));
+
+    rules_ = dir_.filePath("rules.yar");
+    QVERIFY(write_file(rules_, "rule marker : report test { meta: author = \"lumen\" level = 3 live = true\n"
+                               "  strings: $m = \"" + kMarker + "\" $mz = \"MZ\"\n"
+                               "  condition: $m and $mz at 0 }\n"
+                               "rule always { condition: true }\n"));
+}
+
+void ReportTest::objects_follow_the_schema() {
+    const QJsonObject rules_schema = schema();
+    QVERIFY(!rules_schema.isEmpty());
+    QStringList arguments{"--jsonl", "--strings", samples_};
+    if (lumen::HAS_YARA) arguments = QStringList{"--yara", rules_} + arguments;
+    const Run run = run_report(arguments);
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.code, 1);  // the text file fails to load
+    QString problem;
+    const QList<QJsonObject> objects = lines_of(run.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(objects.size(), QDir(samples_).entryList(QDir::Files).size());
+    int failures = 0;
+    for (const QJsonObject& object : objects) {
+        const QStringList violations = lumen::testing::schema_violations(object, rules_schema);
+        QVERIFY2(violations.isEmpty(), qPrintable(object["path"].toString() + ": " + violations.join('\n')));
+        failures += object.contains("error");
+        if (!object.contains("error")) {
+            QVERIFY(object.contains("strings"));
+            QCOMPARE(object.contains("yara"), lumen::HAS_YARA);
+        }
+    }
+    QCOMPARE(failures, 1);
+
+    // The checker itself rejects what the schema forbids.
+    QJsonObject report = objects.first().contains("error") ? objects.last() : objects.first();
+    const QJsonObject good = report;
+    report.remove("sections");
+    QVERIFY(!lumen::testing::schema_violations(report, rules_schema).isEmpty());
+    report = good;
+    report["size"] = QStringLiteral("12");
+    QVERIFY(!lumen::testing::schema_violations(report, rules_schema).isEmpty());
+    report = good;
+    report["extra"] = 1;
+    QVERIFY(!lumen::testing::schema_violations(report, rules_schema).isEmpty());
+    QVERIFY(!lumen::testing::schema_violations(QJsonObject{{"path", "x"}}, rules_schema).isEmpty());
+}
+
+void ReportTest::values_equal_what_the_window_shows_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"rich.exe", "bundle.exe", "pe64.dll", "lumen32.exe", "lumen64.exe",
+                             "lumen_exports.dll", "lumen32_signed.exe"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void ReportTest::values_equal_what_the_window_shows() {
+    QFETCH(QString, name);
+    const QString path = samples_ + '/' + name;
+    QStringList arguments{"--strings", path};
+    if (lumen::HAS_YARA) arguments = QStringList{"--yara", rules_} + arguments;
+    const Run run = run_report(arguments);
+    QCOMPARE(run.code, 0);
+    const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(report["path"].toString(), path);
+
+    lumen::ui::FakeUi fake;
+    lumen::LumenWindow window;
+    window.load_pe_file(path);
+    QVERIFY(window.pe_parser);
+
+    // PE information tab.
+    const QJsonObject summary = report["summary"].toObject();
+    const auto file_info = fields(window.pe_info_widget->file_info_text->toPlainText());
+    const uint64_t size = number(report["size"]);
+    QCOMPARE(file_info["Filepath"], path);
+    QCOMPARE(file_info["File Size"], QStringLiteral("%1 bytes (%2 MB)").arg(with_thousands(size), megabytes(size)));
+    QCOMPARE(file_info["Compile Time"], summary["compile_time"].toString());
+    QCOMPARE(file_info["Architecture"], summary["architecture"].toString());
+    QCOMPARE(file_info["Subsystem"], summary["subsystem"].toString());
+    const auto hashes = fields(window.pe_info_widget->hash_text->toPlainText());
+    QCOMPARE(hashes["MD5"], summary["md5"].toString());
+    QCOMPARE(hashes["SHA1"], summary["sha1"].toString());
+    QCOMPARE(hashes["SHA256"], summary["sha256"].toString());
+    const auto header = fields(window.pe_info_widget->header_text->toPlainText());
+    QCOMPARE(header["Entry Point"], hex_address(number(summary["entry_point"])));
+    QCOMPARE(header["Image Base"], hex_address(number(summary["image_base"])));
+    QCOMPARE(header["Checksum"], hex_address(number(summary["checksum"])));
+    QCOMPARE(header["Entropy"], fixed_decimals(summary["entropy"].toDouble(), 2) + " bits/byte");
+    QCOMPARE(header["Likely Packed"], summary["likely_packed"].toBool() ? "YES (High Entropy)" : "NO");
+    QCOMPARE(header["Digitally Signed"], summary["signed"].toBool() ? "YES" : "NO");
+
+    // Imports and exports tables.
+    const QJsonArray imports = report["imports"].toArray();
+    const lumen::RecordTableModel* import_rows = window.imports_exports_widget->imports_model;
+    QCOMPARE(import_rows->rowCount(), imports.size());
+    for (int row = 0; row < imports.size(); ++row) {
+        const QJsonObject entry = imports[row].toObject();
+        QCOMPARE(import_rows->text(row, 0), entry["dll"].toString());
+        QCOMPARE(import_rows->text(row, 1), entry["function"].toString());
+        const uint64_t address = number(entry["address"]);
+        QCOMPARE(import_rows->text(row, 2), address != 0 ? hex_address(address) : QStringLiteral("N/A"));
+    }
+    const QJsonArray exports = report["exports"].toArray();
+    const lumen::RecordTableModel* export_rows = window.imports_exports_widget->exports_model;
+    QCOMPARE(export_rows->rowCount(), exports.size());
+    for (int row = 0; row < exports.size(); ++row) {
+        const QJsonObject entry = exports[row].toObject();
+        QCOMPARE(export_rows->text(row, 0), entry["name"].toString());
+        QCOMPARE(export_rows->text(row, 1), QString::number(number(entry["ordinal"])));
+        QCOMPARE(export_rows->text(row, 2), hex_address(number(entry["address"])));
+        QCOMPARE(export_rows->text(row, 3), entry["forwarder"].toString());
+    }
+
+    // Sections and resources in the structure tree.
+    const QJsonArray sections = report["sections"].toArray();
+    QTreeWidgetItem* section_nodes = window.tree->topLevelItem(1);
+    QCOMPARE(section_nodes->childCount(), sections.size());
+    for (int i = 0; i < sections.size(); ++i) {
+        const QJsonObject section = sections[i].toObject();
+        QCOMPARE(section_nodes->child(i)->text(0), section["name"].toString());
+        QCOMPARE(section_nodes->child(i)->text(2), QStringLiteral("%1 bytes").arg(number(section["raw_data_size"])));
+        const auto record = section_nodes->child(i)->data(0, Qt::UserRole).value<lumen::SectionEntry>();
+        QCOMPARE(record.characteristic_words(), section["flags"].toString());
+    }
+    QStringList tree_resources;
+    QTreeWidgetItem* resource_groups = window.tree->topLevelItem(2);
+    for (int g = 0; g < resource_groups->childCount(); ++g)
+        for (int i = 0; i < resource_groups->child(g)->childCount(); ++i) {
+            const QTreeWidgetItem* item = resource_groups->child(g)->child(i);
+            tree_resources.append(item->text(1) + '|' + item->text(0) + '|' + item->text(2));
+        }
+    QStringList report_resources;
+    for (const QJsonValue& value : report["resources"].toArray()) {
+        const QJsonObject resource = value.toObject();
+        report_resources.append(QStringLiteral("%1|ID %2|%3 bytes")
+                                    .arg(resource["type"].toString())
+                                    .arg(number(resource["name"]))
+                                    .arg(number(resource["size"])));
+    }
+    tree_resources.sort();
+    report_resources.sort();
+    QCOMPARE(tree_resources, report_resources);
+
+    // Strings: the count the status line gives.
+    QVERIFY(window.statusBar()->currentMessage().contains(
+        QStringLiteral(" - %1 strings, ").arg(report["strings"].toArray().size())));
+
+    // Advanced analysis tab.
+    const QString overlay_text = window.advanced_analysis_widget->overlay_label->text();
+    if (report["overlay"].isNull()) {
+        QVERIFY(overlay_text.contains("No overlay detected"));
+    } else {
+        const QJsonObject overlay = report["overlay"].toObject();
+        const auto overlay_fields = fields(overlay_text);
+        QCOMPARE(overlay_fields["Offset"], hex_address(number(overlay["offset"])));
+        QVERIFY(overlay_fields["Size"].startsWith(with_thousands(number(overlay["size"])) + " bytes ("));
+    }
+    QStringList packers;
+    for (const QString& line : window.advanced_analysis_widget->packer_list->toPlainText().split('\n'))
+        if (line.startsWith(QStringLiteral("• "))) packers.append(line.mid(2));
+    QCOMPARE(QJsonArray::fromStringList(packers), report["packers"].toArray());
+    const QJsonObject signature = report["signature"].toObject();
+    const QString certificate_text = window.advanced_analysis_widget->cert_text->toPlainText();
+    if (signature["signed"].toBool())
+        QCOMPARE(fields(certificate_text)["Signer"], signature["signer"].toString());
+    else
+        QVERIFY(certificate_text.contains("File is NOT digitally signed"));
+
+    // Bundle tab.
+    const QJsonObject bundle = report["bundle"].toObject();
+    const QJsonArray members = bundle["members"].toArray();
+    const QTableWidget* table = window.pyinstaller_widget->files_table;
+    QCOMPARE(table->rowCount(), members.size());
+    QCOMPARE(number(bundle["member_count"]), uint64_t(members.size()));
+    for (int row = 0; row < members.size(); ++row) {
+        const QJsonObject member = members[row].toObject();
+        QCOMPARE(table->item(row, 0)->text(), member["name"].toString());
+        QCOMPARE(table->item(row, 1)->text(), member["type"].toString());
+        const qint64 member_size = member["size"].toInteger();
+        QCOMPARE(table->item(row, 2)->text(),
+                 member_size > 0 ? with_thousands(uint64_t(member_size)) + " bytes" : QStringLiteral("Unknown"));
+        QCOMPARE(table->item(row, 4)->text(), hex_address(uint64_t(member["position"].toInteger())));
+    }
+    const QString banner = window.pyinstaller_widget->info_label->text();
+    if (!members.isEmpty()) QVERIFY(banner.contains("Python Version: " + bundle["python_version"].toString() + " |"));
+    QCOMPARE(bundle["detected"].toBool(), !banner.startsWith(QStringLiteral("✗")));
+    if (name == "bundle.exe") QCOMPARE(members.size(), 3);
+
+    // YARA tab: the same rules, in the same order, with the same string counts.
+    if (lumen::HAS_YARA) {
+        fake.open_answers = QStringList{rules_};
+        window.yara_widget->load_rule();
+        window.yara_widget->scan_file();
+        QStringList window_lines;
+        for (const QString& line : window.yara_widget->results_text->toPlainText().split('\n'))
+            if (line.startsWith("Rule: ") || line.startsWith("Matched strings: ")) window_lines.append(line);
+        QStringList report_lines;
+        for (const QJsonValue& value : report["yara"].toArray()) {
+            const QJsonObject match = value.toObject();
+            report_lines.append("Rule: " + match["rule"].toString());
+            if (!match["strings"].toArray().isEmpty())
+                report_lines.append(QStringLiteral("Matched strings: %1").arg(match["strings"].toArray().size()));
+        }
+        QCOMPARE(window_lines, report_lines);
+    }
+}
+
+void ReportTest::failures_carry_the_window_message() {
+    const QString missing = dir_.filePath("no such file.exe");
+    const Run run = run_report({text_, missing});
+    QCOMPARE(run.code, 1);
+    QString problem;
+    const QList<QJsonObject> objects = lines_of(run.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(objects.size(), 2);
+    lumen::ui::FakeUi fake;
+    lumen::LumenWindow window;
+    for (const QJsonObject& object : objects) {
+        const QString path = object["path"].toString();
+        QVERIFY(path == text_ || path == missing);
+        QCOMPARE(object.keys(), (QStringList{"error", "path"}));
+        window.load_pe_file(path);
+        QCOMPARE(fake.last_message().title, QStringLiteral("Error"));
+        QCOMPARE(object["error"].toString(), fake.last_message().text);
+    }
+    QVERIFY(objects[0]["error"] != objects[1]["error"]);
+}
+
+void ReportTest::exit_status_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("stderr_has");
+    QTest::newRow("all load") << QStringList{"RICH", "PE64"} << 0 << "";
+    QTest::newRow("one fails") << QStringList{"RICH", "TEXT"} << 1 << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "";
+    QTest::newRow("no path") << QStringList{} << 2 << "no PATH given";
+    QTest::newRow("unknown option") << QStringList{"--fast", "RICH"} << 2 << "unknown option --fast";
+    QTest::newRow("flag with a value") << QStringList{"--strings=yes", "RICH"} << 2 << "takes no value";
+    QTest::newRow("-j without a number") << QStringList{"-j", "many", "RICH"} << 2 << "-j needs a number";
+    QTest::newRow("-j zero") << QStringList{"-j0", "RICH"} << 2 << "-j needs a number";
+    QTest::newRow("-o without a file") << QStringList{"RICH", "-o"} << 2 << "option -o needs a value";
+    QTest::newRow("unwritable output") << QStringList{"-o", "/nonexistent/dir/out.json", "RICH"} << 2
+                                       << "cannot write /nonexistent/dir/out.json";
+    if (lumen::HAS_YARA) {
+        QTest::newRow("rules missing") << QStringList{"--yara", "/nonexistent.yar", "RICH"} << 2
+                                       << "Failed to load YARA rule:";
+        QTest::newRow("rules with a syntax error") << QStringList{"--yara", "BROKEN", "RICH"} << 2
+                                                   << "The YARA rule file has a syntax error:";
+        QTest::newRow("rules directory without rules") << QStringList{"--yara", "EMPTYDIR", "RICH"} << 2
+                                                       << "No YARA rule files found in directory";
+        QTest::newRow("rules directory all broken") << QStringList{"--yara", "BROKENDIR", "RICH"} << 2
+                                                    << "All 1 rule files have syntax errors.";
+        QTest::newRow("rules directory partly broken") << QStringList{"--yara", "MIXEDDIR", "RICH"} << 0
+                                                       << "Loaded 1 rules, skipped 1 broken rules";
+    }
+}
+
+void ReportTest::exit_status() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, stderr_has);
+    const QString broken = dir_.filePath("broken.yar");
+    QVERIFY(write_file(broken, "rule broken { condition: nonsense( }"));
+    QVERIFY(QDir().mkpath(dir_.filePath("empty")));
+    QVERIFY(QDir().mkpath(dir_.filePath("broken_dir")));
+    QVERIFY(write_file(dir_.filePath("broken_dir/a.yar"), "rule a { condition: ( }"));
+    QVERIFY(QDir().mkpath(dir_.filePath("mixed_dir")));
+    QVERIFY(write_file(dir_.filePath("mixed_dir/a.yar"), "rule a { condition: ( }"));
+    QVERIFY(write_file(dir_.filePath("mixed_dir/b.yar"), "rule b { condition: true }"));
+    const QMap<QString, QString> names{{"RICH", rich_},
+                                       {"PE64", pe64_},
+                                       {"TEXT", text_},
+                                       {"BROKEN", broken},
+                                       {"EMPTYDIR", dir_.filePath("empty")},
+                                       {"BROKENDIR", dir_.filePath("broken_dir")},
+                                       {"MIXEDDIR", dir_.filePath("mixed_dir")}};
+    for (QString& argument : arguments) argument = names.value(argument, argument);
+    const Run run = run_report(arguments);
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.contains(stderr_has.toUtf8()), run.err.constData());
+    if (code == 2) QVERIFY(run.out.isEmpty());
+}
+
+void ReportTest::output_forms() {
+    // One file: indented JSON, one object over many lines.
+    Run run = run_report({rich_});
+    QCOMPARE(run.code, 0);
+    QVERIFY(run.out.count('\n') > 20);
+    QVERIFY(run.out.endsWith("}\n"));
+    QJsonParseError error{};
+    const QJsonObject pretty = QJsonDocument::fromJson(run.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(!pretty.contains("strings"));
+    QCOMPARE(pretty["bundle"].toObject()["members"].toArray().size(), 0);
+
+    // --jsonl for one file: the same object on one line.
+    run = run_report({"--jsonl", rich_});
+    QCOMPARE(run.out.count('\n'), 1);
+    QCOMPARE(QJsonDocument::fromJson(run.out).object(), pretty);
+
+    // Two files: one line each. -o writes the file and leaves standard output empty.
+    const QString target = dir_.filePath("out.jsonl");
+    run = run_report({"-o", target, "--no-members", bundle_, pe64_});
+    QCOMPARE(run.code, 0);
+    QVERIFY(run.out.isEmpty());
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString problem;
+    const QList<QJsonObject> objects = lines_of(file.readAll(), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(objects.size(), 2);
+    for (const QJsonObject& object : objects) {
+        const QJsonObject bundle = object["bundle"].toObject();
+        QVERIFY(!bundle.contains("members"));
+        if (object["path"] == bundle_) {
+            QVERIFY(bundle["detected"].toBool());
+            QCOMPARE(bundle["python_version"].toString(), QStringLiteral("3.11"));
+            QCOMPARE(bundle["member_count"].toInt(), 3);
+        }
+    }
+
+    // --strings: every string with its place; --members keeps the member list.
+    run = run_report({"--strings", "--members", bundle_});
+    const QJsonObject with_strings = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(with_strings["bundle"].toObject()["members"].toArray().size(), 3);
+    run = run_report({"--strings", rich_});
+    bool found = false;
+    for (const QJsonValue& value : QJsonDocument::fromJson(run.out).object()["strings"].toArray()) {
+        const QJsonObject entry = value.toObject();
+        if (entry["value"] == "Hello strings") {
+            found = true;
+            QCOMPARE(entry["section"].toString(), QStringLiteral(".rdata"));
+            QCOMPARE(entry["encoding"].toString(), QStringLiteral("ascii"));
+            QCOMPARE(entry["offset"].toInt(), 0);
+        }
+    }
+    QVERIFY(found);
+}
+
+void ReportTest::yara_matches_name_rule_strings_and_offsets() {
+    if (!lumen::HAS_YARA) QSKIP("built without libyara");
+    // A rules directory: each file's rules in the namespace of its base name.
+    const QString rules_dir = dir_.filePath("rules_dir");
+    QVERIFY(QDir().mkpath(rules_dir + "/sub"));
+    QVERIFY(QFile::copy(rules_, rules_dir + "/sub/marker.yar"));
+    const Run run = run_report({"--yara", rules_dir, rich_});
+    QCOMPARE(run.code, 0);
+    const QJsonArray matches = QJsonDocument::fromJson(run.out).object()["yara"].toArray();
+    QCOMPARE(matches.size(), 2);
+    const QJsonObject marker = matches[0].toObject();
+    QCOMPARE(marker["rule"].toString(), QStringLiteral("marker"));
+    QCOMPARE(marker["namespace"].toString(), QStringLiteral("marker.yar"));
+    QCOMPARE(marker["tags"].toArray(), (QJsonArray{"report", "test"}));
+    QCOMPARE(marker["metadata"].toArray(),
+             (QJsonArray{QJsonObject{{"key", "author"}, {"value", "lumen"}}, QJsonObject{{"key", "level"}, {"value", 3}},
+                         QJsonObject{{"key", "live"}, {"value", true}}}));
+    const QJsonArray strings = marker["strings"].toArray();
+    QCOMPARE(strings.size(), 2);
+    QCOMPARE(strings[0].toObject()["identifier"].toString(), QStringLiteral("$m"));
+    const QByteArray bytes = rich_builder().build();
+    QJsonArray expected;
+    for (qsizetype at = bytes.indexOf(kMarker); at >= 0; at = bytes.indexOf(kMarker, at + 1))
+        expected.append(QJsonObject{{"offset", at}, {"length", kMarker.size()}});
+    QCOMPARE(expected.size(), 2);
+    QCOMPARE(strings[0].toObject()["matches"].toArray(), expected);
+    QCOMPARE(strings[1].toObject()["matches"].toArray(), (QJsonArray{QJsonObject{{"offset", 0}, {"length", 2}}}));
+    QCOMPARE(matches[1].toObject()["rule"].toString(), QStringLiteral("always"));
+    QCOMPARE(matches[1].toObject()["strings"].toArray(), QJsonArray());
+}
+
+void ReportTest::jsonl_lines_stay_whole_under_parallel_jobs() {
+    // Files with many strings make long lines that finish at nearly the same time.
+    const QString many = dir_.filePath("many");
+    QVERIFY(QDir().mkpath(many));
+    QByteArray text;
+    for (int i = 0; i < 4000; ++i) text += "string number " + QByteArray::number(i) + " \"quoted\"\\" + '\0';
+    PEBuilder builder;
+    builder.add_section(".rdata", text, 0x40000040);
+    const QByteArray image = builder.build();
+    QSet<QString> expected;
+    for (int i = 0; i < 160; ++i) {
+        const QString path = many + QStringLiteral("/file%1.exe").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(write_file(path, image));
+        expected.insert(path);
+    }
+    QVERIFY(write_file(many + "/not_a_pe.txt", "text"));
+    expected.insert(many + "/not_a_pe.txt");
+    const Run run = run_report({"-j", "8", "--jsonl", "--strings", many});
+    QCOMPARE(run.code, 1);
+    QString problem;
+    const QList<QJsonObject> objects = lines_of(run.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(objects.size(), expected.size());
+    QSet<QString> seen;
+    for (const QJsonObject& object : objects) {
+        seen.insert(object["path"].toString());
+        if (!object.contains("error")) QCOMPARE(object["strings"].toArray().size(), 4000);
+    }
+    QCOMPARE(seen, expected);
+}
+
+void ReportTest::directory_walk_follows_no_links() {
+    const QString root = dir_.filePath("walk");
+    QVERIFY(QDir().mkpath(root + "/sub/deeper"));
+    QVERIFY(QFile::copy(pe64_, root + "/a.dll"));
+    QVERIFY(QFile::copy(pe64_, root + "/sub/b.dll"));
+    QVERIFY(QFile::copy(pe64_, root + "/sub/deeper/c.dll"));
+    QVERIFY(QFile::link(root, root + "/sub/loop"));             // a loop back to the top
+    QVERIFY(QFile::link(root + "/a.dll", root + "/sub/a_link.dll"));
+    QVERIFY(QFile::link(root + "/gone.dll", root + "/dangling.dll"));
+    QCOMPARE(::mkfifo(QFile::encodeName(root + "/pipe").constData(), 0600), 0);  // would block a reader
+    const Run run = run_report({"--jsonl", root});
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.code, 0);
+    QString problem;
+    const QList<QJsonObject> objects = lines_of(run.out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QStringList paths;
+    for (const QJsonObject& object : objects) paths.append(object["path"].toString());
+    paths.sort();
+    QCOMPARE(paths, (QStringList{root + "/a.dll", root + "/sub/b.dll", root + "/sub/deeper/c.dll"}));
+    // A link named on the command line is the user's choice and is read.
+    const Run named = run_report({root + "/sub/a_link.dll"});
+    QCOMPARE(named.code, 0);
+}
+
+void ReportTest::interrupt_keeps_whole_lines() {
+    const QString many = dir_.filePath("interrupted");
+    QVERIFY(QDir().mkpath(many));
+    PEBuilder builder;
+    builder.add_section(".rdata", QByteArray("some text here\0", 15).repeated(2000), 0x40000040);
+    const QByteArray image = builder.build();
+    const int total = 1500;
+    for (int i = 0; i < total; ++i) QVERIFY(write_file(many + QStringLiteral("/f%1.exe").arg(i), image));
+    QProcess process;
+    process.start(QStringLiteral(LUMEN_REPORT_PROGRAM), {"-j", "2", "--strings", many});
+    QVERIFY(process.waitForStarted());
+    QByteArray out;
+    while (out.count('\n') < 3 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(10000);
+        out += process.readAllStandardOutput();
+    }
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    QVERIFY(process.waitForFinished(60000));
+    out += process.readAllStandardOutput();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QVERIFY(process.readAllStandardError().contains("interrupted: "));
+    QString problem;
+    const QList<QJsonObject> objects = lines_of(out, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(objects.size() >= 3);
+    QVERIFY(objects.size() < total);
+}
+
+void ReportTest::program_links_no_widgets() {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {"-d", QStringLiteral(LUMEN_REPORT_PROGRAM)});
+    QVERIFY(readelf.waitForFinished());
+    const QByteArray dynamic = readelf.readAllStandardOutput();
+    QVERIFY(dynamic.contains("libQt6Core"));
+    QVERIFY(!dynamic.contains("libQt6Gui"));
+    QVERIFY(!dynamic.contains("libQt6Widgets"));
+}
+
+QTEST_MAIN(ReportTest)
+#include "test_report.moc"
