@@ -53,7 +53,7 @@ void ImportsExportsWidget::setup_ui() {
     imports_search = new QLineEdit;
     imports_model = new RecordTableModel(
         {QStringLiteral("DLL"), QStringLiteral("Function"), QStringLiteral("Address")},
-        [this](qsizetype record, int column) { return import_cell(record, column); }, this);
+        [this](qsizetype record, int column, qsizetype) { return import_cell(record, column); }, this);
     imports_table = make_record_table(imports_model);
     tabs->addTab(make_page(QStringLiteral("\u2139\uFE0F DLLs listed here are EXTERNAL dependencies "
                                           "(not embedded in the executable)"),
@@ -64,7 +64,7 @@ void ImportsExportsWidget::setup_ui() {
     exports_model = new RecordTableModel(
         {QStringLiteral("Function"), QStringLiteral("Ordinal"), QStringLiteral("Address"),
          QStringLiteral("Forwarder")},
-        [this](qsizetype record, int column) { return export_cell(record, column); }, this);
+        [this](qsizetype record, int column, qsizetype) { return export_cell(record, column); }, this);
     exports_table = make_record_table(exports_model);
     tabs->addTab(make_page(QStringLiteral("\u2139\uFE0F Functions that THIS file provides to other "
                                           "programs (typically DLLs)"),

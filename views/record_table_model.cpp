@@ -1,11 +1,32 @@
 #include "views/record_table_model.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QTableView>
 
 #include "views/cut_text_tooltip.h"
+#include "ui/ui_services.h"
 
 namespace lumen {
+namespace {
+
+class RecordTableView : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        auto* records = qobject_cast<RecordTableModel*>(model());
+        if (event == QKeySequence::Copy && records && currentIndex().isValid()) {
+            ui::services().set_clipboard_text(records->text(currentIndex().row(), currentIndex().column()));
+            event->accept();
+            return;
+        }
+        QTableView::keyPressEvent(event);
+    }
+};
+
+}  // namespace
 
 RecordTableModel::RecordTableModel(const QStringList& headers, CellText cell_text, QObject* parent)
     : QAbstractTableModel(parent), headers_(headers), cell_text_(std::move(cell_text)) {}
@@ -17,13 +38,22 @@ void RecordTableModel::show_records(QList<qsizetype> records) {
     endResetModel();
 }
 
-QString RecordTableModel::text(int row, int column) const {
+QString RecordTableModel::text(int row, int column) const { return text(row, column, -1); }
+
+QString RecordTableModel::text(int row, int column, qsizetype max_characters) const {
     if (row < 0 || row >= records_.size() || column < 0 || column >= headers_.size()) return {};
     if (!edits_.isEmpty()) {
         auto edit = edits_.constFind(key(row, column));
         if (edit != edits_.constEnd()) return *edit;
     }
-    return cell_text_(records_[row], column);
+    return cell_text_(records_[row], column, max_characters);
+}
+
+QString RecordTableModel::shown_text(int row, int column) const {
+    QString shown = text(row, column, kShownCharacters);
+    if (shown.size() <= kShownCharacters) return shown;
+    shown.truncate(kShownCharacters);
+    return shown + QChar(0x2026);
 }
 
 int RecordTableModel::rowCount(const QModelIndex& parent) const {
@@ -35,8 +65,21 @@ int RecordTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-    return text(index.row(), index.column());
+    if (!index.isValid()) return {};
+    switch (role) {
+        case Qt::DisplayRole: return shown_text(index.row(), index.column());
+        case Qt::EditRole: return text(index.row(), index.column());
+        case Qt::ToolTipRole: {
+            // A cell cut to kShownCharacters tells the full length, then the
+            // text as far as a tooltip shows it.
+            if (text(index.row(), index.column(), kShownCharacters).size() <= kShownCharacters) return {};
+            const qsizetype length = text(index.row(), index.column()).size();
+            return CutTextToolTipDelegate::tooltip_text(
+                QStringLiteral("%1 characters: ").arg(length) +
+                text(index.row(), index.column(), CutTextToolTipDelegate::MAX_TOOLTIP_CHARACTERS));
+        }
+        default: return {};
+    }
 }
 
 bool RecordTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -60,7 +103,7 @@ QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 QTableView* make_record_table(RecordTableModel* model, QWidget* parent) {
-    auto* table = new QTableView(parent);
+    auto* table = new RecordTableView(parent);
     table->setModel(model);
     table->setSortingEnabled(false);
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -2,7 +2,9 @@
 // sequence of record indices; each cell's text is computed on demand, so a
 // rebuild costs one pass over the list to pick the rows, never one item per
 // cell. Cells are editable: an edit replaces the cell's text until the next
-// rebuild.
+// rebuild. A cell shows at most kShownCharacters of its text, then an
+// ellipsis, with the full length in its tooltip; text(), the editor and
+// copying keep the whole text.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -19,8 +21,12 @@ namespace lumen {
 class RecordTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // Text of `column` for the record at `record` in the owner's list.
-    using CellText = std::function<QString(qsizetype record, int column)>;
+    // Text of `column` for the record at `record` in the owner's list. With
+    // `max_characters` >= 0 the text may end after max_characters + 1
+    // characters: enough for the cell to know that it is cut.
+    using CellText = std::function<QString(qsizetype record, int column, qsizetype max_characters)>;
+
+    static constexpr qsizetype kShownCharacters = 256;
 
     RecordTableModel(const QStringList& headers, CellText cell_text, QObject* parent = nullptr);
 
@@ -39,6 +45,8 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
+    QString shown_text(int row, int column) const;
+    QString text(int row, int column, qsizetype max_characters) const;
     qint64 key(int row, int column) const { return qint64(row) * headers_.size() + column; }
 
     QStringList headers_;
@@ -50,7 +58,8 @@ private:
 // A table view for a RecordTableModel that stays cheap on large lists: rows of
 // one fixed height, no sorting, no sizing from contents; numbered rows and the
 // last column stretched to the table's width; a cell whose text is cut shows
-// it whole as its tooltip.
+// it whole as its tooltip. Copy puts the current cell's whole text on the
+// clipboard.
 QTableView* make_record_table(RecordTableModel* model, QWidget* parent = nullptr);
 
 }  // namespace lumen

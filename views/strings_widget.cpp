@@ -13,7 +13,7 @@
 #include "model/format.h"
 #include "views/column_fit.h"
 #include "views/record_table_model.h"
-#include "engines/text_match.h"
+#include "model/string_search.h"
 
 namespace lumen {
 namespace {
@@ -23,19 +23,6 @@ enum Column { kString, kOffset, kSection, kEncoding };
 constexpr int kStringColumnWidth = 500;
 // Rows looked at to size the Offset and Section columns.
 constexpr int kSizingRows = 20000;
-
-// Whether `text` holds at least `minimum` characters, a surrogate pair counting
-// as one. Only lengths between minimum and twice the minimum need a count.
-bool has_characters(const QString& text, qsizetype minimum) {
-    if (text.size() < minimum) return false;
-    if (text.size() >= 2 * minimum) return true;
-    qsizetype characters = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
-        ++characters;
-    }
-    return characters >= minimum;
-}
 
 }  // namespace
 
@@ -64,7 +51,10 @@ void StringsWidget::setup_ui() {
     strings_model = new RecordTableModel(
         {QStringLiteral("String"), QStringLiteral("Offset"), QStringLiteral("Section"),
          QStringLiteral("Encoding")},
-        [this](qsizetype record, int column) { return string_cell(record, column); }, this);
+        [this](qsizetype record, int column, qsizetype max_characters) {
+            return string_cell(record, column, max_characters);
+        },
+        this);
     strings_table = make_record_table(strings_model);
     strings_table->setColumnWidth(kString, kStringColumnWidth);
     // The String column gives way so that the other three stay on screen.
@@ -83,29 +73,26 @@ void StringsWidget::setup_ui() {
 
 void StringsWidget::display_strings(const StringTable& new_strings) {
     strings = new_strings;
+    shown_query_.reset();
     filter_strings();
     fit_columns(strings_table, {kOffset, kSection}, character_cap(strings_table, 24), kSizingRows);
     string_column->update();
 }
 
 void StringsWidget::filter_strings() {
-    const SearchText search(search_box->text());
-    const QString encoding = encoding_filter->currentText().toLower();
-    const bool any_encoding = encoding == QLatin1String("all");
-    const qsizetype minimum = min_length->currentText().toInt();
+    StringQuery query;
+    query.search = search_box->text();
+    query.encoding = encoding_filter->currentText().toLower();
+    if (query.encoding == QLatin1String("all")) query.encoding.clear();
+    query.min_length = min_length->currentText().toInt();
 
-    QList<qsizetype> rows;
-    rows.reserve(strings.size());
-    for (qsizetype i = 0; i < strings.size(); ++i) {
-        const StringEntry entry = strings[i];
-        if (!has_characters(entry.value, minimum)) continue;
-        if (!any_encoding && entry.encoding != encoding) continue;
-        if (!search.found_in(entry.value)) continue;
-        rows.append(i);
-    }
-    const qsizetype shown = rows.size();
-    strings_model->show_records(std::move(rows));
-    status_label->setText(QStringLiteral("Displaying %1 of %2 strings").arg(shown).arg(strings.size()));
+    // A query that only narrows the one on display tests the rows on display.
+    const bool narrows = shown_query_ && query.narrows(*shown_query_);
+    shown_rows_ = find_strings(strings, query, narrows ? &shown_rows_ : nullptr);
+    shown_query_ = query;
+    strings_model->show_records(shown_rows_);
+    status_label->setText(
+        QStringLiteral("Displaying %1 of %2 strings").arg(shown_rows_.size()).arg(strings.size()));
 }
 
 void StringsWidget::export_strings() {
@@ -132,8 +119,10 @@ void StringsWidget::export_strings() {
     ui::information(this, QStringLiteral("Success"), QStringLiteral("Strings exported to:\n") + path);
 }
 
-QString StringsWidget::string_cell(qsizetype record, int column) const {
-    const StringEntry entry = strings[record];
+QString StringsWidget::string_cell(qsizetype record, int column, qsizetype max_characters) const {
+    // Only the String column needs the value, and a cell only its start.
+    const qsizetype wanted = column != kString ? 0 : max_characters < 0 ? -1 : max_characters + 1;
+    const StringEntry entry = strings.at(record, wanted);
     switch (column) {
         case kString: return entry.value;
         case kOffset: return hex_address(entry.offset);

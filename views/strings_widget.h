@@ -3,8 +3,10 @@
 
 #include <QList>
 #include <QWidget>
+#include <optional>
 
 #include "model/records.h"
+#include "model/string_search.h"
 #include "model/string_table.h"
 
 class QComboBox;
@@ -43,7 +45,11 @@ public:
 private:
     YieldingColumn* string_column = nullptr;
 
-    QString string_cell(qsizetype record, int column) const;
+    QString string_cell(qsizetype record, int column, qsizetype max_characters) const;
+
+    // The query and rows on display, from which a narrower query starts.
+    std::optional<StringQuery> shown_query_;
+    QList<qsizetype> shown_rows_;
 };
 
 }  // namespace lumen

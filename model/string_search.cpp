@@ -1,0 +1,223 @@
+#include "model/string_search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "model/parallel_for.h"
+#include "model/string_table_data.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lumen {
+namespace {
+
+using Data = StringTable::Data;
+
+// Entries per task of a search over the whole table: a multiple of the mark
+// spacing, so that each task starts on a mark.
+constexpr qsizetype kTaskEntries = Data::kMarkEvery * 1024;
+// Candidates per task of a narrowing search.
+constexpr qsizetype kTaskCandidates = 16384;
+
+// Whether `text` holds at least `minimum` characters, a surrogate pair
+// counting as one. Only lengths between minimum and twice the minimum need a count.
+bool has_characters(const QString& text, qsizetype minimum) {
+    if (text.size() < minimum) return false;
+    if (text.size() >= 2 * minimum) return true;
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+        ++characters;
+    }
+    return characters >= minimum;
+}
+
+// The plain test, for tables of given records.
+QList<qsizetype> find_in_entries(const QList<StringEntry>& entries, const StringQuery& query,
+                                 const QList<qsizetype>* within) {
+    const QString needle = query.search.toLower();
+    auto passes = [&](const StringEntry& e) {
+        return has_characters(e.value, query.min_length) &&
+               (query.encoding.isEmpty() || e.encoding == query.encoding) &&
+               (needle.isEmpty() || e.value.toLower().contains(needle));
+    };
+    QList<qsizetype> rows;
+    if (within) {
+        for (qsizetype i : *within)
+            if (passes(entries[i])) rows.append(i);
+    } else {
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            if (passes(entries[i])) rows.append(i);
+    }
+    return rows;
+}
+
+// The query as it applies to a scanned table, whose values are all printable ASCII.
+struct ScannedQuery {
+    QByteArray needle;  // lower-cased
+    bool any_encoding = true;
+    bool unicode = false;
+    uint64_t min_length = 0;
+    bool none = false;  // nothing can pass
+
+    explicit ScannedQuery(const StringQuery& q) {
+        const QString lowered = q.search.toLower();
+        for (QChar c : lowered) {
+            if (c.unicode() >= 0x80) none = true;  // no value holds such a character
+        }
+        needle = lowered.toLatin1();
+        if (!q.encoding.isEmpty()) {
+            any_encoding = false;
+            unicode = q.encoding == QLatin1String("unicode");
+            if (!unicode && q.encoding != QLatin1String("ascii")) none = true;
+        }
+        min_length = uint64_t(std::max<qsizetype>(q.min_length, 0));
+    }
+    bool group_passes(const Data::Group& g) const { return any_encoding || g.unicode == unicode; }
+    // Every test but the search text.
+    bool entry_passes(const StringCursor& c) const { return group_passes(c.group()) && c.length() >= min_length; }
+    bool found_in(const Data& d, const StringCursor& c) const {
+        return needle.isEmpty() ||
+               find_bytes(d.arena.get() + c.arena(), c.length(), needle.constData(), uint64_t(needle.size())) >= 0;
+    }
+};
+
+uint64_t arena_at(const Data& d, StringCursor& cursor, qsizetype i) {
+    if (i >= d.count) return d.arena_size;
+    cursor.seek(i);
+    return cursor.arena();
+}
+
+// The entries in [begin, end) of one group that pass, into `out`.
+void search_range(const Data& d, const ScannedQuery& q, qsizetype begin, qsizetype end, std::vector<qsizetype>& out) {
+    StringCursor cursor(d);
+    cursor.seek(begin);
+    if (q.needle.isEmpty()) {
+        for (;;) {
+            if (cursor.length() >= q.min_length) out.push_back(cursor.index());
+            if (cursor.index() + 1 >= end) return;
+            cursor.step();
+        }
+    }
+    StringCursor end_cursor(d);
+    const uint64_t stop = arena_at(d, end_cursor, end);
+    const char* arena = d.arena.get();
+    const uint64_t n = uint64_t(q.needle.size());
+    uint64_t pos = cursor.arena();
+    while (pos + n <= stop) {
+        const qint64 hit = find_bytes(arena + pos, stop - pos, q.needle.constData(), n);
+        if (hit < 0) return;
+        const uint64_t at = pos + uint64_t(hit);
+        while (cursor.arena_end() <= at) cursor.step();
+        if (at + n > cursor.arena_end()) {  // runs into the next entry's text
+            pos = at + 1;
+            continue;
+        }
+        if (cursor.length() >= q.min_length) out.push_back(cursor.index());
+        if (cursor.index() + 1 >= end) return;
+        pos = cursor.arena_end();
+        cursor.step();
+    }
+}
+
+QList<qsizetype> joined(std::vector<std::vector<qsizetype>>& parts) {
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    QList<qsizetype> rows(static_cast<qsizetype>(total));
+    qsizetype* out = rows.data();
+    for (auto& part : parts) {
+        if (!part.empty()) std::memcpy(out, part.data(), part.size() * sizeof(qsizetype));
+        out += part.size();
+        std::vector<qsizetype>().swap(part);
+    }
+    return rows;
+}
+
+unsigned workers_for_entries(uint64_t entries) { return workers_for(entries * 16); }
+
+QList<qsizetype> find_in_scanned(const Data& d, const StringQuery& query, const QList<qsizetype>* within) {
+    const ScannedQuery q(query);
+    if (q.none) return {};
+    if (within) {
+        const size_t tasks = size_t((within->size() + kTaskCandidates - 1) / kTaskCandidates);
+        std::vector<std::vector<qsizetype>> parts(tasks);
+        parallel_for(tasks, workers_for_entries(uint64_t(within->size())), [&](size_t t) {
+            StringCursor cursor(d);
+            const qsizetype first = qsizetype(t) * kTaskCandidates;
+            const qsizetype last = std::min(within->size(), first + kTaskCandidates);
+            for (qsizetype k = first; k < last; ++k) {
+                cursor.seek(within->at(k));
+                if (q.entry_passes(cursor) && q.found_in(d, cursor)) parts[t].push_back(cursor.index());
+            }
+        });
+        return joined(parts);
+    }
+    // Tasks split at the group borders, so that a task searches one group's
+    // stretch of the arena; groups of the wrong encoding are left out.
+    struct Range {
+        qsizetype begin, end;
+    };
+    std::vector<Range> ranges;
+    for (size_t g = 0; g < d.groups.size(); ++g) {
+        if (!q.group_passes(d.groups[g])) continue;
+        const qsizetype group_end = g + 1 < d.groups.size() ? d.groups[g + 1].first : d.count;
+        for (qsizetype at = d.groups[g].first; at < group_end;) {
+            const qsizetype next = std::min(group_end, (at / kTaskEntries + 1) * kTaskEntries);
+            ranges.push_back({at, next});
+            at = next;
+        }
+    }
+    std::vector<std::vector<qsizetype>> parts(ranges.size());
+    parallel_for(ranges.size(), workers_for_entries(uint64_t(d.count)),
+                 [&](size_t t) { search_range(d, q, ranges[t].begin, ranges[t].end, parts[t]); });
+    return joined(parts);
+}
+
+}  // namespace
+
+bool StringQuery::narrows(const StringQuery& wider) const {
+    return search.toLower().contains(wider.search.toLower()) &&
+           (wider.encoding.isEmpty() || wider.encoding == encoding) && min_length >= wider.min_length;
+}
+
+QList<qsizetype> find_strings(const StringTable& table, const StringQuery& query, const QList<qsizetype>* within) {
+    const Data* d = table.data();
+    if (!d) return {};
+    return d->scanned() ? find_in_scanned(*d, query, within) : find_in_entries(d->entries, query, within);
+}
+
+qint64 find_bytes(const char* text, quint64 size, const char* needle, quint64 n) {
+    if (n == 0) return 0;
+    if (n > size) return -1;
+    if (n == 1) {
+        const void* p = std::memchr(text, needle[0], size);
+        return p ? qint64(static_cast<const char*>(p) - text) : -1;
+    }
+    const quint64 last_start = size - n;
+    quint64 i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[n - 1]);
+    // The loads reach text[i + 15 + n - 1] <= text[last_start + n - 1], the final byte.
+    for (; i + 15 <= last_start; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + n - 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const unsigned bit = unsigned(__builtin_ctz(mask));
+            if (std::memcmp(text + i + bit + 1, needle + 1, n - 2) == 0) return qint64(i + bit);
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i <= last_start; ++i) {
+        if (text[i] == needle[0] && text[i + n - 1] == needle[n - 1] && std::memcmp(text + i + 1, needle + 1, n - 2) == 0)
+            return qint64(i);
+    }
+    return -1;
+}
+
+}  // namespace lumen
