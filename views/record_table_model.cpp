@@ -70,13 +70,14 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole: return shown_text(index.row(), index.column());
         case Qt::EditRole: return text(index.row(), index.column());
         case Qt::ToolTipRole: {
-            // A cell cut to kShownCharacters tells the full length, then the
-            // text as far as a tooltip shows it.
-            if (text(index.row(), index.column(), kShownCharacters).size() <= kShownCharacters) return {};
+            // A cell cut to kShownCharacters shows its text whole, or when
+            // that is more than a tooltip holds, its length and its start.
+            constexpr qsizetype kMost = CutTextToolTipDelegate::MAX_TOOLTIP_CHARACTERS;
+            const QString start = text(index.row(), index.column(), kMost);
+            if (start.size() <= kShownCharacters) return {};
+            if (start.size() <= kMost) return CutTextToolTipDelegate::tooltip_text(start);
             const qsizetype length = text(index.row(), index.column()).size();
-            return CutTextToolTipDelegate::tooltip_text(
-                QStringLiteral("%1 characters: ").arg(length) +
-                text(index.row(), index.column(), CutTextToolTipDelegate::MAX_TOOLTIP_CHARACTERS));
+            return CutTextToolTipDelegate::tooltip_text(QStringLiteral("%1 characters: ").arg(length) + start);
         }
         default: return {};
     }

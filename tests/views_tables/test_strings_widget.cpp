@@ -12,6 +12,7 @@
 
 #include "tests/views_tables/table_texts.h"
 #include "model/pe_parser.h"
+#include "model/strings_scan.h"
 #include "ui/fake_ui.h"
 #include "views/strings_widget.h"
 
@@ -86,6 +87,8 @@ private slots:
     void real_fixture_exports_every_string();
     void string_column_gives_way_to_the_others_data();
     void string_column_gives_way_to_the_others();
+    void huge_string_is_cut_in_its_cell_only();
+    void typing_and_erasing_give_the_rows_of_a_fresh_search();
 };
 
 void TestStringsWidget::controls_at_start() {
@@ -440,6 +443,83 @@ void TestStringsWidget::string_column_gives_way_to_the_others() {
     // The column follows the table's width.
     widget.resize(room ? 540 : 1100, 500);
     QTRY_COMPARE(table->columnWidth(0) == 500, !room);
+}
+
+namespace {
+
+StringTable scanned_section(const QByteArray& data, const QString& name) {
+    return strings_scan::extract_table({{&data, name}}, 4);
+}
+
+}  // namespace
+
+void TestStringsWidget::huge_string_is_cut_in_its_cell_only() {
+    ui::FakeUi fake;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.txt");
+    fake.save_answers = {path};
+
+    const QByteArray huge = QByteArray("Ab").repeated(150000) + "TailWord";
+    const StringTable table = scanned_section(huge + "\x01short one\x01", ".huge");
+    StringsWidget widget;
+    widget.resize(1000, 600);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.display_strings(table);
+
+    const QAbstractItemModel* model = widget.strings_table->model();
+    QCOMPARE(model->rowCount(), 2);
+    const QString shown = model->data(model->index(0, 0)).toString();
+    QCOMPARE(shown, QString::fromLatin1(huge.left(256)) + QChar(0x2026));
+    QVERIFY2(model->data(model->index(0, 0), Qt::ToolTipRole).toString().contains("300008 characters: AbAb"),
+             qPrintable(model->data(model->index(0, 0), Qt::ToolTipRole).toString()));
+    QCOMPARE(model->data(model->index(0, 0), Qt::EditRole).toString(), QString::fromLatin1(huge));
+    QCOMPARE(model->data(model->index(1, 0)).toString(), QString("short one"));
+    QVERIFY(model->data(model->index(1, 0), Qt::ToolTipRole).isNull());
+
+    // Copy takes the whole value, the export writes it whole.
+    widget.strings_table->setFocus();
+    widget.strings_table->setCurrentIndex(model->index(0, 0));
+    QTest::keySequence(widget.strings_table, QKeySequence::Copy);
+    QCOMPARE(fake.clipboard, QString::fromLatin1(huge));
+    widget.export_strings();
+    QCOMPARE(read_file(path), "[0x00000000] (.huge/ascii) " + huge + "\n[0x" +
+                                  QByteArray::number(huge.size() + 1, 16).toUpper().rightJustified(8, '0') +
+                                  "] (.huge/ascii) short one\n");
+
+    // The search sees the whole value, past what the cell shows.
+    widget.search_box->setText("tailword");
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->data(model->index(0, 0), Qt::EditRole).toString(), QString::fromLatin1(huge));
+    widget.search_box->setText("abtailword ");
+    QCOMPARE(model->rowCount(), 0);
+}
+
+void TestStringsWidget::typing_and_erasing_give_the_rows_of_a_fresh_search() {
+    QByteArray data;
+    for (const char* word : {"Kernel32.dll", "kernelbase", "KERNEL mode", "user32", "SetKernelHook", "ntdll"}) {
+        data += word;
+        data += QByteArray(2, '\0');
+        for (const char* c = word; *c; ++c) data += QByteArray(1, *c) + '\0';
+        data += "\0\0";
+    }
+    const StringTable table = scanned_section(data, ".rdata");
+    StringsWidget typed;
+    typed.display_strings(table);
+    for (const QString& text : {"k", "ke", "ker", "kern", "kernel ", "kernel", "ke", "", "32", "l32"}) {
+        typed.search_box->setText(text);
+        StringsWidget fresh;
+        fresh.search_box->setText(text);
+        fresh.display_strings(table);
+        QCOMPARE(column_texts(typed.strings_table, 0), column_texts(fresh.strings_table, 0));
+        QCOMPARE(status(typed), status(fresh));
+    }
+    typed.search_box->setText("kernel");
+    typed.encoding_filter->setCurrentText("Unicode");
+    QCOMPARE(column_texts(typed.strings_table, 0), (QStringList{"Kernel32.dll", "kernelbase", "KERNEL mode", "SetKernelHook"}));
+    QCOMPARE(column_texts(typed.strings_table, 3), QStringList(4, "unicode"));
+    typed.encoding_filter->setCurrentText("All");
+    QCOMPARE(typed.strings_table->model()->rowCount(), 8);
 }
 
 QTEST_MAIN(TestStringsWidget)
