@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QSplitter>
@@ -22,6 +23,7 @@
 #include "bundle/pyinstaller_widget.h"
 #include "ui/ui_services.h"
 #include "views/advanced_analysis_widget.h"
+#include "views/cut_text_tooltip.h"
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
 #include "views/pe_info_widget.h"
@@ -74,6 +76,12 @@ void LumenWindow::setup_ui() {
     tree = new QTreeWidget(left_pane);
     tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size")});
     tree->setColumnWidth(0, 200);
+    // Type as wide as its texts, Size taking the rest, so that at the default
+    // width all three columns fit without a horizontal scroll bar.
+    tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    tree->header()->setMinimumSectionSize(0);
+    tree->setColumnWidth(2, 0);
+    show_cut_text_as_tooltip(tree);
     connect(tree, &QTreeWidget::itemSelectionChanged, this,
             &LumenWindow::on_tree_selection_changed);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -101,6 +109,13 @@ void LumenWindow::setup_ui() {
     right_tabs->addTab(advanced_analysis_widget, QStringLiteral("Advanced Analysis"));
     yara_widget = new YARAScannerWidget;
     right_tabs->addTab(yara_widget, QStringLiteral("YARA Scanner"));
+
+    // A title cut to fit a narrow window shows whole as its tooltip.
+    right_tabs->setElideMode(Qt::ElideRight);
+    for (int i = 0; i < right_tabs->count(); ++i) {
+        right_tabs->setTabToolTip(i, right_tabs->tabText(i).replace(QStringLiteral("&&"),
+                                                                    QStringLiteral("&")));
+    }
 
     splitter->addWidget(right_tabs);
     splitter->setSizes({400, 1000});

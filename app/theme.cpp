@@ -98,6 +98,36 @@ QString dark_theme_style_sheet() {
         "    subcontrol-origin: margin;\n"
         "    subcontrol-position: top left;\n"
         "    padding: 0 5px;\n"
+        "}\n"
+        // Beyond the rules above: one-line text boxes and drop-downs get the
+        // frame of the other controls, and tab titles a size at which the
+        // nine titles fit beside the structure tree at the default width.
+        "QLineEdit {\n"
+        "    background-color: #0a0a0a;\n"
+        "    color: #00ff00;\n"
+        "    border: 1px solid #00ff00;\n"
+        "    padding: 2px;\n"
+        "}\n"
+        "QLineEdit:focus {\n"
+        "    background-color: #001a00;\n"
+        "}\n"
+        "QComboBox {\n"
+        "    background-color: #0a0a0a;\n"
+        "    color: #00ff00;\n"
+        "    border: 1px solid #00ff00;\n"
+        "    padding: 2px 4px;\n"
+        "}\n"
+        "QComboBox:focus {\n"
+        "    background-color: #001a00;\n"
+        "}\n"
+        "QComboBox QAbstractItemView {\n"
+        "    background-color: #0a0a0a;\n"
+        "    color: #00ff00;\n"
+        "    border: 1px solid #00ff00;\n"
+        "    selection-background-color: #003300;\n"
+        "}\n"
+        "QTabBar {\n"
+        "    font-size: 7pt;\n"
         "}\n");
 }
 

@@ -1,8 +1,11 @@
 // The splash screen (painted fallback, drawn-over splash.png, candidate order)
 // and the window's dark theme, rendered offscreen.
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -73,6 +76,7 @@ private slots:
     void style_sheet_rules();
     void themed_buttons_in_dialogs_data();
     void themed_buttons_in_dialogs();
+    void one_line_boxes_have_a_frame();
 };
 
 void SplashThemeTest::fallback_is_painted_where_expected() {
@@ -238,7 +242,17 @@ void SplashThemeTest::style_sheet_rules_data() {
                "QTextEdit { background-color: #0a0a0a; color: #00ff00; border: 1px solid #00ff00; }",
                "QGroupBox { border: 1px solid #00ff00; margin-top: 10px; padding-top: 10px; }",
                "QGroupBox::title { color: #00ff00; subcontrol-origin: margin; subcontrol-position: top left; "
-               "padding: 0 5px; }"};
+               "padding: 0 5px; }",
+               // Added after the rules above: framed one-line boxes and
+               // drop-downs, and the size of the tab titles.
+               "QLineEdit { background-color: #0a0a0a; color: #00ff00; border: 1px solid #00ff00; padding: 2px; }",
+               "QLineEdit:focus { background-color: #001a00; }",
+               "QComboBox { background-color: #0a0a0a; color: #00ff00; border: 1px solid #00ff00; "
+               "padding: 2px 4px; }",
+               "QComboBox:focus { background-color: #001a00; }",
+               "QComboBox QAbstractItemView { background-color: #0a0a0a; color: #00ff00; border: 1px solid "
+               "#00ff00; selection-background-color: #003300; }",
+               "QTabBar { font-size: 7pt; }"};
     QTest::newRow("structure tree")
         << lumen::structure_tree_style_sheet()
         << QStringList{
@@ -297,6 +311,34 @@ void SplashThemeTest::themed_buttons_in_dialogs() {
     QCOMPARE(QColor(image.pixel(0, 20)), border);
     QCOMPARE(QColor(image.pixel(159, 20)), border);
     QCOMPARE(QColor(image.pixel(3, 3)), background);
+}
+
+// The search boxes and drop-downs of the tabs stand out from the background.
+void SplashThemeTest::one_line_boxes_have_a_frame() {
+    lumen::ui::FakeUi fake;
+    lumen::LumenWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    int checked = 0;
+    for (int tab = 0; tab < window.right_tabs->count(); ++tab) {
+        window.right_tabs->setCurrentIndex(tab);
+        QWidget* page = window.right_tabs->currentWidget();
+        QList<QWidget*> boxes;
+        for (QLineEdit* box : page->findChildren<QLineEdit*>()) {
+            if (!box->parentWidget()->inherits("QComboBox")) boxes.append(box);
+        }
+        for (QComboBox* box : page->findChildren<QComboBox*>()) boxes.append(box);
+        for (QWidget* box : boxes) {
+            if (!box->isVisibleTo(page)) continue;
+            const QImage image = box->grab().toImage();
+            const int middle = image.height() / 2;
+            QCOMPARE(QColor(image.pixel(0, middle)), QColor(0x00, 0xff, 0x00));
+            QCOMPARE(QColor(image.pixel(image.width() - 1, middle)), QColor(0x00, 0xff, 0x00));
+            QCOMPARE(QColor(image.pixel(image.width() / 2, 0)), QColor(0x00, 0xff, 0x00));
+            ++checked;
+        }
+    }
+    QVERIFY(checked >= 4);  // the strings, imports and disassembly boxes at least
 }
 
 QTEST_MAIN(SplashThemeTest)

@@ -1,0 +1,93 @@
+// The main window's layout offscreen with the real font: at the default
+// 1400x900 every tab title and the structure tree's three headers show whole.
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyleOptionTab>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "app/lumen_window.h"
+#include "ui/fake_ui.h"
+
+using lumen::LumenWindow;
+
+namespace {
+
+// The text a tab bar draws for a tab, after any eliding.
+QString drawn_tab_text(const QTabBar* bar, int index) {
+    struct Access : QTabBar {
+        static void init(const QTabBar* bar, QStyleOptionTab* option, int index) {
+            (bar->*(&Access::initStyleOption))(option, index);
+        }
+    };
+    QStyleOptionTab option;
+    Access::init(bar, &option, index);
+    return option.text;
+}
+
+const QStringList kTabTitles = {"Resources & Sections", "PE Info", "Imports/Exports",
+                                "Strings", "Disassembly", "PyInstaller Bundle",
+                                "Advanced Analysis", "YARA Scanner", "Insights"};
+
+}  // namespace
+
+class WindowLayoutTest : public QObject {
+    Q_OBJECT
+private slots:
+    void default_size_shows_tab_titles_and_tree_headers_data();
+    void default_size_shows_tab_titles_and_tree_headers();
+};
+
+void WindowLayoutTest::default_size_shows_tab_titles_and_tree_headers_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("no document") << QString();
+    QTest::newRow("lumen32.exe") << QStringLiteral(LUMEN_FIXTURES_DIR "/lumen32.exe");
+    QTest::newRow("lumen_exports.dll") << QStringLiteral(LUMEN_FIXTURES_DIR "/lumen_exports.dll");
+}
+
+void WindowLayoutTest::default_size_shows_tab_titles_and_tree_headers() {
+    QFETCH(QString, file);
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    // The layout is made for nine tabs; the ninth is added here until the
+    // window builds it.
+    const int built = window.right_tabs->count();
+    if (built == 8) window.right_tabs->addTab(new QWidget, kTabTitles[8]);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), QSize(1400, 900));
+    if (!file.isEmpty()) {
+        window.load_pe_file(file);
+        QVERIFY(window.pe_parser);
+        for (QTreeWidgetItem* item = window.tree->topLevelItem(0); item; item = window.tree->itemBelow(item))
+            item->setExpanded(true);
+    }
+    QCoreApplication::processEvents();
+
+    const QTabBar* bar = window.right_tabs->tabBar();
+    QCOMPARE(bar->count(), kTabTitles.size());
+    for (int i = 0; i < bar->count(); ++i) {
+        QString title = bar->tabText(i);
+        title.replace("&&", "&");
+        QCOMPARE(title, kTabTitles[i]);
+        QCOMPARE(drawn_tab_text(bar, i), bar->tabText(i));
+        QVERIFY2(bar->rect().contains(bar->tabRect(i)), qPrintable(title));
+        if (i < built) QCOMPARE(bar->tabToolTip(i), title);
+    }
+
+    const QHeaderView* header = window.tree->header();
+    QVERIFY(!window.tree->horizontalScrollBar()->isVisible());
+    QCOMPARE(window.tree->columnWidth(0), 200);
+    for (int column = 0; column < 3; ++column) {
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                 qPrintable(window.tree->headerItem()->text(column)));
+        QVERIFY(header->sectionViewportPosition(column) >= 0);
+        QVERIFY(header->sectionViewportPosition(column) + header->sectionSize(column) <=
+                header->viewport()->width());
+    }
+}
+
+QTEST_MAIN(WindowLayoutTest)
+#include "test_window_layout.moc"
