@@ -17,10 +17,10 @@ public:
     SectionMap(const std::vector<SectionHeader>& sections, uint32_t file_alignment, uint64_t header_extent,
                uint64_t file_size);
 
-    // The run of the image that starts at `rva`: file bytes, then bytes that
-    // read as zero, up to the end of the section or headers holding `rva`.
-    // Nothing when no section or header byte is there, or when the file ends
-    // before the bytes it should back.
+    // The run of the image that starts at `rva`: file bytes or bytes that
+    // read as zero, up to the end of the part of a section or the headers
+    // holding `rva`. Nothing when no section or header byte is there, or when
+    // the file ends before the bytes it should back.
     std::optional<RvaSpan> at(uint64_t rva) const;
 
     // File offset at which a section's raw data is mapped (see the .cpp).
@@ -32,12 +32,18 @@ private:
         uint64_t end;
         uint32_t section;  // index in table order
     };
+    using Runs = std::vector<Run>;  // sorted, disjoint
+    static Runs cut(const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
+    static const Run* find(const Runs& runs, uint64_t rva);
+    static uint64_t next_start(const Runs& runs, uint64_t rva);
+
     const std::vector<SectionHeader>& sections_;
     uint32_t file_alignment_;
     uint64_t header_extent_;
     uint64_t file_size_;
-    uint64_t file_page_end_;   // the file's size rounded up to a whole page
-    std::vector<Run> runs_;    // sorted, disjoint
+    uint64_t file_page_end_;  // the file's size rounded up to a whole page
+    Runs raw_;                // [VirtualAddress, + SizeOfRawData)
+    Runs tails_;              // [VirtualAddress + SizeOfRawData, + VirtualSize)
 };
 
 }  // namespace pecoff::detail

@@ -106,6 +106,7 @@ private slots:
         const PEParser p(path);
         const QByteArray bytes = read_all(path);
         QVERIFY(p.pe_info.has_value());
+        QVERIFY2(p.notes.isEmpty(), qPrintable(p.notes.join('\n')));  // well-formed files read plainly
         const PEInfo& info = *p.pe_info;
         QCOMPARE(info.filepath, path);
         QCOMPARE(info.filesize, uint64_t(bytes.size()));
