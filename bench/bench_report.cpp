@@ -1,0 +1,227 @@
+// lumen-report on a batch and on one big file, in one run:
+//  1. 2,000 generated PEs of 10 to 500 KB reported with -j = cores: files per
+//     second, CPU use and peak memory of the report process (median of 3).
+//  2. The ~256 MB image that bench_load generates: lumen-report on it against
+//     the window's load of the same file (LumenWindow::load_pe_file, offscreen,
+//     in a child process of this program), medians of alternating runs, their
+//     ratio (budget 1.2) and the report's peak memory against the file size.
+//
+//   bench_report [--report PROGRAM] [--generator BENCH_LOAD]
+//   bench_report --window PATH TIMES  (the child's mode: time the window's loads)
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "app/lumen_window.h"
+#include "tests/support/pe_builder.h"
+#include "ui/fake_ui.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFiles = 2000;
+constexpr int kBatchRuns = 3;
+constexpr int kBigRuns = 5;
+
+struct Rng {
+    uint64_t state = 0x243F6A8885A308D3ull;
+    uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Code, text with strings, an overlay sometimes, imports and resources; the
+// sizes of the parts add up to about `size` bytes.
+QByteArray small_pe(Rng& rng, qsizetype size) {
+    lumen::testing::PEBuilder builder;
+    const qsizetype code = size / 2;
+    QByteArray text_bytes(code, Qt::Uninitialized);
+    for (qsizetype i = 0; i < code; ++i) text_bytes[i] = char(rng.next() % 7 == 0 ? 0xC3 : rng.next());
+    builder.add_section(".text", text_bytes, 0x60000020);
+    QByteArray data;
+    while (data.size() < size / 3) {
+        data += "message number " + QByteArray::number(qulonglong(rng.next() % 100000)) + '\0';
+        data += QByteArray(int(rng.next() % 24), '\0');
+    }
+    builder.add_section(".rdata", data, 0x40000040);
+    builder.add_import("KERNEL32.dll", {{"ExitProcess", {}}, {"GetProcAddress", {}}, {"LoadLibraryA", {}}});
+    builder.add_import("USER32.dll", {{"MessageBoxA", {}}});
+    builder.add_resource({uint32_t(10), uint32_t(1), 1033, QByteArray(int(size / 20), 'r')});
+    if (rng.next() % 4 == 0) builder.set_overlay(QByteArray(int(size / 10), 'o'));
+    return builder.build();
+}
+
+struct ChildRun {
+    double seconds = 0;
+    double cpu_seconds = 0;  // user + system
+    long peak_kb = 0;        // largest resident set
+    int exit_code = -1;
+};
+
+// Runs `program` and waits for it with wait4, so the figures are that child's own.
+ChildRun run_child(const QString& program, const QStringList& arguments) {
+    std::vector<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString& argument : arguments) storage.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& item : storage) argv.push_back(item.data());
+    argv.push_back(nullptr);
+    ChildRun run;
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peak_kb = usage.ru_maxrss;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Times `kBigRuns` loads of `path` in a fresh window each; writes each in ms
+// to `times_path`, one per line.
+int window_child(const QString& path, const QString& times_path) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench_report";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    lumen::ui::FakeUi fake;
+    QFile times(times_path);
+    if (!times.open(QIODevice::WriteOnly)) return 1;
+    for (int run = 0; run < kBigRuns; ++run) {
+        lumen::LumenWindow window;
+        const auto start = Clock::now();
+        window.load_pe_file(path);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!window.pe_parser) return 1;
+        times.write(QByteArray::number(ms) + '\n');
+    }
+    return 0;
+}
+
+void batch(const QString& report, const QString& directory) {
+    Rng rng;
+    qint64 total = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const qsizetype size = (10 << 10) + qsizetype(rng.next() % (490 << 10));
+        const QByteArray bytes = small_pe(rng, size);
+        QFile file(directory + QStringLiteral("/sample%1.exe").arg(i, 4, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            std::printf("cannot write the samples\n");
+            return;
+        }
+        total += bytes.size();
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("batch: %d files, %.1f MB, -j %u\n", kFiles, double(total) / (1 << 20), cores);
+    std::vector<double> seconds, cpu;
+    long peak_kb = 0;
+    for (int run = 0; run < kBatchRuns; ++run) {
+        const ChildRun r =
+            run_child(report, {"--jsonl", "-j", QString::number(cores), "-o", QProcess::nullDevice(), directory});
+        if (r.exit_code != 0) std::printf("  run %d: exit status %d\n", run, r.exit_code);
+        seconds.push_back(r.seconds);
+        cpu.push_back(r.cpu_seconds);
+        peak_kb = std::max(peak_kb, r.peak_kb);
+    }
+    const double wall = median(seconds);
+    const double used = median(cpu);
+    std::printf("  median %.2f s = %.0f files/s, %.1f MB/s\n", wall, kFiles / wall, double(total) / (1 << 20) / wall);
+    std::printf("  CPU %.2f s = %.1f cores busy of %u (%.0f%%)\n", used, used / wall, cores,
+                100.0 * used / wall / cores);
+    std::printf("  peak RSS of the report process %.1f MB\n", double(peak_kb) / 1024);
+}
+
+void big_file(const QString& report, const QString& generator, const QString& directory) {
+    const QString path = directory + "/big.exe";
+    QProcess make;
+    make.start(generator, {"--generate", path});
+    make.waitForFinished(-1);
+    if (make.exitCode() != 0 || !QFile::exists(path)) {
+        std::printf("big file: cannot generate with %s\n", qPrintable(generator));
+        return;
+    }
+    const double file_mb = double(QFile(path).size()) / (1 << 20);
+    std::printf("big file: %.1f MB\n", file_mb);
+    // The window's loads run in one child; the report's runs alternate with it.
+    std::vector<double> report_ms, window_ms;
+    long report_peak_kb = 0;
+    long window_peak_kb = 0;
+    const QString times_path = directory + "/window_times.txt";
+    for (int round = 0; round < 2; ++round) {
+        const ChildRun w = run_child(QCoreApplication::applicationFilePath(), {"--window", path, times_path});
+        window_peak_kb = std::max(window_peak_kb, w.peak_kb);
+        QFile times(times_path);
+        if (times.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : times.readAll().split('\n'))
+                if (!line.isEmpty()) window_ms.push_back(line.toDouble());
+        for (int run = 0; run < kBigRuns; ++run) {
+            const ChildRun r = run_child(report, {"-o", QProcess::nullDevice(), path});
+            report_ms.push_back(r.seconds * 1000);
+            report_peak_kb = std::max(report_peak_kb, r.peak_kb);
+        }
+    }
+    if (window_ms.empty()) {
+        std::printf("  the window could not load the file\n");
+        return;
+    }
+    const double reported = median(report_ms);
+    const double window = median(window_ms);
+    std::printf("  window load (LumenWindow::load_pe_file): median %.0f ms of %zu\n", window, window_ms.size());
+    std::printf("  lumen-report, whole process:             median %.0f ms of %zu\n", reported, report_ms.size());
+    std::printf("  ratio report / window: %.2f (budget 1.2)\n", reported / window);
+    std::printf("  peak RSS: lumen-report %.1f MB = %.2f x file size; window process %.1f MB = %.2f x\n",
+                double(report_peak_kb) / 1024, double(report_peak_kb) / 1024 / file_mb,
+                double(window_peak_kb) / 1024, double(window_peak_kb) / 1024 / file_mb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 3 && QByteArray(argv[1]) == "--window")
+        return window_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    QCoreApplication app(argc, argv);
+    const QString here = QCoreApplication::applicationDirPath();
+    QString report = here + "/../report/lumen-report";
+    QString generator = here + "/bench_load";
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == "--report") report = arguments[i + 1];
+        else if (arguments[i] == "--generator") generator = arguments[i + 1];
+    }
+    if (!QFile::exists(report)) {
+        std::printf("no lumen-report at %s (give --report PROGRAM)\n", qPrintable(report));
+        return 1;
+    }
+    // Other work on the machine slows every figure below; say how much there was.
+    QFile load("/proc/loadavg");
+    if (load.open(QIODevice::ReadOnly)) std::printf("load average at start: %s", load.readLine().constData());
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("batch"));
+    batch(report, dir.filePath("batch"));
+    big_file(report, generator, dir.path());
+    return 0;
+}
