@@ -166,6 +166,7 @@ private slots:
     void jsonl_lines_stay_whole_under_parallel_jobs();
     void directory_walk_follows_no_links();
     void interrupt_keeps_whole_lines();
+    void progress_line_only_on_a_terminal();
     void program_links_no_widgets();
 
 private:
@@ -650,6 +651,28 @@ void ReportTest::interrupt_keeps_whole_lines() {
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(objects.size() >= 3);
     QVERIFY(objects.size() < total);
+}
+
+void ReportTest::progress_line_only_on_a_terminal() {
+    // Without a terminal, standard error holds only whole diagnostic lines, each naming its file.
+    const Run plain = run_report({"-o", dir_.filePath("plain.jsonl"), rich_, pe64_, text_});
+    QCOMPARE(plain.code, 1);
+    QVERIFY(!plain.err.contains('\r') && !plain.err.contains("files/s"));
+    for (const QByteArray& line : plain.err.split('\n'))
+        QVERIFY2(line.isEmpty() || line.startsWith(QFile::encodeName(samples_)), line.constData());
+
+    // On a terminal (script(1) gives the program one): files done, rate and failures.
+    QProcess terminal;
+    const QString command = QStringLiteral("'%1' -o '%2' '%3' '%4' '%5'")
+                                .arg(QStringLiteral(LUMEN_REPORT_PROGRAM), dir_.filePath("tty.jsonl"), rich_, pe64_, text_);
+    terminal.start(QStringLiteral("script"), {"-qec", command, "/dev/null"});
+    QVERIFY(terminal.waitForFinished(60000));
+    const QByteArray shown = terminal.readAllStandardOutput();
+    QCOMPARE(terminal.exitCode(), 1);
+    QVERIFY2(shown.contains("3/3 files, ") && shown.contains(" files/s, 1 failed"), shown.constData());
+    QFile written(dir_.filePath("tty.jsonl"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll().count('\n'), 3);
 }
 
 void ReportTest::program_links_no_widgets() {
