@@ -5,19 +5,53 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "ui/ui_services.h"
 #include "model/format.h"
+#include "views/eliding_label.h"
 
 namespace lumen {
 namespace {
 
 const QString IDLE_STYLE = QStringLiteral("color: #888;");
 const QString JUMPED_STYLE = QStringLiteral("color: #0f0; font-weight: bold;");
+
+// The theme's selection colours, for the line a jump lands on.
+const QColor JUMP_LINE_BACKGROUND(0x00, 0x33, 0x00);
+const QColor JUMP_LINE_TEXT(0x00, 0xff, 0x00);
+
+// Hexadecimal digits the address box always has room for: a 64-bit address
+// with its "0x".
+constexpr int ADDRESS_CHARACTERS = 18;
+
+// A one-line box that never gets narrower than a 64-bit address in its own
+// font and style.
+class AddressEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+    QSize minimumSizeHint() const override {
+        ensurePolished();
+        const QMargins margins = textMargins();
+        // QLineEdit's own hint: text width, 2 pixels on either side, the caret.
+        const int text_width =
+            fontMetrics().horizontalAdvance(QString(ADDRESS_CHARACTERS, QLatin1Char('F'))) + 2 * 2 + 1 +
+            margins.left() + margins.right();
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QSize size = style()->sizeFromContents(
+            QStyle::CT_LineEdit, &option, QSize(text_width, QLineEdit::minimumSizeHint().height()), this);
+        return {size.width(), QLineEdit::minimumSizeHint().height()};
+    }
+
+    QSize sizeHint() const override { return QLineEdit::sizeHint().expandedTo(minimumSizeHint()); }
+};
 
 struct ParsedAddress {
     bool valid = false;
@@ -65,12 +99,13 @@ void DisassemblyWidget::setup_ui() {
 
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Jump to Address:"), this));
-    address_input = new QLineEdit(this);
+    address_input = new AddressEdit(this);
     address_input->setPlaceholderText(QStringLiteral("0x00401000"));
     row->addWidget(address_input);
     auto* jump_button = new QPushButton(QStringLiteral("Jump"), this);
     row->addWidget(jump_button);
-    info_label = new QLabel(this);
+    // Cut with "…" when the row is short of room, never squeezing the address box.
+    info_label = new ElidingLabel(this);
     // It names the section, a text from the file: never read as rich text.
     info_label->setTextFormat(Qt::PlainText);
     info_label->setStyleSheet(IDLE_STYLE);
@@ -81,6 +116,8 @@ void DisassemblyWidget::setup_ui() {
     disasm_text = new QPlainTextEdit(this);
     disasm_text->setReadOnly(true);
     disasm_text->setFont(QFont(QStringLiteral("Courier"), 9));
+    // Lets a jump put its line in the middle even near the end of the text.
+    disasm_text->setCenterOnScroll(true);
     layout->addWidget(disasm_text);
 
     connect(address_input, &QLineEdit::returnPressed, this, &DisassemblyWidget::jump_to_address);
@@ -123,6 +160,7 @@ void DisassemblyWidget::_display_instructions(int start, int count) {
     if (end < n) {
         lines << QString() << QStringLiteral("... (%1 instructions hidden below) ...").arg(n - end);
     }
+    disasm_text->setExtraSelections({});
     disasm_text->setPlainText(lines.join(QLatin1Char('\n')));
     disasm_text->moveCursor(QTextCursor::Start);
 }
@@ -161,8 +199,15 @@ void DisassemblyWidget::jump_to_address() {
     const int start = found < JUMP_CONTEXT ? 0 : found - JUMP_CONTEXT;
     _display_instructions(start, WINDOW_SIZE);
     const int line = start == 0 ? found : found - start + 2;
-    disasm_text->setTextCursor(QTextCursor(disasm_text->document()->findBlockByNumber(line)));
-    disasm_text->ensureCursorVisible();
+    const QTextCursor caret(disasm_text->document()->findBlockByNumber(line));
+    disasm_text->setTextCursor(caret);
+    disasm_text->centerCursor();
+    QTextEdit::ExtraSelection highlight;
+    highlight.cursor = caret;
+    highlight.format.setBackground(JUMP_LINE_BACKGROUND);
+    highlight.format.setForeground(JUMP_LINE_TEXT);
+    highlight.format.setProperty(QTextFormat::FullWidthSelection, true);
+    disasm_text->setExtraSelections({highlight});
 
     info_label->setText(QStringLiteral("Jumped to %1 | Showing instructions %2-%3")
                             .arg(target.hex, QString::number(start),

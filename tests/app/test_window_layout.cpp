@@ -1,6 +1,9 @@
 // The main window's layout offscreen with the real font: at the default
-// 1400x900 every tab title and the structure tree's three headers show whole.
+// 1400x900 every tab title and the structure tree's three headers show whole;
+// the disassembly jump box keeps its room at every width.
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QStyleOptionTab>
 #include <QTabBar>
@@ -9,6 +12,8 @@
 #include <QtTest>
 
 #include "app/lumen_window.h"
+#include "views/disassembly_widget.h"
+#include "views/eliding_label.h"
 #include "ui/fake_ui.h"
 
 using lumen::LumenWindow;
@@ -38,6 +43,8 @@ class WindowLayoutTest : public QObject {
 private slots:
     void default_size_shows_tab_titles_and_tree_headers_data();
     void default_size_shows_tab_titles_and_tree_headers();
+    void address_box_holds_a_64_bit_address_data();
+    void address_box_holds_a_64_bit_address();
 };
 
 void WindowLayoutTest::default_size_shows_tab_titles_and_tree_headers_data() {
@@ -87,6 +94,41 @@ void WindowLayoutTest::default_size_shows_tab_titles_and_tree_headers() {
         QVERIFY(header->sectionViewportPosition(column) + header->sectionSize(column) <=
                 header->viewport()->width());
     }
+}
+
+void WindowLayoutTest::address_box_holds_a_64_bit_address_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("info");
+    const QString jumped = QStringLiteral("Jumped to 0x00001000 | Showing instructions 0-1000");
+    for (const QSize& size : {QSize(800, 600), QSize(1400, 900)}) {
+        const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        QTest::newRow(qPrintable(name)) << size << jumped;
+        QTest::newRow(qPrintable(name + ", long section name"))
+            << size << QStringLiteral("Disassembled 123456 instructions | Section: ") + QString(300, 'x');
+    }
+}
+
+// The jump box keeps room for 18 hexadecimal digits whatever the window's
+// width; the info label beside it is cut instead.
+void WindowLayoutTest::address_box_holds_a_64_bit_address() {
+    QFETCH(QSize, size);
+    QFETCH(QString, info);
+    lumen::ui::FakeUi fake;
+    LumenWindow window(nullptr, true);
+    window.resize(size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.right_tabs->setCurrentWidget(window.disasm_widget);
+    window.disasm_widget->info_label->setText(info);
+    QCoreApplication::processEvents();
+
+    QLineEdit* box = window.disasm_widget->address_input;
+    QVERIFY(box->isVisible());
+    QVERIFY2(box->width() >= box->fontMetrics().horizontalAdvance(QString(18, 'F')),
+             qPrintable(QString::number(box->width())));
+    auto* label = static_cast<lumen::ElidingLabel*>(window.disasm_widget->info_label);
+    QVERIFY(label->geometry().right() <= window.disasm_widget->width());
+    QCOMPARE(label->shown_text() == info, label->width() >= label->sizeHint().width());
 }
 
 QTEST_MAIN(WindowLayoutTest)

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QtTest>
 
 #include "model/constants.h"
@@ -86,6 +87,8 @@ private slots:
     void first_window_of_2500();
     void jump_moves_window_and_caret();
     void jump_button_and_style_timer();
+    void jump_centres_and_highlights_its_line_data();
+    void jump_centres_and_highlights_its_line();
     void jump_targets_data();
     void jump_targets();
     void jump_warnings_data();
@@ -241,6 +244,46 @@ void TestDisassemblyWidget::jump_moves_window_and_caret() {
     QCOMPARE(widget.info_label->text(),
              QStringLiteral("Jumped to 0x%1 | Showing instructions 1100-2100")
                  .arg(QString::number(target, 16).toUpper().rightJustified(8, '0')));
+}
+
+void TestDisassemblyWidget::jump_centres_and_highlights_its_line_data() {
+    QTest::addColumn<int>("entry");
+    QTest::newRow("inside the listing") << 1200;
+    QTest::newRow("the last instruction") << 2499;
+}
+
+// The line a jump lands on stands near the middle of the text area with the
+// caret at its start and a highlight in the theme's selection colours; the
+// next window drops the highlight.
+void TestDisassemblyWidget::jump_centres_and_highlights_its_line() {
+    QFETCH(int, entry);
+    FakeUi fake;
+    DisassemblyWidget widget(nullptr, true);
+    widget.resize(900, 600);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.disassemble_section(builder_section(mixed_code(2500)), "x86 (32-bit)");
+    jump(widget, QString::number(mixed_address(entry), 16));
+    QVERIFY(fake.messages.isEmpty());
+
+    const QTextCursor caret = widget.disasm_text->textCursor();
+    QCOMPARE(caret.blockNumber(), 102);
+    QCOMPARE(caret.positionInBlock(), 0);
+    QCOMPARE(caret.block().text(), mixed_line(entry));
+    const int height = widget.disasm_text->viewport()->height();
+    const int middle = widget.disasm_text->cursorRect().center().y();
+    QVERIFY2(middle > height / 3 && middle < 2 * height / 3,
+             qPrintable(QStringLiteral("line at %1 of %2").arg(middle).arg(height)));
+
+    const QList<QTextEdit::ExtraSelection> highlights = widget.disasm_text->extraSelections();
+    QCOMPARE(highlights.size(), 1);
+    QCOMPARE(highlights[0].cursor.blockNumber(), 102);
+    QCOMPARE(highlights[0].format.background().color(), QColor(0x00, 0x33, 0x00));
+    QCOMPARE(highlights[0].format.foreground().color(), QColor(0x00, 0xff, 0x00));
+    QVERIFY(highlights[0].format.boolProperty(QTextFormat::FullWidthSelection));
+
+    widget.disassemble_section(builder_section(mixed_code(20)), "x86 (32-bit)");
+    QVERIFY(widget.disasm_text->extraSelections().isEmpty());
 }
 
 void TestDisassemblyWidget::jump_button_and_style_timer() {
