@@ -17,6 +17,7 @@
 
 #include "actions/tree_context_menu.h"
 #include "app/about_text.h"
+#include "app/file_drop.h"
 #include "app/resource_paths.h"
 #include "app/theme.h"
 #include "app/windows_shell.h"
@@ -123,6 +124,9 @@ void LumenWindow::setup_ui() {
 
     setStatusBar(new QStatusBar(this));
     statusBar()->showMessage(QStringLiteral("Ready"));
+
+    // A file dropped on the window opens as if chosen with Open.
+    new FileDropTarget(this, [this](const QString& path) { load_pe_file(path); });
 }
 
 void LumenWindow::set_window_icon() {

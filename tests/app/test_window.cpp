@@ -1,6 +1,8 @@
 // The main window on real widgets, offscreen, with the scripted ui fake:
 // frame, load/close/open/About, the structure tree and selection routing.
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStatusBar>
@@ -145,6 +147,9 @@ private slots:
     void about_box();
     void cancelled_open_does_nothing();
     void open_loads_the_chosen_file();
+    void dropped_file_opens_as_open_does_data();
+    void dropped_file_opens_as_open_does();
+    void drag_without_a_file_is_refused();
     void load_fills_tree_status_and_title();
     void file_without_imports_or_exports_data();
     void file_without_imports_or_exports();
@@ -334,6 +339,100 @@ void WindowTest::open_loads_the_chosen_file() {
     QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - plain.dll"));
     QVERIFY(window.pe_parser);
     QCOMPARE(window.pe_parser->filepath, plain_path_);
+}
+
+void WindowTest::dropped_file_opens_as_open_does_data() {
+    QTest::addColumn<QStringList>("dropped");   // file names in dir_, or "text" for a text file
+    QTest::addColumn<QString>("target");        // "window", "search box" or "listing"
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("a PE file on the window") << QStringList{"rich.exe"} << "window" << true;
+    QTest::newRow("on the strings search box") << QStringList{"plain.dll"} << "search box" << true;
+    QTest::newRow("on the read-only listing") << QStringList{"plain.dll"} << "listing" << true;
+    QTest::newRow("several: the first opens") << QStringList{"plain.dll", "rich.exe"} << "window" << true;
+    QTest::newRow("a text file") << QStringList{"notes.txt"} << "window" << false;
+}
+
+// A drop opens its first file with the same status texts, title and error box
+// as a file chosen with Open, wherever in the window it lands.
+void WindowTest::dropped_file_opens_as_open_does() {
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, target);
+    QFETCH(bool, loads);
+    {
+        QFile text(dir_.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("This is just a text file.\n");
+    }
+    const QString first = dir_.filePath(dropped.first());
+
+    // What Open shows for the same file.
+    lumen::ui::FakeUi opened_fake;
+    opened_fake.open_answers = {first};
+    LumenWindow opened;
+    opened.open_file();
+
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget* receiver = &window;
+    if (target == "search box") {
+        window.right_tabs->setCurrentWidget(window.strings_widget);
+        receiver = window.strings_widget->search_box;
+    } else if (target == "listing") {
+        window.right_tabs->setCurrentWidget(window.disasm_widget);
+        receiver = window.disasm_widget->disasm_text->viewport();
+    }
+    QVERIFY(receiver->isVisible());
+
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& name : dropped) urls.append(QUrl::fromLocalFile(dir_.filePath(name)));
+    data.setUrls(urls);
+    data.setText(first);
+    const QPointF at(receiver->width() / 2, receiver->height() / 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(receiver, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(receiver, &drop);
+    QVERIFY(drop.isAccepted());
+
+    QTRY_VERIFY(bool(window.pe_parser) == loads && (loads || !fake.messages.isEmpty()));
+    QCOMPARE(window.statusBar()->currentMessage(), opened.statusBar()->currentMessage());
+    QCOMPARE(window.windowTitle(), opened.windowTitle());
+    QCOMPARE(dump(window.tree), dump(opened.tree));
+    QCOMPARE(fake.messages.size(), opened_fake.messages.size());
+    if (loads) {
+        QCOMPARE(window.pe_parser->filepath, first);
+        QVERIFY(window.strings_widget->search_box->text().isEmpty());
+    } else {
+        const auto message = fake.last_message();
+        QCOMPARE(message.kind, lumen::ui::MessageKind::Critical);
+        QCOMPARE(message.title, QStringLiteral("Error"));
+        QCOMPARE(message.text, opened_fake.last_message().text);
+        QVERIFY(message.text.startsWith(QStringLiteral("Failed to load PE file:\n")));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+    }
+}
+
+// Dragged text without a file is not taken by the window.
+void WindowTest::drag_without_a_file_is_refused() {
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QMimeData data;
+    data.setText(plain_path_);
+    data.setUrls({QUrl(QStringLiteral("https://example.invalid/a.exe"))});
+    QDragEnterEvent enter(QPoint(700, 450), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    QVERIFY(!enter.isAccepted());
+    QDropEvent drop(QPointF(700, 450), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+    QTest::qWait(50);
+    QVERIFY(!window.pe_parser);
+    QVERIFY(fake.messages.isEmpty());
 }
 
 void WindowTest::load_fills_tree_status_and_title() {
