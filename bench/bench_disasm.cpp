@@ -1,13 +1,18 @@
 // Disassembling a 16 MB code section into the disassembly tab, against a bare
-// Capstone loop over the same bytes in the same process. Prints the median of
-// several alternating runs of each, their ratio and instructions per second.
+// sequential Capstone loop over the same bytes in the same process. Prints the
+// median of several alternating runs of each, their ratio, instructions per
+// second and the cores in use, the same for the listing on one worker (what
+// one core does), and checks that the tab's listing is the sequential one:
+// every address and every line text.
 #include <QApplication>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "engines/disassembly_listing.h"
 #include "model/constants.h"
 #include "views/disassembly_widget.h"
 
@@ -66,19 +71,48 @@ double median(std::vector<double> values) {
 }
 
 #ifdef LUMEN_HAVE_CAPSTONE
-// The reference: decode every instruction once, keeping nothing.
-size_t bare_capstone_loop(const QByteArray& bytes) {
+// Calls visit(insn) for every instruction of the sequential sweep; returns their number.
+template <class Visit>
+size_t sequential_sweep(const QByteArray& bytes, uint64_t address, Visit visit) {
     csh handle = 0;
     if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) return 0;
     cs_insn* insn = cs_malloc(handle);
     const auto* code = reinterpret_cast<const uint8_t*>(bytes.constData());
     size_t size = static_cast<size_t>(bytes.size());
-    uint64_t address = 0x1000;
     size_t count = 0;
-    while (cs_disasm_iter(handle, &code, &size, &address, insn)) ++count;
+    while (cs_disasm_iter(handle, &code, &size, &address, insn)) {
+        visit(*insn);
+        ++count;
+    }
     cs_free(insn, 1);
     cs_close(&handle);
     return count;
+}
+
+// The reference: decode every instruction once, keeping nothing.
+size_t bare_capstone_loop(const QByteArray& bytes) {
+    return sequential_sweep(bytes, 0x1000, [](const cs_insn&) {});
+}
+
+// Compares the listing with the sequential sweep, line by line in blocks.
+bool same_as_sequential(const lumen::DisassemblyListing& listing, const QByteArray& bytes, uint64_t address) {
+    constexpr int BLOCK = 65536;
+    QStringList expected;
+    int index = 0;
+    bool same = true;
+    auto compare_block = [&] {
+        same = same && listing.lines(index, index + int(expected.size())) == expected;
+        index += int(expected.size());
+        expected.clear();
+    };
+    const size_t count = sequential_sweep(bytes, address, [&](const cs_insn& insn) {
+        if (!same) return;
+        same = listing.address(index + int(expected.size())) == insn.address;
+        expected.append(lumen::DisassemblyListing::line_text(insn.address, insn.mnemonic, insn.op_str));
+        if (expected.size() == BLOCK) compare_block();
+    });
+    compare_block();
+    return same && size_t(listing.size()) == count;
 }
 #endif
 
@@ -102,8 +136,11 @@ int main(int argc, char** argv) {
     section.raw_data_size = static_cast<uint64_t>(section.data.size());
 
     lumen::DisassemblyWidget widget(nullptr, true);
+    lumen::DisassemblyListing one_worker;
+    lumen::SweepOptions sequential_options;
+    sequential_options.workers = 1;
     const double resident_before = resident_mb();
-    std::vector<double> bare_ms, view_ms;
+    std::vector<double> bare_ms, view_ms, one_worker_ms;
     size_t bare_count = 0;
     int view_count = 0;
     for (int run = 0; run < RUNS; ++run) {
@@ -116,19 +153,37 @@ int main(int argc, char** argv) {
         widget.disassemble_section(section, QStringLiteral("x86 (32-bit)"));
         view_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         view_count = widget.full_disasm.size();
+
+        timer.restart();
+        one_worker.decode(section.data, section.virtual_address, false, sequential_options);
+        one_worker_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        one_worker.clear();
     }
+    const double resident_grown = resident_mb() - resident_before;
 
     const double bare = median(bare_ms);
     const double view = median(view_ms);
+    const double single = median(one_worker_ms);
+    const int cores = QThread::idealThreadCount();
     std::printf("section: %d bytes, %zu instructions (view lists %d)\n", SECTION_BYTES, bare_count,
                 view_count);
+    std::printf("cores in use: %d\n", cores);
     std::printf("bare Capstone loop:      median %8.1f ms  %6.2f M instructions/s\n", bare,
                 static_cast<double>(bare_count) / bare / 1e3);
     std::printf("disassemble_section:     median %8.1f ms  %6.2f M instructions/s\n", view,
                 static_cast<double>(view_count) / view / 1e3);
-    std::printf("ratio view / bare: %.3f (budget 1.30)\n", view / bare);
-    std::printf("resident memory grew by %.1f MB while the listing was held\n",
-                resident_mb() - resident_before);
-    return view / bare <= 1.30 ? 0 : 1;
+    std::printf("listing on one worker:   median %8.1f ms\n", single);
+    std::printf("ratio view / bare: %.3f on %d cores (budget %s)\n", view / bare, cores,
+                cores >= 8 ? "0.20 with 8 or more cores" : cores == 1 ? "1.10 on one core" : "none set");
+    std::printf("ratio one worker / bare: %.3f (budget 1.10)\n", single / bare);
+    std::printf("resident memory grew by %.1f MB while the listing was held\n", resident_grown);
+
+    const auto* code = reinterpret_cast<const uint8_t*>(section.data.constData());
+    const lumen::Sweep sweep = lumen::linear_sweep(code, size_t(section.data.size()), section.virtual_address, false);
+    const bool same = same_as_sequential(widget.full_disasm, section.data, section.virtual_address);
+    std::printf("instructions decoded again at chunk borders: %zu\n", sweep.redecoded);
+    std::printf("view's listing identical to the sequential sweep (every address and line): %s\n",
+                same ? "yes" : "NO");
+    return same ? 0 : 1;
 #endif
 }

@@ -4,50 +4,14 @@
 #include <limits>
 #include <new>
 
+#include "engines/linear_sweep.h"
+#include "engines/x86_decoder.h"
 #include "model/format.h"
-
-#ifdef LUMEN_HAVE_CAPSTONE
-#include <capstone/capstone.h>
-#endif
 
 namespace lumen {
 namespace {
 
 #ifdef LUMEN_HAVE_CAPSTONE
-// One Capstone handle with one instruction buffer, closed on every path.
-class Decoder {
-public:
-    explicit Decoder(bool x64) {
-        error_ = cs_open(CS_ARCH_X86, x64 ? CS_MODE_64 : CS_MODE_32, &handle_);
-        if (error_ != CS_ERR_OK) return;
-        opened_ = true;
-        insn_ = cs_malloc(handle_);
-        if (!insn_) error_ = CS_ERR_MEM;
-    }
-    ~Decoder() {
-        if (insn_) cs_free(insn_, 1);
-        if (opened_) cs_close(&handle_);
-    }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-
-    bool ok() const { return error_ == CS_ERR_OK; }
-    // Decodes one instruction at `code`, advancing all three; false at the
-    // end or at bytes that do not decode.
-    bool next(const uint8_t*& code, size_t& size, uint64_t& address) {
-        return cs_disasm_iter(handle_, &code, &size, &address, insn_);
-    }
-    const cs_insn& insn() const { return *insn_; }
-    // The failure reported so far, or CS_ERR_OK.
-    cs_err error() { return ok() ? cs_errno(handle_) : error_; }
-
-private:
-    csh handle_ = 0;
-    bool opened_ = false;
-    cs_insn* insn_ = nullptr;
-    cs_err error_ = CS_ERR_OK;
-};
-
 QString error_line(cs_err error) {
     return QStringLiteral("Disassembly error: ") + QString::fromLatin1(cs_strerror(error));
 }
@@ -68,32 +32,28 @@ void DisassemblyListing::clear() {
     error_line_.clear();
 }
 
-void DisassemblyListing::decode(const QByteArray& data, uint64_t base_address, bool x64) {
+void DisassemblyListing::decode(const QByteArray& data, uint64_t base_address, bool x64,
+                                const SweepOptions& options) {
     clear();
     data_ = data;
     base_address_ = base_address;
     x64_ = x64;
 #ifdef LUMEN_HAVE_CAPSTONE
-    Decoder decoder(x64);
-    if (!decoder.ok()) {
-        error_line_ = error_line(decoder.error());
-        return;
-    }
-    const auto* begin = reinterpret_cast<const uint8_t*>(data_.constData());
-    const uint8_t* code = begin;
     // Section sizes come from 32-bit header fields; offsets therefore fit 32 bits.
-    size_t remaining = std::min<size_t>(static_cast<size_t>(data_.size()),
-                                        std::numeric_limits<uint32_t>::max());
-    uint64_t address = base_address;
+    const size_t length = std::min<size_t>(static_cast<size_t>(data_.size()),
+                                           std::numeric_limits<uint32_t>::max());
     try {
-        for (const uint8_t* at = code; decoder.next(code, remaining, address); at = code) {
-            offsets_.push_back(static_cast<uint32_t>(at - begin));
-        }
+        Sweep sweep = linear_sweep(reinterpret_cast<const uint8_t*>(data_.constData()), length,
+                                   base_address, x64, options);
+        offsets_ = std::move(sweep.offsets);
+        if (sweep.error != CS_ERR_OK) error_line_ = error_line(static_cast<cs_err>(sweep.error));
     } catch (const std::bad_alloc&) {
+        offsets_.clear();
+        offsets_.shrink_to_fit();
         error_line_ = error_line(CS_ERR_MEM);
-        return;
     }
-    if (decoder.error() != CS_ERR_OK) error_line_ = error_line(decoder.error());
+#else
+    (void)options;
 #endif
 }
 
@@ -117,7 +77,7 @@ QStringList DisassemblyListing::lines(int begin, int end) const {
     const int decoded = static_cast<int>(offsets_.size());
 #ifdef LUMEN_HAVE_CAPSTONE
     if (begin < decoded) {
-        Decoder decoder(x64_);
+        X86Decoder decoder(x64_);
         const uint32_t first = offsets_[static_cast<size_t>(begin)];
         const uint8_t* code = reinterpret_cast<const uint8_t*>(data_.constData()) + first;
         size_t remaining = static_cast<size_t>(data_.size()) - first;

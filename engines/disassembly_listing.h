@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engines/linear_sweep.h"
+
 namespace lumen {
 
 class DisassemblyListing {
@@ -17,8 +19,10 @@ public:
     // Decodes `data` as x86 code whose first byte lies at `base_address`, in
     // 64-bit mode when `x64`, up to the end or the first undecodable bytes. A
     // decoder failure adds one last entry at address 0 holding
-    // "Disassembly error: {text}".
-    void decode(const QByteArray& data, uint64_t base_address, bool x64);
+    // "Disassembly error: {text}". Large sections are decoded on worker threads
+    // (in chunks as `options` say) into the same listing; the call returns when
+    // the listing is complete.
+    void decode(const QByteArray& data, uint64_t base_address, bool x64, const SweepOptions& options = {});
     void clear();
 
     // Entries, the error entry included.

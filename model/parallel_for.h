@@ -1,6 +1,7 @@
 // Runs independent tasks on worker threads and returns when all are done.
 #pragma once
 
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -44,9 +45,10 @@ void parallel_for(size_t n, unsigned workers, F f) {
     if (failure) std::rethrow_exception(failure);
 }
 
-// Threads worth using for `bytes` of work: one below a mebibyte, else all cores.
+// Threads worth using for `bytes` of work: one below a mebibyte, else one per
+// core this process may run on.
 inline unsigned workers_for(uint64_t bytes) {
-    return bytes < (uint64_t(1) << 20) ? 1u : std::max(1u, std::thread::hardware_concurrency());
+    return bytes < (uint64_t(1) << 20) ? 1u : unsigned(std::max(1, QThread::idealThreadCount()));
 }
 
 }  // namespace lumen

@@ -1,0 +1,47 @@
+// One Capstone handle for x86 code with one instruction buffer, closed on
+// every path. A handle serves one thread at a time.
+#pragma once
+
+#ifdef LUMEN_HAVE_CAPSTONE
+#include <capstone/capstone.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumen {
+
+class X86Decoder {
+public:
+    explicit X86Decoder(bool x64) {
+        error_ = cs_open(CS_ARCH_X86, x64 ? CS_MODE_64 : CS_MODE_32, &handle_);
+        if (error_ != CS_ERR_OK) return;
+        opened_ = true;
+        insn_ = cs_malloc(handle_);
+        if (!insn_) error_ = CS_ERR_MEM;
+    }
+    ~X86Decoder() {
+        if (insn_) cs_free(insn_, 1);
+        if (opened_) cs_close(&handle_);
+    }
+    X86Decoder(const X86Decoder&) = delete;
+    X86Decoder& operator=(const X86Decoder&) = delete;
+
+    bool ok() const { return error_ == CS_ERR_OK; }
+    // Decodes one instruction at `code`, advancing all three; false at the
+    // end or at bytes that do not decode.
+    bool next(const uint8_t*& code, size_t& size, uint64_t& address) {
+        return cs_disasm_iter(handle_, &code, &size, &address, insn_);
+    }
+    const cs_insn& insn() const { return *insn_; }
+    // The failure reported so far, or CS_ERR_OK.
+    cs_err error() { return ok() ? cs_errno(handle_) : error_; }
+
+private:
+    csh handle_ = 0;
+    bool opened_ = false;
+    cs_insn* insn_ = nullptr;
+    cs_err error_ = CS_ERR_OK;
+};
+
+}  // namespace lumen
+#endif
