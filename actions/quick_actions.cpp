@@ -42,6 +42,12 @@ QTextEdit* new_text_box(QWidget* owner, const QString& text, int point_size, boo
     return box;
 }
 
+// Lines as long as they are, with a horizontal scroll bar when the box is narrower.
+QTextEdit* unwrapped(QTextEdit* box) {
+    box->setLineWrapMode(QTextEdit::NoWrap);
+    return box;
+}
+
 // A row of buttons, in the order given, added at the bottom of `layout`.
 QList<QPushButton*> add_button_row(QDialog* dialog, QVBoxLayout* layout, const QStringList& texts) {
     auto* row = new QHBoxLayout;
@@ -114,7 +120,8 @@ void QuickActions::calculate_section_hash(const SectionEntry& section, QWidget* 
         const QString report = _hash_report_text(section.name, section.data);
         auto dialog = new_dialog(parent, QStringLiteral("Section Hashes - ") + section.name, 500, 250);
         auto* layout = new QVBoxLayout(dialog.get());
-        layout->addWidget(new_text_box(dialog.get(), report, 10, true));
+        // Digest lines stay whole: the box scrolls sideways rather than wrap them.
+        layout->addWidget(unwrapped(new_text_box(dialog.get(), report, 10, true)));
         const auto buttons =
             add_button_row(dialog.get(), layout, {QStringLiteral("Copy All"), QStringLiteral("Close")});
         QObject::connect(buttons[0], &QPushButton::clicked, dialog.get(),
@@ -130,7 +137,7 @@ void QuickActions::generate_yara_rule(const SectionEntry& section, QWidget* pare
         auto dialog = new_dialog(parent, QStringLiteral("YARA Rule - ") + section.name, 600, 400);
         auto* layout = new QVBoxLayout(dialog.get());
         // Editable, but the buttons use the rule as generated.
-        layout->addWidget(new_text_box(dialog.get(), rule, 10, false));
+        layout->addWidget(unwrapped(new_text_box(dialog.get(), rule, 10, false)));
         const auto buttons = add_button_row(dialog.get(), layout,
                                             {QStringLiteral("Copy to Clipboard"),
                                              QStringLiteral("Save to File..."), QStringLiteral("Close")});

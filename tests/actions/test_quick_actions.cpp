@@ -8,7 +8,10 @@
 #include <QTableWidget>
 #include <QHeaderView>
 #include <QTemporaryDir>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QtTest>
 
 #include "actions/quick_actions.h"
@@ -87,6 +90,8 @@ private slots:
     void hash_dialog_data();
     void hash_dialog();
     void rule_dialog_uses_the_generated_text();
+    void digest_and_hex_lines_do_not_wrap_data();
+    void digest_and_hex_lines_do_not_wrap();
     void rule_save_cancel_and_failure();
     void rule_from_fixture_compiles_and_matches();
     void save_and_export_cancel_and_failure_data();
@@ -197,6 +202,42 @@ void TestQuickActions::rule_dialog_uses_the_generated_text() {
     QCOMPARE(fake.messages[0].kind, MessageKind::Information);
     QCOMPARE(fake.messages[0].title, "Success");
     QCOMPARE(fake.messages[0].text, "YARA rule saved to:\n" + path);
+}
+
+void TestQuickActions::digest_and_hex_lines_do_not_wrap_data() {
+    QTest::addColumn<QString>("dialog_kind");
+    QTest::newRow("hashes") << "hashes";
+    QTest::newRow("YARA rule") << "rule";
+}
+
+// Each line of the hash report and of the rule is one line on screen, and the
+// box scrolls far enough sideways to show the longest one whole.
+void TestQuickActions::digest_and_hex_lines_do_not_wrap() {
+    QFETCH(QString, dialog_kind);
+    FakeUi fake;
+    QWidget parent;
+    const SectionEntry section = section_of(".text", pattern(5000));
+    bool shown = false;
+    fake.on_dialog = [&](QDialog& dialog) {
+        lay_out(dialog);
+        shown = true;
+        [&] {
+            const auto boxes = dialog.findChildren<QTextEdit*>();
+            QCOMPARE(boxes.size(), 1);
+            QTextEdit* box = boxes[0];
+            int longest = 0;
+            for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
+                QCOMPARE(block.layout()->lineCount(), 1);
+                longest = qMax(longest, box->fontMetrics().horizontalAdvance(block.text()));
+            }
+            QVERIFY(longest > box->viewport()->width());  // the digest or hex line is the wide one
+            QVERIFY(box->horizontalScrollBar()->maximum() + box->viewport()->width() >= longest);
+        }();
+        return int(QDialog::Accepted);
+    };
+    if (dialog_kind == "hashes") QuickActions::calculate_section_hash(section, &parent);
+    else QuickActions::generate_yara_rule(section, &parent);
+    QVERIFY(shown);
 }
 
 void TestQuickActions::rule_save_cancel_and_failure() {
