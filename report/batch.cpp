@@ -44,9 +44,8 @@ void diagnostic_to_stderr(const QString& line) {
 void work(const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
     for (qsizetype i; !stop && (i = shared->next.fetch_add(1)) < shared->files.size();) {
         current_file = shared->files[i];
-        FileReport report = report_file(shared->files[i], shared->options);
+        const FileReport report = report_file(shared->files[i], shared->options);
         current_file.clear();
-        report.json += '\n';
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
             if (shared->output_closed) break;

@@ -225,6 +225,7 @@ FileReport report_file(const QString& path, const ReportOptions& options) {
         json.text_field("path", path);
         json.text_field("error", load_failure_message(error));
         json.end_object();
+        json.line_break();
         return {json.take(), false};
     }
     json.begin_object();
@@ -251,6 +252,7 @@ FileReport report_file(const QString& path, const ReportOptions& options) {
     if (options.rules) write_yara(json, *options.rules, path);
     json.texts_field("notes", document->notes);
     json.end_object();
+    json.line_break();
     return {json.take(), true};
 }
 

@@ -19,7 +19,7 @@ struct ReportOptions {
 };
 
 struct FileReport {
-    QByteArray json;  // without a final line break
+    QByteArray json;  // ending with a line break
     bool loaded = false;
 };
 

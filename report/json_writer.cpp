@@ -144,6 +144,8 @@ void JsonWriter::texts_field(const char* name, const QStringList& values) {
     texts(values);
 }
 
+void JsonWriter::line_break() { out_ += '\n'; }
+
 QByteArray JsonWriter::take() {
     empty_.clear();
     after_key_ = false;

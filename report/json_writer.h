@@ -38,6 +38,9 @@ public:
     void bool_field(const char* name, bool value);
     void texts_field(const char* name, const QStringList& values);
 
+    // Ends the text with a line break (after the outermost value).
+    void line_break();
+
     // What was written so far; the writer is empty afterwards.
     QByteArray take();
 
