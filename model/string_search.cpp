@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <thread>
 #include <vector>
 
 #include "model/parallel_for.h"
@@ -77,49 +79,113 @@ struct ScannedQuery {
         min_length = uint64_t(std::max<qsizetype>(q.min_length, 0));
     }
     bool group_passes(const Data::Group& g) const { return any_encoding || g.unicode == unicode; }
-    // Every test but the search text.
-    bool entry_passes(const StringCursor& c) const { return group_passes(c.group()) && c.length() >= min_length; }
-    bool found_in(const Data& d, const StringCursor& c) const {
-        return needle.isEmpty() ||
-               find_bytes(d.arena.get() + c.arena(), c.length(), needle.constData(), uint64_t(needle.size())) >= 0;
-    }
 };
 
-uint64_t arena_at(const Data& d, StringCursor& cursor, qsizetype i) {
+// Walks the entries of a scanned table knowing only their stretches of the
+// arena: lighter than a StringCursor, which also works out offsets and groups.
+class ArenaWalk {
+public:
+    explicit ArenaWalk(const Data& d) : d_(d) {}
+
+    // Moves to entry i: from its mark, or forward when it is near.
+    void seek(qsizetype i) {
+        if (index_ < 0 || i < index_ || i - index_ >= Data::kMarkEvery) {
+            const Data::Mark& mark = d_.marks[size_t(i / Data::kMarkEvery)];
+            index_ = i / Data::kMarkEvery * Data::kMarkEvery;
+            arena_ = mark.arena;
+            escape_ = mark.escape;
+            load();
+        }
+        while (index_ < i) step();
+    }
+    // Moves forward to the entry whose text holds arena byte `position`.
+    void seek_arena(uint64_t position) {
+        const size_t next_mark = size_t(index_ / Data::kMarkEvery) + 1;
+        if (next_mark < d_.marks.size() && d_.marks[next_mark].arena <= position) {
+            const auto after = std::upper_bound(d_.marks.begin() + std::ptrdiff_t(next_mark), d_.marks.end(), position,
+                                                [](uint64_t p, const Data::Mark& m) { return p < m.arena; });
+            seek(qsizetype(after - d_.marks.begin() - 1) * Data::kMarkEvery);
+        }
+        while (end() <= position) step();
+    }
+    void step() {
+        arena_ += length_;
+        ++index_;
+        load();
+    }
+    qsizetype index() const { return index_; }
+    uint64_t arena() const { return arena_; }
+    uint64_t length() const { return length_; }
+    uint64_t end() const { return arena_ + length_; }
+
+private:
+    void load() {
+        const size_t i = size_t(index_);
+        if (d_.gaps[i] == Data::kEscaped) ++escape_;
+        length_ = d_.lengths[i] == Data::kEscaped ? d_.escapes[escape_++] : d_.lengths[i];
+    }
+
+    const Data& d_;
+    qsizetype index_ = -1;
+    uint64_t arena_ = 0;
+    uint64_t length_ = 0;
+    uint64_t escape_ = 0;
+};
+
+bool found_in(const Data& d, const ScannedQuery& q, const ArenaWalk& w) {
+    return q.needle.isEmpty() ||
+           find_bytes(d.arena.get() + w.arena(), w.length(), q.needle.constData(), uint64_t(q.needle.size())) >= 0;
+}
+
+uint64_t arena_at(const Data& d, qsizetype i) {
     if (i >= d.count) return d.arena_size;
-    cursor.seek(i);
-    return cursor.arena();
+    ArenaWalk walk(d);
+    walk.seek(i);
+    return walk.arena();
 }
 
 // The entries in [begin, end) of one group that pass, into `out`.
 void search_range(const Data& d, const ScannedQuery& q, qsizetype begin, qsizetype end, std::vector<qsizetype>& out) {
-    StringCursor cursor(d);
-    cursor.seek(begin);
+    ArenaWalk walk(d);
+    walk.seek(begin);
     if (q.needle.isEmpty()) {
         for (;;) {
-            if (cursor.length() >= q.min_length) out.push_back(cursor.index());
-            if (cursor.index() + 1 >= end) return;
-            cursor.step();
+            if (walk.length() >= q.min_length) out.push_back(walk.index());
+            if (walk.index() + 1 >= end) return;
+            walk.step();
         }
     }
-    StringCursor end_cursor(d);
-    const uint64_t stop = arena_at(d, end_cursor, end);
+    const uint64_t stop = arena_at(d, end);
     const char* arena = d.arena.get();
     const uint64_t n = uint64_t(q.needle.size());
-    uint64_t pos = cursor.arena();
+    uint64_t pos = walk.arena();
     while (pos + n <= stop) {
         const qint64 hit = find_bytes(arena + pos, stop - pos, q.needle.constData(), n);
         if (hit < 0) return;
         const uint64_t at = pos + uint64_t(hit);
-        while (cursor.arena_end() <= at) cursor.step();
-        if (at + n > cursor.arena_end()) {  // runs into the next entry's text
+        walk.seek_arena(at);
+        if (at + n > walk.end()) {  // runs into the next entry's text
             pos = at + 1;
             continue;
         }
-        if (cursor.length() >= q.min_length) out.push_back(cursor.index());
-        if (cursor.index() + 1 >= end) return;
-        pos = cursor.arena_end();
-        cursor.step();
+        if (walk.length() >= q.min_length) out.push_back(walk.index());
+        if (walk.index() + 1 >= end) return;
+        pos = walk.end();
+        walk.step();
+    }
+}
+
+// The candidates within[first, last) that pass, into `out`.
+void test_candidates(const Data& d, const ScannedQuery& q, const QList<qsizetype>& within, qsizetype first,
+                     qsizetype last, std::vector<qsizetype>& out) {
+    ArenaWalk walk(d);
+    size_t group = first < last ? d.group_of(within[first]) : 0;
+    for (qsizetype k = first; k < last; ++k) {
+        const qsizetype i = within[k];
+        while (group + 1 < d.groups.size() && d.groups[group + 1].first <= i) ++group;
+        if (!q.group_passes(d.groups[group])) continue;
+        walk.seek(i);
+        if (walk.length() >= q.min_length && found_in(d, q, walk)) out.push_back(i);
     }
 }
 
@@ -136,22 +202,31 @@ QList<qsizetype> joined(std::vector<std::vector<qsizetype>>& parts) {
     return rows;
 }
 
-unsigned workers_for_entries(uint64_t entries) { return workers_for(entries * 16); }
+// Threads for a search over `bytes` of arena: starting one costs about as
+// much as searching a few megabytes, so small tables are searched on the
+// calling thread alone.
+unsigned workers_for_arena(uint64_t bytes) {
+    constexpr uint64_t kBytesPerWorker = 8u << 20;
+    return unsigned(std::clamp<uint64_t>(bytes / kBytesPerWorker + 1, 1, std::max(1u, std::thread::hardware_concurrency())));
+}
 
 QList<qsizetype> find_in_scanned(const Data& d, const StringQuery& query, const QList<qsizetype>* within) {
     const ScannedQuery q(query);
     if (q.none) return {};
-    if (within) {
+    if (q.needle.isEmpty() && q.any_encoding && q.min_length <= d.min_length) {
+        QList<qsizetype> every(d.count);
+        std::iota(every.begin(), every.end(), qsizetype(0));
+        return every;
+    }
+    // Testing a candidate costs about as much as scanning 64 bytes of arena;
+    // with more candidates than that pays for, the whole arena is searched.
+    if (within && uint64_t(within->size()) * 64 < d.arena_size) {
         const size_t tasks = size_t((within->size() + kTaskCandidates - 1) / kTaskCandidates);
         std::vector<std::vector<qsizetype>> parts(tasks);
-        parallel_for(tasks, workers_for_entries(uint64_t(within->size())), [&](size_t t) {
-            StringCursor cursor(d);
+        const uint64_t average = d.arena_size / uint64_t(d.count);
+        parallel_for(tasks, workers_for_arena(uint64_t(within->size()) * average), [&](size_t t) {
             const qsizetype first = qsizetype(t) * kTaskCandidates;
-            const qsizetype last = std::min(within->size(), first + kTaskCandidates);
-            for (qsizetype k = first; k < last; ++k) {
-                cursor.seek(within->at(k));
-                if (q.entry_passes(cursor) && q.found_in(d, cursor)) parts[t].push_back(cursor.index());
-            }
+            test_candidates(d, q, *within, first, std::min(within->size(), first + kTaskCandidates), parts[t]);
         });
         return joined(parts);
     }
@@ -171,7 +246,7 @@ QList<qsizetype> find_in_scanned(const Data& d, const StringQuery& query, const 
         }
     }
     std::vector<std::vector<qsizetype>> parts(ranges.size());
-    parallel_for(ranges.size(), workers_for_entries(uint64_t(d.count)),
+    parallel_for(ranges.size(), workers_for_arena(d.arena_size),
                  [&](size_t t) { search_range(d, q, ranges[t].begin, ranges[t].end, parts[t]); });
     return joined(parts);
 }

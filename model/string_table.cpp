@@ -18,6 +18,12 @@ void StringCursor::read_codes(uint64_t& gap) {
     length_ = d_->lengths[i] == StringTable::Data::kEscaped ? d_->escapes[escape_++] : d_->lengths[i];
 }
 
+void StringCursor::enter_group(size_t group) {
+    group_ = group;
+    group_end_ = group_ + 1 < d_->groups.size() ? d_->groups[group_ + 1].first : d_->count;
+    unit_ = d_->groups[group_].unicode ? 2 : 1;
+}
+
 void StringCursor::seek(qsizetype i) {
     constexpr qsizetype kEvery = StringTable::Data::kMarkEvery;
     if (index_ < 0 || i < index_ || i - index_ >= kEvery) {
@@ -26,8 +32,7 @@ void StringCursor::seek(qsizetype i) {
         arena_ = mark.arena;
         offset_ = mark.offset;
         escape_ = mark.escape;
-        group_ = d_->group_of(index_);
-        group_end_ = group_ + 1 < d_->groups.size() ? d_->groups[group_ + 1].first : d_->count;
+        enter_group(d_->group_of(index_));
         uint64_t gap = 0;
         read_codes(gap);  // the mark holds the offset itself
     }
@@ -35,12 +40,11 @@ void StringCursor::seek(qsizetype i) {
 }
 
 void StringCursor::step() {
-    uint64_t end = offset_ + length_ * (group().unicode ? 2 : 1);
+    uint64_t end = offset_ + length_ * unit_;
     arena_ += length_;
     ++index_;
     if (index_ == group_end_) {
-        ++group_;
-        group_end_ = group_ + 1 < d_->groups.size() ? d_->groups[group_ + 1].first : d_->count;
+        enter_group(group_ + 1);
         end = 0;
     }
     uint64_t gap = 0;

@@ -48,6 +48,7 @@ struct StringTable::Data {
     QList<StringEntry> entries;
 
     qsizetype count = 0;
+    uint64_t min_length = 1;  // no entry is shorter
     std::vector<Source> sources;
     std::vector<Group> groups;  // by `first`; empty groups are left out
     std::vector<uint8_t> gaps;
@@ -82,6 +83,7 @@ public:
 
 private:
     void read_codes(uint64_t& gap);
+    void enter_group(size_t group);
 
     const StringTable::Data* d_;
     qsizetype index_ = -1;
@@ -91,6 +93,7 @@ private:
     uint64_t escape_ = 0;  // the next escape to read
     size_t group_ = 0;
     qsizetype group_end_ = 0;
+    uint64_t unit_ = 1;  // bytes per character in the group
 };
 
 }  // namespace lumen

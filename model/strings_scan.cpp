@@ -313,6 +313,7 @@ StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_lengt
     }
 
     d->count = total;
+    d->min_length = min_len;
     d->gaps.resize(size_t(total));
     d->lengths.resize(size_t(total));
     d->escapes.resize(size_t(escape_total));
