@@ -1,20 +1,49 @@
 #!/usr/bin/env bash
 # Takes one screenshot per tab of the main window with a real file loaded,
-# under a virtual X display (Xvfb) as large as the window.
+# under a virtual X display (Xvfb) as large as the window, and rewrites the
+# gallery in README.md between its two gallery markers.
 #   bash scripts/screenshots.sh [FILE]          -> docs/tab-N-title.png at 1400x900
-#   SIZE=800x600 OUT=/tmp/shots bash scripts/screenshots.sh
+#   SIZE=800x600 OUT=/tmp/shots bash scripts/screenshots.sh    (no README change)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FILE=${1:-tests/fixtures/lumen32.exe}
 SIZE=${SIZE:-1400x900}
 OUT=${OUT:-docs}
 BUILD_DIR=${BUILD_DIR:-build}
+COLUMNS_PER_ROW=3
 
 bash scripts/setup.sh
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$BUILD_DIR" --target lumen-screenshots --parallel 4
+mkdir -p "$OUT"
 rm -f "$OUT"/tab-*.png
+listing=$(mktemp)
+trap 'rm -f "$listing"' EXIT
 xvfb-run -a -s "-screen 0 ${SIZE}x24" env QT_QPA_PLATFORM=xcb \
-  "$BUILD_DIR/tools/lumen-screenshots" --size "$SIZE" --out "$OUT" "$FILE"
+  "$BUILD_DIR/tools/lumen-screenshots" --size "$SIZE" --out "$OUT" "$FILE" >"$listing"
+cat "$listing"
+
+[ "$OUT" = docs ] || exit 0
+gallery=$(mktemp)
+trap 'rm -f "$listing" "$gallery"' EXIT
+{
+  echo "<table>"
+  n=0
+  while IFS=$'\t' read -r path title; do
+    title=${title//&/&amp;}
+    [ $((n % COLUMNS_PER_ROW)) -eq 0 ] && echo "<tr>"
+    echo "<td align=\"center\"><a href=\"$path\"><img src=\"$path\" width=\"280\" alt=\"$title tab\"></a><br>$title</td>"
+    n=$((n + 1))
+    [ $((n % COLUMNS_PER_ROW)) -eq 0 ] && echo "</tr>"
+  done <"$listing"
+  [ $((n % COLUMNS_PER_ROW)) -ne 0 ] && echo "</tr>"
+  echo "</table>"
+} >"$gallery"
+awk -v gallery="$gallery" '
+  /<!-- gallery start -->/ { print; while ((getline line < gallery) > 0) print line; skip = 1; next }
+  /<!-- gallery end -->/ { skip = 0 }
+  !skip { print }
+' README.md >README.md.new
+mv README.md.new README.md

@@ -1,13 +1,15 @@
-// Opens a file in the main window, selects its first code section and saves a
+// Opens a file in the main window, selects its first code section (and jumps
+// into its listing on the disassembly tab) and saves a
 // screenshot of the whole screen for every tab, one PNG per tab named after
-// the tab's index and title. Meant for a virtual X display as large as the
-// window, so that the screen is the window.
+// the tab's index and title; prints "path<TAB>title" for each. Meant for a
+// virtual X display as large as the window, so that the screen is the window.
 //
 //   lumen-screenshots [--size WxH] [--out DIR] FILE
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QEventLoop>
+#include <QHash>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QPixmap>
@@ -17,6 +19,8 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
+#include <climits>
 
 #include "app/lumen_window.h"
 #include "model/constants.h"
@@ -32,6 +36,54 @@ void settle(int milliseconds = 400) {
     loop.exec();
 }
 
+// The image in at most 256 colours: its most frequent ones, every other pixel
+// mapped to the nearest of them. The theme's flat colours stay exact and the
+// file shrinks to a fraction.
+QImage quantized(const QImage& source) {
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, qsizetype> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) ++counts[line[x]];
+    }
+    QList<QPair<qsizetype, QRgb>> by_count;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) by_count.append({it.value(), it.key()});
+    std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<QRgb> palette;
+    QHash<QRgb, int> index;
+    for (qsizetype i = 0; i < by_count.size() && i < 256; ++i) {
+        index.insert(by_count[i].second, int(i));
+        palette.append(by_count[i].second);
+    }
+    const auto nearest = [&](QRgb colour) {
+        int best = 0;
+        int best_distance = INT_MAX;
+        for (int i = 0; i < palette.size(); ++i) {
+            const int r = qRed(colour) - qRed(palette[i]);
+            const int g = qGreen(colour) - qGreen(palette[i]);
+            const int b = qBlue(colour) - qBlue(palette[i]);
+            const int distance = r * r + g * g + b * b;
+            if (distance < best_distance) {
+                best_distance = distance;
+                best = i;
+            }
+        }
+        return best;
+    };
+    QImage out(image.size(), QImage::Format_Indexed8);
+    out.setColorTable(palette);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uchar* target = out.scanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            auto found = index.constFind(line[x]);
+            if (found == index.constEnd()) found = index.insert(line[x], nearest(line[x]));
+            target[x] = uchar(*found);
+        }
+    }
+    return out;
+}
+
 // "Resources && Sections" -> "resources-sections".
 QString slug(QString title) {
     title.replace(QStringLiteral("&&"), QStringLiteral("&"));
@@ -40,26 +92,28 @@ QString slug(QString title) {
         .remove(QRegularExpression(QStringLiteral("^-|-$")));
 }
 
-// Selects the first section that the window disassembles on selection and
-// jumps a little way into it, so that the listing shows a highlighted line.
+// Selects the first section that the window disassembles on selection.
 void select_code_section(lumen::LumenWindow& window) {
     QTreeWidgetItem* sections = nullptr;
     for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
         if (window.tree->topLevelItem(i)->text(0) == QLatin1String("Sections")) sections = window.tree->topLevelItem(i);
     }
-    if (!sections) return;
-    for (int i = 0; i < sections->childCount(); ++i) {
+    for (int i = 0; sections && i < sections->childCount(); ++i) {
         const auto section = sections->child(i)->data(0, Qt::UserRole).value<lumen::SectionEntry>();
-        if (!section.is_executable() || !section.contains_code()) continue;
-        window.tree->setCurrentItem(sections->child(i));
-        lumen::DisassemblyWidget* disassembly = window.disasm_widget;
-        const uint64_t target = section.virtual_address + 0x200;
-        if (disassembly->address_input && disassembly->full_disasm.first_at_or_after(target) >= 0) {
-            disassembly->address_input->setText(lumen::hex_address(target));
-            disassembly->jump_to_address();
+        if (section.is_executable() && section.contains_code()) {
+            window.tree->setCurrentItem(sections->child(i));
+            return;
         }
-        return;
     }
+}
+
+// Jumps a little way into the listing, so that it shows a highlighted line.
+void jump_into_listing(lumen::DisassemblyWidget& disassembly) {
+    if (!disassembly.address_input || !disassembly.section) return;
+    const uint64_t target = disassembly.section->virtual_address + 0x200;
+    if (disassembly.full_disasm.first_at_or_after(target) < 0) return;
+    disassembly.address_input->setText(lumen::hex_address(target));
+    disassembly.jump_to_address();
 }
 
 }  // namespace
@@ -96,16 +150,21 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < window.right_tabs->count(); ++i) {
         window.right_tabs->setCurrentIndex(i);
         settle();
+        if (window.right_tabs->currentWidget() == window.disasm_widget) {
+            jump_into_listing(*window.disasm_widget);
+            settle();
+        }
         const QPixmap shot = window.screen()->grabWindow(0);
         const QString path =
             out.filePath(QStringLiteral("tab-%1-%2.png").arg(i).arg(slug(window.right_tabs->tabText(i))));
         QImageWriter writer(path);
         writer.setQuality(0);  // the smallest file
-        if (!writer.write(shot.toImage().convertToFormat(QImage::Format_RGB888))) {
+        if (!writer.write(quantized(shot.toImage()))) {
             err << "cannot write " << path << ": " << writer.errorString() << "\n";
             return 1;
         }
-        QTextStream(stdout) << path << "\n";
+        QString title = window.right_tabs->tabText(i);
+        QTextStream(stdout) << path << '\t' << title.replace(QStringLiteral("&&"), QStringLiteral("&")) << "\n";
     }
     return 0;
 }
