@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <zlib.h>
 
@@ -17,6 +16,7 @@
 
 #include "bundle/pyinstaller_widget.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/payloads.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 
@@ -29,32 +29,6 @@ constexpr int kMembers = 2000;
 constexpr int kDistinctPayloads = 16;
 constexpr int kRuns = 7;
 constexpr qsizetype kPayloadSize = 200 * 1024;
-
-// Something like a compiled module: runs of identifiers and numbers from a
-// small vocabulary mixed with stretches of random bytes, about 3:1 at
-// zlib's fastest level.
-QByteArray payload(quint32 seed) {
-    QRandomGenerator random(seed);
-    QList<QByteArray> words;
-    for (int i = 0; i < 512; ++i) {
-        QByteArray word;
-        const int length = 3 + random.bounded(10);
-        for (int c = 0; c < length; ++c) word += char('a' + random.bounded(26));
-        words.append(word);
-    }
-    QByteArray out;
-    out.reserve(kPayloadSize + 64);
-    while (out.size() < kPayloadSize) {
-        if (random.bounded(40) == 0) {
-            for (int i = 0; i < 48; ++i) out += char(random.bounded(256));
-        } else {
-            out += words[random.bounded(int(words.size()))];
-            out += random.bounded(3) == 0 ? QByteArray::number(random.bounded(100000)) : QByteArray(" ");
-        }
-    }
-    out.truncate(kPayloadSize);
-    return out;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -70,7 +44,7 @@ int main(int argc, char** argv) {
     QList<QByteArray> contents;
     QList<QByteArray> streams;
     for (int i = 0; i < kDistinctPayloads; ++i) {
-        contents.append(payload(quint32(1000 + i)));
+        contents.append(module_like_payload(kPayloadSize, quint32(1000 + i)));
         streams.append(ArchiveBuilder::store(contents.last(), MemberStorage::Zlib));
     }
     ArchiveBuilder builder;

@@ -45,23 +45,6 @@ QStringList member_path_components(const QString& cleaned_name) {
     return components;
 }
 
-std::optional<QString> write_member_file(const QString& path, const QByteArray& bytes) {
-    // Replace, never write through: an existing name (a hard link to a file
-    // elsewhere, say) is unlinked first and the new file must be created afresh.
-    QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return file.errorString();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString error = file.errorString();
-        file.close();
-        file.remove();
-        return error;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) return file.errorString();
-    return std::nullopt;
-}
-
 ExtractionDirectory::ExtractionDirectory(const QString& directory) : directory_(directory) {}
 
 bool ExtractionDirectory::lies_inside(const QString& canonical_path) const {
@@ -73,12 +56,17 @@ bool ExtractionDirectory::lies_inside(const QString& canonical_path) const {
     return canonical_path.startsWith(prefix);
 }
 
+std::optional<QString> ExtractionDirectory::resolve() {
+    const std::lock_guard<std::mutex> lock(resolve_mutex_);
+    if (!canonical_directory_.isEmpty()) return std::nullopt;
+    if (auto error = create_directories(directory_)) return error;
+    canonical_directory_ = QFileInfo(directory_).canonicalFilePath();
+    if (canonical_directory_.isEmpty()) return QStringLiteral("the directory cannot be resolved");
+    return std::nullopt;
+}
+
 ExtractionDirectory::Target ExtractionDirectory::prepare(const QStringList& components) {
-    if (canonical_directory_.isEmpty()) {
-        if (auto error = create_directories(directory_)) return {QString(), error};
-        canonical_directory_ = QFileInfo(directory_).canonicalFilePath();
-        if (canonical_directory_.isEmpty()) return {QString(), QStringLiteral("the directory cannot be resolved")};
-    }
+    if (auto error = resolve()) return {QString(), error};
 
     QString path = directory_;
     for (const QString& component : components) {
@@ -99,6 +87,50 @@ ExtractionDirectory::Target ExtractionDirectory::prepare(const QStringList& comp
         if (auto error = create_directories(QFileInfo(path).path())) return {QString(), error};
     }
     return {path, std::nullopt};
+}
+
+}  // namespace lumen
+
+namespace lumen {
+
+MemberFile::MemberFile(ExtractionDirectory& directory, QStringList components)
+    : directory_(directory), components_(std::move(components)) {}
+
+std::optional<QString> MemberFile::open() {
+    const ExtractionDirectory::Target target = directory_.prepare(components_);
+    if (target.error) return target.error;
+    // The file is created afresh; when the name is taken, it is unlinked and
+    // created again (which spares a look-up for every new name).
+    constexpr QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
+    file_.setFileName(target.path);
+    if (!file_.open(mode)) {
+        QFile::remove(target.path);
+        if (!file_.open(mode)) return file_.errorString();
+    }
+    created_ = true;
+    return std::nullopt;
+}
+
+std::optional<QString> MemberFile::write(const char* bytes, qint64 size) {
+    if (file_.write(bytes, size) != size) return file_.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> MemberFile::rewind() {
+    if (!file_.resize(0) || !file_.seek(0)) return file_.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> MemberFile::close() {
+    file_.close();
+    if (file_.error() != QFileDevice::NoError) return file_.errorString();
+    return std::nullopt;
+}
+
+void MemberFile::remove() {
+    file_.close();
+    if (created_) file_.remove();
+    created_ = false;
 }
 
 }  // namespace lumen

@@ -4,10 +4,13 @@
 // outside the directory makes the member fail instead of being followed.
 #pragma once
 
-#include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <mutex>
 #include <optional>
+
+#include "bundle/member_output.h"
 
 namespace lumen {
 
@@ -15,13 +18,6 @@ namespace lumen {
 // split at "/" (on Windows also at "\"), without empty, "." and ".." parts;
 // {"extracted_file"} when nothing remains.
 QStringList member_path_components(const QString& cleaned_name);
-
-// Writes one member's bytes to `path`, creating the file or replacing it; the
-// file system's description of the failure otherwise. Unlike the save flows'
-// whole-file writer this does not sync each file to disk: an extraction
-// writes thousands of files, and a sync per member would cost more than all
-// the inflation.
-std::optional<QString> write_member_file(const QString& path, const QByteArray& bytes);
 
 class ExtractionDirectory {
 public:
@@ -34,14 +30,40 @@ public:
 
     // Checks every existing step of the path for links leading out, creates
     // the missing directories on the way and returns the file's path. The
-    // directory itself is created and resolved on first use.
+    // directory itself is created and resolved on first use. Safe to call
+    // from several threads at once.
     Target prepare(const QStringList& components);
 
 private:
     bool lies_inside(const QString& canonical_path) const;
+    std::optional<QString> resolve();
 
     QString directory_;
+    std::mutex resolve_mutex_;
     QString canonical_directory_;
+};
+
+// One member's file below an extraction directory. Opening prepares the path
+// and replaces whatever file has the name: an existing name (a hard link to a
+// file elsewhere, say) is unlinked first and the new file must be created
+// afresh, never written through. Unlike the save flows' whole-file writer it
+// does not sync to disk: an extraction writes thousands of files, and a sync
+// per member would cost more than all the inflation.
+class MemberFile : public MemberOutput {
+public:
+    MemberFile(ExtractionDirectory& directory, QStringList components);
+
+    std::optional<QString> open() override;
+    std::optional<QString> write(const char* bytes, qint64 size) override;
+    std::optional<QString> rewind() override;
+    std::optional<QString> close() override;
+    void remove() override;
+
+private:
+    ExtractionDirectory& directory_;
+    QStringList components_;
+    QFile file_;
+    bool created_ = false;
 };
 
 }  // namespace lumen

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
+#include <utility>
 
 #include "model/diagnostic.h"
-#include "bundle/inflate.h"
+#include "bundle/bundle_file.h"
+#include "bundle/member_streams.h"
 #include "pecoff/limits.h"
 
 namespace lumen {
@@ -33,61 +36,34 @@ const QByteArray& pyz_marker() {
 
 quint32 read_u32(const char* at) { return qFromBigEndian<quint32>(at); }
 
+// Bytes read for a member: its compressed size when there is one, else its
+// size; a negative size reads to the end of the file.
+qint64 read_size(const PyInstallerEntry& entry) {
+    return entry.compressed_size > 0 ? entry.compressed_size : entry.size;
+}
+
+bool inflates(const PyInstallerEntry& entry) { return entry.is_compressed && entry.compressed_size > 0; }
+
+QString read_failure_line(const QString& name, const QString& error) {
+    return QStringLiteral("File extraction error for %1: %2").arg(name, error);
+}
+
+QString raw_data_line(const QString& name) {
+    return QStringLiteral("Decompression failed for %1, returning raw data").arg(name);
+}
+
+// A byte count in the largest binary unit that divides it ("1 GiB").
+QString size_text(qint64 bytes) {
+    static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (unit < 4 && bytes > 0 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(bytes).arg(QLatin1String(units[unit]));
+}
+
 bool printable(uchar byte) { return byte >= 32 && byte <= 126; }
-
-// An open file whose reads either deliver or record why they could not. Every
-// read is clamped to what the file holds, so no field read from it can make a
-// read allocate more than the file's size.
-class BundleFile {
-public:
-    explicit BundleFile(const QString& path) : file_(path) {
-        if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail(file_.errorString());
-        else size_ = file_.size();
-    }
-
-    bool ok() const { return !error_; }
-    const QString& error() const { return *error_; }
-    qint64 size() const { return size_; }
-
-    // Up to `length` bytes at `offset`, fewer when the file ends first.
-    QByteArray read(qint64 offset, qint64 length) {
-        if (error_) return {};
-        if (offset < 0) {
-            fail(QStringLiteral("position %1 lies before the start of the file").arg(offset));
-            return {};
-        }
-        length = std::min(length, std::max<qint64>(0, size_ - offset));
-        if (length <= 0) return {};
-        if (!file_.seek(offset)) {
-            fail(file_.errorString());
-            return {};
-        }
-        QByteArray bytes = file_.read(length);
-        if (file_.error() != QFileDevice::NoError) fail(file_.errorString());
-        return bytes;
-    }
-
-    // The last `length` bytes; a shorter file is a failure.
-    QByteArray read_tail(qint64 length) {
-        if (error_) return {};
-        if (size_ < length) {
-            fail(QStringLiteral("the file is shorter than %1 bytes").arg(length));
-            return {};
-        }
-        QByteArray bytes = read(size_ - length, length);
-        if (ok() && bytes.size() != length) fail(QStringLiteral("the file could not be read to its end"));
-        return bytes;
-    }
-
-    void fail(const QString& text) {
-        if (!error_) error_ = text;
-    }
-
-private:
-    QFile file_;
-    qint64 size_ = 0;
-    std::optional<QString> error_;
-};
 
 // Decodes the fields after an entry's length; nothing when the entry is skipped.
 std::optional<PyInstallerEntry> decode_entry(const char* fields, qint64 length, qint64 archive_start) {
@@ -110,6 +86,7 @@ std::optional<PyInstallerEntry> decode_entry(const char* fields, qint64 length, 
     PyInstallerEntry entry;
     entry.name = name;
     entry.position = archive_start + read_u32(fields);
+    entry.inflated_size = read_u32(fields + 8);
     entry.is_compressed = bytes[12] == 1;
     entry.typecode = printable(bytes[13]) ? QString(QLatin1Char(char(bytes[13]))) : QStringLiteral("b");
     return entry;
@@ -217,25 +194,80 @@ QList<PyInstallerEntry> PyInstallerExtractor::_parse_toc(const QByteArray& toc, 
 }
 
 std::optional<QByteArray> PyInstallerExtractor::extract_file(const PyInstallerEntry& entry) {
-    const qint64 read_size = entry.compressed_size > 0 ? entry.compressed_size : entry.size;
     // The file is opened and the position checked even for a member without
     // size, so an unreadable file or a position before its start is reported
     // for every member; a size of 0 then reads nothing.
     BundleFile file(filepath);
-    const QByteArray bytes = file.read(entry.position, read_size < 0 ? file.size() : read_size);
-    if (!file.ok()) {
-        print_diagnostic(QStringLiteral("File extraction error for %1: %2").arg(entry.name, file.error()));
+    MemberInput input(file, entry.position, read_size(entry), std::numeric_limits<qint64>::max());
+    if (input.failed()) {
+        print_diagnostic(read_failure_line(entry.name, file.error()));
         return std::nullopt;
     }
-    if (bytes.isEmpty()) return std::nullopt;
+    if (input.length() == 0) return std::nullopt;
+    if (!inflates(entry)) return *input.whole();
 
-    if (entry.is_compressed && entry.compressed_size > 0) {
-        for (StreamFormat format : {StreamFormat::Zlib, StreamFormat::RawDeflate, StreamFormat::Gzip}) {
-            if (auto inflated = inflate_first_stream(bytes, format)) return inflated;
-        }
-        print_diagnostic(QStringLiteral("Decompression failed for %1, returning raw data").arg(entry.name));
+    MemorySink sink(max_member_in_memory);
+    switch (decode_member(input, entry.inflated_size, max_member_in_memory, sink).end) {
+        case MemberDecoding::End::Inflated: return std::move(sink.bytes());
+        case MemberDecoding::End::NoStream:
+            print_diagnostic(raw_data_line(entry.name));
+            return *input.whole();
+        case MemberDecoding::End::Stopped:
+        case MemberDecoding::End::Broken:
+            print_diagnostic(read_failure_line(
+                entry.name, QStringLiteral("member larger than %1: not read into memory").arg(size_text(max_member_in_memory))));
+            return std::nullopt;
+        case MemberDecoding::End::ReadFailed: break;
     }
-    return bytes;
+    print_diagnostic(read_failure_line(entry.name, file.error()));
+    return std::nullopt;
+}
+
+MemberWrite PyInstallerExtractor::write_member(const PyInstallerEntry& entry, MemberOutput& output) const {
+    MemberWrite result;
+    BundleFile file(filepath);
+    MemberInput input(file, entry.position, read_size(entry));
+    FileSink sink(output);
+    const auto read_failed = [&] {
+        sink.discard();
+        result.diagnostics.append(read_failure_line(entry.name, file.error()));
+        return result;
+    };
+    if (input.failed()) return read_failed();
+    if (input.length() == 0) return result;
+
+    if (inflates(entry)) {
+        const MemberDecoding decoding = decode_member(input, entry.inflated_size, max_member_in_memory, sink);
+        switch (decoding.end) {
+            case MemberDecoding::End::Inflated:
+            case MemberDecoding::End::Stopped: break;  // finishing reports a failed write
+            case MemberDecoding::End::ReadFailed: return read_failed();
+            case MemberDecoding::End::Broken:
+                sink.discard();
+                result.outcome = MemberWrite::Outcome::Failed;
+                result.error = QStringLiteral("%1 after %2 bytes").arg(decoding.message).arg(decoding.produced);
+                return result;
+            case MemberDecoding::End::NoStream:
+                result.diagnostics.append(raw_data_line(entry.name));
+                if (!copy_member(input, sink) && input.failed()) return read_failed();
+                break;
+        }
+    } else if (!copy_member(input, sink) && input.failed()) {
+        return read_failed();
+    }
+    result.outcome = sink.finish();
+    if (result.outcome == MemberWrite::Outcome::Failed) result.error = sink.error();
+    return result;
+}
+
+qint64 PyInstallerExtractor::memory_for(const PyInstallerEntry& entry) const {
+    const qint64 stored = read_size(entry);
+    const bool whole = stored >= 0 && stored <= kWholeReadLimit;
+    const qint64 input = whole ? stored : 2 * kInflateSlice;
+    if (!inflates(entry)) return input;
+    const qint64 stated = entry.inflated_size;
+    const bool known_size = whole && stated > 0 && stated <= std::min(max_member_in_memory, kKnownSizeLimit);
+    return input + (known_size ? stated : 0) + 2 * kInflateSlice;
 }
 
 }  // namespace lumen

@@ -11,6 +11,9 @@
 #include <QtGlobal>
 #include <optional>
 
+#include "bundle/inflate.h"
+#include "bundle/member_output.h"
+
 namespace lumen {
 
 // One member of the archive.
@@ -21,6 +24,9 @@ struct PyInstallerEntry {
     qint64 position = 0;         // absolute file offset of the member's data
     bool is_compressed = false;  // TOC compression flag is exactly 1
     QString typecode;            // one character, "b" when unprintable; "PYZ"/"z" for fallbacks
+    // The uncompressed length the TOC states (0 for fallback entries): only a
+    // hint for the size of the inflation buffer, never trusted.
+    qint64 inflated_size = 0;
 };
 
 class PyInstallerExtractor {
@@ -35,12 +41,24 @@ public:
     // The TOC walk: entries in position order with their sizes derived.
     QList<PyInstallerEntry> _parse_toc(const QByteArray& toc, qint64 archive_start);
     // The bytes of one member, inflated when it is compressed; nothing when
-    // the member has no size or cannot be read.
+    // the member has no size, cannot be read, or inflates beyond
+    // `max_member_in_memory`.
     std::optional<QByteArray> extract_file(const PyInstallerEntry& entry);
+    // Writes one member to `output`, reading and inflating it in slices, so a
+    // member of any size takes bounded memory. The reader's lines come back
+    // with the outcome instead of being printed. Safe to call from several
+    // threads at once.
+    MemberWrite write_member(const PyInstallerEntry& entry, MemberOutput& output) const;
+    // Bytes `write_member` holds in memory at most for this member.
+    qint64 memory_for(const PyInstallerEntry& entry) const;
 
     QString filepath;
     QList<PyInstallerEntry> entries;
     QString python_version;
+    // Largest output inflated into memory. Written to disk, a stream that
+    // breaks off beyond it leaves the member failed rather than trying the
+    // next format. Lowered by tests.
+    qint64 max_member_in_memory = MAX_INFLATED_MEMBER_SIZE;
 };
 
 }  // namespace lumen

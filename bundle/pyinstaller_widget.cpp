@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "model/diagnostic.h"
+#include "bundle/extract_all.h"
 #include "bundle/extraction_directory.h"
 #include "bundle/member_type.h"
 #include "ui/ui_services.h"
@@ -198,18 +199,21 @@ void PyInstallerWidget::extract_all() {
 
     try {
         ExtractionDirectory target_directory(directory);
-        qsizetype written = 0;
+        QList<QStringList> components;
+        components.reserve(entries.size());
         for (const PyInstallerEntry& entry : entries) {
-            const std::optional<QByteArray> data = extractor->extract_file(entry);
-            if (!data || data->isEmpty()) continue;
-            const ExtractionDirectory::Target target =
-                target_directory.prepare(member_path_components(_sanitize_filename(entry.name)));
-            const std::optional<QString> error = target.error ? target.error : write_member_file(target.path, *data);
-            if (error) {
-                print_diagnostic(QStringLiteral("Failed to extract %1: %2").arg(entry.name, *error));
-                continue;
+            components.append(member_path_components(_sanitize_filename(entry.name)));
+        }
+        const std::vector<MemberWrite> results =
+            extract_all_members(*extractor, entries, components, target_directory);
+        qsizetype written = 0;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const MemberWrite& result = results[size_t(i)];
+            for (const QString& line : result.diagnostics) print_diagnostic(line);
+            if (result.outcome == MemberWrite::Outcome::Failed) {
+                print_diagnostic(QStringLiteral("Failed to extract %1: %2").arg(entries[i].name, result.error));
             }
-            ++written;
+            if (result.outcome == MemberWrite::Outcome::Written) ++written;
         }
         status_label->setText(QStringLiteral("Extracted %1 files to %2").arg(written).arg(directory));
     } catch (const std::exception& error) {

@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
-  libcapstone-dev libyara-dev libssl-dev zlib1g-dev
+  libcapstone-dev libyara-dev libssl-dev zlib1g-dev libdeflate-dev
   libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core

@@ -10,7 +10,11 @@
 #include "bundle/pyinstaller_extractor.h"
 #include "bundle_fixtures.h"
 #include "stdout_capture.h"
+#include "bundle/extraction_directory.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/payloads.h"
+
+#include <zlib.h>
 
 using namespace lumen;
 using namespace lumen::testing;
@@ -61,6 +65,57 @@ QStringList open_handles_to(const QString& path) {
         if (fd.symLinkTarget() == canonical) found.append(fd.filePath());
     }
     return found;
+}
+
+// The first stream of one format in `stored`, decoded completely by plain zlib.
+std::optional<QByteArray> zlib_attempt(const QByteArray& stored, int window_bits) {
+    z_stream stream{};
+    if (inflateInit2(&stream, window_bits) != Z_OK) return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.constData()));
+    stream.avail_in = uInt(stored.size());
+    QByteArray out;
+    char buffer[65536];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END ? std::optional<QByteArray>(out) : std::nullopt;
+}
+
+// What the attempts on a compressed member give through plain zlib: the
+// first of zlib, raw deflate and gzip that decodes.
+std::optional<QByteArray> zlib_attempts(const QByteArray& stored) {
+    for (int window_bits : {MAX_WBITS, -MAX_WBITS, MAX_WBITS + 16}) {
+        if (auto bytes = zlib_attempt(stored, window_bits)) return bytes;
+    }
+    return std::nullopt;
+}
+
+QByteArray zlib_stored_blocks(const QByteArray& content) {
+    uLongf length = compressBound(uLong(content.size()));
+    QByteArray out(qsizetype(length), Qt::Uninitialized);
+    compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(content.constData()),
+              uLong(content.size()), 0);
+    out.truncate(qsizetype(length));
+    return out;
+}
+
+// One member written through the disk path into `directory` under `name`.
+struct DiskResult {
+    MemberWrite write;
+    std::optional<QByteArray> file;  // the file's bytes, when it exists
+};
+DiskResult write_to_disk(const PyInstallerExtractor& reader, const PyInstallerEntry& entry, const QString& directory) {
+    ExtractionDirectory target(directory);
+    MemberFile file(target, {QStringLiteral("member.out")});
+    DiskResult result{reader.write_member(entry, file), std::nullopt};
+    QFile written(directory + QStringLiteral("/member.out"));
+    if (written.open(QIODevice::ReadOnly)) result.file = written.readAll();
+    return result;
 }
 
 }  // namespace
@@ -409,21 +464,127 @@ private slots:
     }
 
     void inflation_ceiling_data() {
-        QTest::addColumn<int>("format");
         QTest::addColumn<int>("storage");
-        QTest::newRow("zlib") << int(StreamFormat::Zlib) << int(MemberStorage::Zlib);
-        QTest::newRow("raw deflate") << int(StreamFormat::RawDeflate) << int(MemberStorage::RawDeflate);
-        QTest::newRow("gzip") << int(StreamFormat::Gzip) << int(MemberStorage::Gzip);
+        QTest::newRow("zlib") << int(MemberStorage::Zlib);
+        QTest::newRow("raw deflate") << int(MemberStorage::RawDeflate);
+        QTest::newRow("gzip") << int(MemberStorage::Gzip);
     }
     void inflation_ceiling() {
-        QFETCH(int, format);
         QFETCH(int, storage);
-        const QByteArray content(300000, '\0');
-        const QByteArray stream = ArchiveBuilder::store(content, MemberStorage(storage));
-        QVERIFY(stream.size() < 2000);
-        QVERIFY(!inflate_first_stream(stream, StreamFormat(format), content.size() - 1).has_value());
-        QCOMPARE(inflate_first_stream(stream, StreamFormat(format), content.size()).value_or(QByteArray()), content);
-        QVERIFY(!inflate_first_stream(stream, StreamFormat(format), 0).has_value());
+        const QByteArray content((1 << 20) + 1, '\0');
+        ArchiveBuilder builder;
+        builder.add_member("bomb", content, MemberStorage(storage)).add_member("zz_last", filler(5000), MemberStorage::Raw);
+        PyInstallerExtractor reader(write("ceiling.exe", builder.append_to(loader_image())));
+        const PyInstallerEntry bomb = reader.extract_entries().value(0);
+        QVERIFY(bomb.size < 5000);
+
+        reader.max_member_in_memory = content.size();
+        QCOMPARE(reader.extract_file(bomb).value_or(QByteArray()), content);
+        reader.max_member_in_memory = 1 << 20;
+        StdoutCapture capture;
+        QVERIFY(!reader.extract_file(bomb).has_value());
+        QCOMPARE(capture.lines(),
+                 QStringList{"File extraction error for bomb: member larger than 1 MiB: not read into memory"});
+    }
+
+    // libdeflate into the stated size, and zlib's streaming attempts, give
+    // the same bytes for every form of stored data and every stated size; in
+    // memory and on disk alike.
+    void known_size_and_streaming_agree_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray text = module_like_payload(70000, 7);
+        const QByteArray zlib = ArchiveBuilder::store(text, MemberStorage::Zlib);
+        QByteArray bad_check = zlib;
+        bad_check[bad_check.size() - 1] = char(bad_check.back() ^ 0x55);
+        QByteArray broken_inside = zlib;
+        for (qsizetype i = zlib.size() / 2; i < zlib.size() / 2 + 16; ++i) broken_inside[i] = char(~broken_inside[i]);
+        QTest::newRow("zlib") << text << zlib;
+        QTest::newRow("zlib in stored blocks") << text << zlib_stored_blocks(text);
+        QTest::newRow("zlib then other bytes") << text << QByteArray(zlib + "trailing bytes");
+        QTest::newRow("raw deflate") << text << ArchiveBuilder::store(text, MemberStorage::RawDeflate);
+        QTest::newRow("gzip") << text << ArchiveBuilder::store(text, MemberStorage::Gzip);
+        QTest::newRow("two gzip streams") << text << QByteArray(ArchiveBuilder::store(text, MemberStorage::Gzip) +
+                                                                ArchiveBuilder::store("second", MemberStorage::Gzip));
+        QTest::newRow("empty zlib stream") << QByteArray() << ArchiveBuilder::store({}, MemberStorage::Zlib);
+        QTest::newRow("truncated zlib") << text << zlib.left(zlib.size() - 8);
+        QTest::newRow("wrong check value") << text << bad_check;
+        QTest::newRow("corrupt in the middle") << text << broken_inside;
+        QTest::newRow("no stream at all") << text << QByteArray("no stream at all, just text");
+    }
+    void known_size_and_streaming_agree() {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, stored);
+        const std::optional<QByteArray> reference = zlib_attempts(stored);
+        const std::optional<QByteArray> zlib_form = zlib_attempt(stored, MAX_WBITS);
+        for (const qint64 stated : {qint64(content.size()), qint64(content.size()) - 1, qint64(content.size()) + 1,
+                                    qint64(0), qint64(0xFFFFFFFF)}) {
+            if (stated < 0) continue;
+            const QString where = QStringLiteral("stated size %1").arg(stated);
+            // libdeflate decodes a stream exactly when zlib does to the stated size.
+            const bool sized = zlib_form && zlib_form->size() == stated;
+            QVERIFY2(inflate_zlib_of_size(stored, stated) == (sized ? zlib_form : std::nullopt), qPrintable(where));
+            ArchiveBuilder builder;
+            builder.add_member(ArchiveMember{"member", content, MemberStorage::Zlib, 'b', std::nullopt, stored,
+                                             uint32_t(stated)})
+                .add_member("zz_last", filler(5000), MemberStorage::Raw);
+            PyInstallerExtractor reader(write("agree.exe", builder.append_to(loader_image())));
+            const PyInstallerEntry entry = reader.extract_entries().value(0);
+            QCOMPARE(entry.inflated_size, stated);
+            const QByteArray expected = reference.value_or(stored);
+            const QStringList lines =
+                reference ? QStringList() : QStringList{"Decompression failed for member, returning raw data"};
+
+            StdoutCapture capture;
+            const QByteArray in_memory = reader.extract_file(entry).value_or(QByteArray());
+            QVERIFY2(capture.lines() == lines, qPrintable(where));
+            QVERIFY2(in_memory == expected, qPrintable(where));
+
+            QTemporaryDir target;
+            const DiskResult disk = write_to_disk(reader, entry, target.path());
+            QVERIFY2(disk.write.diagnostics == lines, qPrintable(where));
+            QVERIFY2(disk.write.outcome == (expected.isEmpty() ? MemberWrite::Outcome::NoData
+                                                               : MemberWrite::Outcome::Written),
+                     qPrintable(where));
+            QVERIFY2(disk.file == (expected.isEmpty() ? std::nullopt : std::optional<QByteArray>(expected)),
+                     qPrintable(where));
+        }
+    }
+
+    // Members beyond the in-memory ceiling (lowered here to 1 MiB) and stored
+    // members beyond the size read in one piece go to disk in slices.
+    void large_members_stream_to_disk_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("storage");
+        const QByteArray module = module_like_payload(4 << 20, 11);
+        QTest::newRow("zlib") << module << int(MemberStorage::Zlib);
+        QTest::newRow("raw deflate") << module << int(MemberStorage::RawDeflate);
+        QTest::newRow("gzip") << module << int(MemberStorage::Gzip);
+        QTest::newRow("uncompressed") << module << int(MemberStorage::Raw);
+        QTest::newRow("zlib read in slices") << random_payload(17 << 20, 12) << int(MemberStorage::Zlib);
+        QTest::newRow("uncompressed read in slices") << random_payload(17 << 20, 13) << int(MemberStorage::Raw);
+    }
+    void large_members_stream_to_disk() {
+        QFETCH(QByteArray, content);
+        QFETCH(int, storage);
+        ArchiveBuilder builder;
+        builder.add_member("big.bin", content, MemberStorage(storage)).add_member("zz_last", "tail", MemberStorage::Raw);
+        PyInstallerExtractor reader(write("large.exe", builder.append_to(loader_image())));
+        reader.max_member_in_memory = 1 << 20;
+        const PyInstallerEntry entry = reader.extract_entries().value(0);
+
+        QTemporaryDir target;
+        const DiskResult disk = write_to_disk(reader, entry, target.path());
+        QCOMPARE(disk.write.diagnostics, QStringList());
+        QCOMPARE(disk.write.outcome, MemberWrite::Outcome::Written);
+        QVERIFY(disk.file == content);
+
+        if (storage != int(MemberStorage::Raw)) {
+            StdoutCapture capture;
+            QVERIFY(!reader.extract_file(entry).has_value());
+            QCOMPARE(capture.lines(),
+                     QStringList{"File extraction error for big.bin: member larger than 1 MiB: not read into memory"});
+        }
     }
 
     void member_read_failures_data() {

@@ -10,12 +10,16 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/resource.h>
+#include <csignal>
 #include <unistd.h>
 
+#include "bundle/extract_all.h"
 #include "bundle/pyinstaller_widget.h"
 #include "bundle_fixtures.h"
 #include "stdout_capture.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/payloads.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 
@@ -60,6 +64,25 @@ QMap<QString, QByteArray> files_below(const QString& root) {
 }
 
 QByteArray pe_only() { return loader_image() + QByteArray(5000, 'x'); }
+
+// Files written by this process may grow to `bytes` at most while it lives;
+// a write beyond fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
 
 }  // namespace
 
@@ -469,6 +492,150 @@ private slots:
         widget.extract_all();
         QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 0 files to %1").arg(target.path()));
         QVERIFY(files_below(target.path()).isEmpty());
+    }
+
+    // Whatever order the workers finish in, the lines come in table order and
+    // the count is that of the files written.
+    void lines_and_count_follow_the_table() {
+        ArchiveBuilder builder;
+        QStringList expected_lines;
+        QMap<QString, QByteArray> expected_files;
+        for (int i = 0; i < 240; ++i) {
+            const QByteArray name = "m" + QByteArray::number(i);
+            const QByteArray content = module_like_payload(1000 + 97 * i, quint32(i));
+            if (i % 7 == 3) {
+                // A path through an earlier member's file.
+                builder.add_member("m" + QByteArray::number(i - 3) + "/inner", content, MemberStorage::Zlib);
+                expected_lines.append(QStringLiteral("Failed to extract m%1/inner: ").arg(i - 3));
+            } else if (i % 5 == 1) {
+                builder.add_member(ArchiveMember{name, content, MemberStorage::Zlib, 'b', std::nullopt,
+                                                 "not a stream " + name, std::nullopt});
+                expected_lines.append(QStringLiteral("Decompression failed for %1, returning raw data").arg(QString(name)));
+                expected_files.insert(QString(name), "not a stream " + name);
+            } else {
+                builder.add_member(name, content, MemberStorage(i % 4));
+                expected_files.insert(QString(name), content);
+            }
+        }
+        ui::FakeUi fake;
+        QTemporaryDir target;
+        fake.directory_answers = {target.path()};
+        PyInstallerWidget widget;
+        widget.analyze_file(write("ordered.exe", builder.append_to(pe_only())));
+        QCOMPARE(widget.entries.size(), 240);
+        StdoutCapture capture;
+        widget.extract_all();
+        const QStringList lines = capture.lines();
+
+        QCOMPARE(lines.size(), expected_lines.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QVERIFY2(lines[i].startsWith(expected_lines[i]), qPrintable(lines[i] + " / " + expected_lines[i]));
+        }
+        QCOMPARE(files_below(target.path()), expected_files);
+        QCOMPARE(widget.status_label->text(),
+                 QStringLiteral("Extracted %1 files to %2").arg(expected_files.size()).arg(target.path()));
+    }
+
+    // A stream that breaks off after more than the in-memory ceiling leaves no
+    // file and counts as failed; below the ceiling it goes on to the other
+    // formats and, failing those, to the stored bytes.
+    void broken_stream_data() {
+        QTest::addColumn<qint64>("ceiling");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("broken beyond the ceiling") << qint64(1 << 20) << true;
+        QTest::newRow("broken below the ceiling") << MAX_INFLATED_MEMBER_SIZE << false;
+    }
+    void broken_stream() {
+        QFETCH(qint64, ceiling);
+        QFETCH(bool, failed);
+        const QByteArray content = module_like_payload(4 << 20, 21);
+        QByteArray stored = ArchiveBuilder::store(content, MemberStorage::Zlib);
+        for (qsizetype i = stored.size() * 3 / 4; i < stored.size() * 3 / 4 + 64; ++i) stored[i] = char(~stored[i]);
+        ArchiveBuilder builder;
+        builder.add_member("first", "first member", MemberStorage::Zlib)
+            .add_member(ArchiveMember{"big.bin", content, MemberStorage::Zlib, 'b', std::nullopt, stored, std::nullopt})
+            .add_member("last", "last member", MemberStorage::Gzip);
+        ui::FakeUi fake;
+        QTemporaryDir target;
+        fake.directory_answers = {target.path()};
+        PyInstallerWidget widget;
+        widget.analyze_file(write("broken.exe", builder.append_to(pe_only())));
+        widget.extractor->max_member_in_memory = ceiling;
+        StdoutCapture capture;
+        widget.extract_all();
+        const QStringList lines = capture.lines();
+
+        QCOMPARE(lines.size(), 1);
+        QMap<QString, QByteArray> expected{{"first", "first member"}, {"last", "last member"}};
+        if (failed) {
+            QVERIFY2(lines[0].startsWith("Failed to extract big.bin: "), qPrintable(lines[0]));
+        } else {
+            QCOMPARE(lines[0], QStringLiteral("Decompression failed for big.bin, returning raw data"));
+            expected.insert("big.bin", stored);
+        }
+        QCOMPARE(files_below(target.path()), expected);
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted %1 files to %2").arg(expected.size()).arg(target.path()));
+    }
+
+    // A write that fails part-way (the file system full) removes the partial
+    // file and counts the member as failed, inflated whole or in slices.
+    void full_file_system_leaves_no_partial_file() {
+        const QByteArray content = module_like_payload(3 << 20, 31);
+        ArchiveBuilder builder;
+        builder.add_member("small", "fits", MemberStorage::Zlib)
+            .add_member("whole.bin", content, MemberStorage::Zlib)
+            .add_member("sliced.bin", content, MemberStorage::RawDeflate)
+            .add_member("stored.bin", content, MemberStorage::Raw)
+            .add_member("small2", "fits too", MemberStorage::Gzip);
+        ui::FakeUi fake;
+        QTemporaryDir target;
+        fake.directory_answers = {target.path()};
+        PyInstallerWidget widget;
+        widget.analyze_file(write("full.exe", builder.append_to(pe_only())));
+        QStringList lines;
+        {
+            const FileSizeLimit limit(2 << 20);
+            QVERIFY(limit.ok());
+            StdoutCapture capture;
+            widget.extract_all();
+            lines = capture.lines();
+        }
+        QCOMPARE(lines.size(), 3);
+        const QStringList failed{"whole.bin", "sliced.bin", "stored.bin"};
+        for (int i = 0; i < failed.size(); ++i) {
+            QVERIFY2(lines[i].startsWith(QStringLiteral("Failed to extract %1: ").arg(failed[i])), qPrintable(lines[i]));
+        }
+        QCOMPARE(files_below(target.path()), (QMap<QString, QByteArray>{{"small", "fits"}, {"small2", "fits too"}}));
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 2 files to %1").arg(target.path()));
+    }
+
+    // Members that may meet on the file system share a group, which runs in
+    // table order; all others run apart.
+    void path_groups_data() {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("groups");
+        QTest::newRow("apart") << QStringList{"a", "b", "lib/x", "lib/y"} << "0|1|2|3";
+        QTest::newRow("same name") << QStringList{"a", "b", "a"} << "0,2|1";
+        QTest::newRow("file, then a path through it") << QStringList{"a", "b", "a/x"} << "0,2|1";
+        QTest::newRow("paths through, then the file") << QStringList{"a/x", "a/y", "b", "a"} << "0,1,3|2";
+        QTest::newRow("deeper") << QStringList{"a/b/c", "a/b", "a/c"} << "0,1|2";
+        QTest::newRow("case") << QStringList{"Lib/X", "lib/x", "LIB/y"} << "0,1|2";
+        QTest::newRow("trailing dots and spaces") << QStringList{"a. ", "a/x", "b"} << "0,1|2";
+        QTest::newRow("normal forms") << QStringList{QString::fromUtf8("caf\u00e9"), QString::fromUtf8("cafe\u0301")}
+                                      << "0,1";
+    }
+    void path_groups() {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, groups);
+        QList<QStringList> components;
+        for (const QString& path : paths) components.append(path.split('/'));
+        QStringList shown;
+        for (const std::vector<qsizetype>& group : lumen::path_groups(components)) {
+            QStringList members;
+            for (qsizetype member : group) members.append(QString::number(member));
+            shown.append(members.join(','));
+        }
+        QCOMPARE(shown.join('|'), groups);
     }
 };
 

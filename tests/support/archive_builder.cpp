@@ -47,7 +47,7 @@ ArchiveBuilder& ArchiveBuilder::add_member(const ArchiveMember& member) {
 
 ArchiveBuilder& ArchiveBuilder::add_member(const QByteArray& name, const QByteArray& content,
                                            MemberStorage storage, char typecode) {
-    return add_member(ArchiveMember{name, content, storage, typecode, std::nullopt, std::nullopt});
+    return add_member(ArchiveMember{name, content, storage, typecode, std::nullopt, std::nullopt, std::nullopt});
 }
 
 ArchiveBuilder& ArchiveBuilder::add_raw_toc_entry(const QByteArray& entry) {
@@ -123,7 +123,8 @@ ArchiveBuilder::Assembled ArchiveBuilder::assemble(int64_t executable_size) cons
         const QByteArray stored = member.stored_override.value_or(store(member.content, member.storage));
         const auto position = uint32_t(result.archive.size());
         const uint8_t flag = member.compression_flag.value_or(member.storage == MemberStorage::Raw ? 0 : 1);
-        entries.append(toc_entry(position, uint32_t(stored.size()), uint32_t(member.content.size()), flag,
+        const uint32_t length = member.stated_length.value_or(uint32_t(member.content.size()));
+        entries.append(toc_entry(position, uint32_t(stored.size()), length, flag,
                                  member.typecode, member.name));
         layout.member_positions.append(executable_size + position);
         layout.stored.append(stored);

@@ -29,6 +29,8 @@ struct ArchiveMember {
     // Stored bytes in place of the stored form of `content` (such as bytes
     // that are no stream at all).
     std::optional<QByteArray> stored_override;
+    // Stored uncompressed length in place of the size of `content`.
+    std::optional<uint32_t> stated_length;
 };
 
 struct ArchiveLayout {
