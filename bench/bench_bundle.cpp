@@ -1,13 +1,18 @@
 // Extract All of a 200 MB bundle of 2,000 zlib members, offscreen on the real
 // tab, against inflating the same members with zlib in a plain loop in memory.
-// Prints the median of each and the throughput ratio (reference time divided
-// by Extract All time; 1.0 means Extract All is as fast as bare inflation).
+// Extract All runs once on every core the process may use and once held to
+// one core (libdeflate alone, no parallel workers), the runs interleaved.
+// Prints the core count, the median of each and the throughput ratios
+// (reference time divided by Extract All time; 1.0 means Extract All is as
+// fast as bare inflation).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,6 +34,28 @@ constexpr int kMembers = 2000;
 constexpr int kDistinctPayloads = 16;
 constexpr int kRuns = 7;
 constexpr qsizetype kPayloadSize = 200 * 1024;
+
+// Holds the process to its first allowed core while it lives; the worker
+// count follows the cores the process may use.
+class OneCore {
+public:
+    OneCore() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+private:
+    cpu_set_t saved_;
+};
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -74,9 +101,23 @@ int main(int argc, char** argv) {
     QList<QByteArray> stored;
     for (int i = 0; i < kMembers; ++i) stored.append(streams[i % kDistinctPayloads]);
 
+    const int cores = QThread::idealThreadCount();
     std::vector<double> reference_ms;
     std::vector<double> extract_ms;
+    std::vector<double> one_core_ms;
     QByteArray output(kPayloadSize, Qt::Uninitialized);
+    const auto extract_all = [&](const QString& name, std::vector<double>& times) {
+        const QString target = work.filePath(name);
+        fake.directory_answers = {target};
+        QElapsedTimer timer;
+        timer.start();
+        widget.extract_all();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+        const bool ok = widget.status_label->text() == QStringLiteral("Extracted %1 files to %2").arg(kMembers).arg(target);
+        if (!ok) std::printf("unexpected status: %s\n", qPrintable(widget.status_label->text()));
+        QDir(target).removeRecursively();
+        return ok;
+    };
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
@@ -92,16 +133,9 @@ int main(int argc, char** argv) {
         reference_ms.push_back(timer.nsecsElapsed() / 1e6);
         if (produced != inflated_total) return 1;
 
-        const QString target = work.filePath(QStringLiteral("out%1").arg(run));
-        fake.directory_answers = {target};
-        timer.restart();
-        widget.extract_all();
-        extract_ms.push_back(timer.nsecsElapsed() / 1e6);
-        if (widget.status_label->text() != QStringLiteral("Extracted %1 files to %2").arg(kMembers).arg(target)) {
-            std::printf("unexpected status: %s\n", qPrintable(widget.status_label->text()));
-            return 1;
-        }
-        QDir(target).removeRecursively();
+        if (!extract_all(QStringLiteral("all%1").arg(run), extract_ms)) return 1;
+        const OneCore one_core;
+        if (!extract_all(QStringLiteral("one%1").arg(run), one_core_ms)) return 1;
     }
 
     // A keystroke in the search field over the 2,000 members.
@@ -121,10 +155,16 @@ int main(int argc, char** argv) {
 
     const double reference = median(reference_ms);
     const double extract = median(extract_ms);
+    const double one_core = median(one_core_ms);
+    std::printf("cores: %d\n", cores);
     std::printf("plain zlib loop (in memory): median %.1f ms, %.0f MB/s of bundle\n", reference,
                 bundle.size() / 1e3 / reference);
-    std::printf("Extract All (read, inflate, write): median %.1f ms, %.0f MB/s of bundle\n", extract,
-                bundle.size() / 1e3 / extract);
-    std::printf("throughput ratio Extract All / plain loop: %.2f\n", reference / extract);
+    std::printf("Extract All on %d cores (read, inflate, write): median %.1f ms, %.0f MB/s of bundle\n", cores,
+                extract, bundle.size() / 1e3 / extract);
+    std::printf("Extract All on 1 core: median %.1f ms, %.0f MB/s of bundle\n", one_core,
+                bundle.size() / 1e3 / one_core);
+    std::printf("throughput ratio Extract All / plain loop: %.2f on %d cores (wanted >= 3 with 8 or more), "
+                "%.2f on 1 core (wanted >= 1.2)\n",
+                reference / extract, cores, reference / one_core);
     return 0;
 }

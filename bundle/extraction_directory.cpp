@@ -65,22 +65,34 @@ std::optional<QString> ExtractionDirectory::resolve() {
     return std::nullopt;
 }
 
+std::optional<QString> ExtractionDirectory::check_existing(const QString& path, bool* exists) const {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(native_path(path), error);
+    *exists = !error && std::filesystem::exists(status);
+    if (!std::filesystem::is_symlink(status)) return std::nullopt;
+    // A link that resolves inside the directory is harmless; one that leads
+    // out, or to nothing, could carry the write elsewhere.
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty()) return QStringLiteral("%1 is a link to a missing target").arg(shown);
+    if (!lies_inside(target)) {
+        return QStringLiteral("%1 is a link that leads outside %2").arg(shown, QDir::toNativeSeparators(directory_));
+    }
+    return std::nullopt;
+}
+
 ExtractionDirectory::Target ExtractionDirectory::prepare(const QStringList& components) {
     if (auto error = resolve()) return {QString(), error};
 
+    // Each directory on the way lies inside: either it is no link and its
+    // parent lies inside, or it is a link that resolves inside. Below the
+    // first missing one nothing exists.
     QString path = directory_;
-    for (const QString& component : components) {
-        path += QLatin1Char('/') + component;
-        const QFileInfo step(path);
-        // A link that resolves inside the directory is harmless; one that
-        // leads out, or to nothing, could carry the write elsewhere.
-        const QString shown = QDir::toNativeSeparators(path);
-        if (step.exists() && !lies_inside(step.canonicalFilePath())) {
-            return {QString(), QStringLiteral("%1 is a link that leads outside %2")
-                                   .arg(shown, QDir::toNativeSeparators(directory_))};
-        }
-        if (!step.exists() && step.isSymLink()) {
-            return {QString(), QStringLiteral("%1 is a link to a missing target").arg(shown)};
+    bool exists = true;
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        path += QLatin1Char('/') + components[i];
+        if (exists && i + 1 < components.size()) {
+            if (auto error = check_existing(path, &exists)) return {QString(), error};
         }
     }
     if (components.size() > 1) {
@@ -99,11 +111,14 @@ MemberFile::MemberFile(ExtractionDirectory& directory, QStringList components)
 std::optional<QString> MemberFile::open() {
     const ExtractionDirectory::Target target = directory_.prepare(components_);
     if (target.error) return target.error;
-    // The file is created afresh; when the name is taken, it is unlinked and
-    // created again (which spares a look-up for every new name).
+    // The file is created afresh, which needs no look-up of a new name; when
+    // the name is taken, it is checked like the directories on the way, then
+    // unlinked and the file created again.
     constexpr QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
     file_.setFileName(target.path);
     if (!file_.open(mode)) {
+        bool exists = false;
+        if (auto error = directory_.check_existing(target.path, &exists)) return error;
         QFile::remove(target.path);
         if (!file_.open(mode)) return file_.errorString();
     }

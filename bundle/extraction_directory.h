@@ -28,11 +28,16 @@ public:
         std::optional<QString> error;  // why the member cannot be written
     };
 
-    // Checks every existing step of the path for links leading out, creates
-    // the missing directories on the way and returns the file's path. The
-    // directory itself is created and resolved on first use. Safe to call
-    // from several threads at once.
+    // Checks every existing directory on the way for links leading out,
+    // creates the missing ones and returns the file's path; the file's own
+    // name is checked with `check_existing` once it turns out to be taken.
+    // The directory itself is created and resolved on first use. Safe to
+    // call from several threads at once.
     Target prepare(const QStringList& components);
+    // Why the entry at `path` (below a prepared directory) must not be
+    // written through: a link that leads outside or to nothing. Sets
+    // `exists` to whether there is an entry at all.
+    std::optional<QString> check_existing(const QString& path, bool* exists) const;
 
 private:
     bool lies_inside(const QString& canonical_path) const;
@@ -45,8 +50,8 @@ private:
 
 // One member's file below an extraction directory. Opening prepares the path
 // and replaces whatever file has the name: an existing name (a hard link to a
-// file elsewhere, say) is unlinked first and the new file must be created
-// afresh, never written through. Unlike the save flows' whole-file writer it
+// file elsewhere, say) is unlinked and the new file created afresh, never
+// written through. Unlike the save flows' whole-file writer it
 // does not sync to disk: an extraction writes thousands of files, and a sync
 // per member would cost more than all the inflation.
 class MemberFile : public MemberOutput {
