@@ -72,7 +72,7 @@ private slots:
                                  random_section(rng, 30000)};
         // Past a megabyte the scan and the search run on worker threads.
         QTest::newRow("large section") << QList<QByteArray>{random_section(rng, 3 << 20)};
-        QTest::newRow("one long run") << QList<QByteArray>{QByteArray("KeKe").repeated(70000) + "\x01abc ke"};
+        QTest::newRow("one long run") << QList<QByteArray>{QByteArray("KeKe").repeated(70000) + "\x01" "abc ke"};
     }
     void arena_filter_equals_plain_loop() {
         QFETCH(QList<QByteArray>, sections);
