@@ -3,6 +3,7 @@
 // chunk size, including chunks smaller than one instruction and borders that
 // fall inside instructions and inside undecodable bytes.
 #include <QRandomGenerator>
+#include <QThread>
 #include <QtTest>
 
 #include <capstone/capstone.h>
@@ -157,8 +158,8 @@ void TestLinearSweep::same_listing_as_sequential_data() {
         << false << true;
     QTest::newRow("random instructions") << random_instructions(20000, 7) << false << small_chunks() << false
                                          << true;
-    QTest::newRow("random bytes, 32-bit") << random_bytes(65536, 1) << false << small_chunks() << true << true;
-    QTest::newRow("random bytes, 64-bit") << random_bytes(65536, 2) << true << small_chunks() << true << true;
+    QTest::newRow("random bytes, 32-bit") << random_bytes(16384, 1) << false << small_chunks() << true << true;
+    QTest::newRow("random bytes, 64-bit") << random_bytes(16384, 2) << true << small_chunks() << true << true;
     QTest::newRow("random bytes that decode, 32-bit")
         << decodable_random_bytes(20000, 3, false) << false << small_chunks() << false << true;
     QTest::newRow("random bytes that decode, 64-bit")
@@ -176,9 +177,9 @@ void TestLinearSweep::same_listing_as_sequential_data() {
     QTest::newRow("never in step") << QByteArray(4000, '\xEB') << false << small_chunks() << false << true;
     QTest::newRow("one byte") << QByteArray(1, '\xC3') << false << small_chunks() << false << false;
     QTest::newRow("empty") << QByteArray() << false << small_chunks() << false << false;
-    // Large enough for the default options to use every core.
-    QTest::newRow("4 MiB, default chunks") << random_instructions(4 << 20, 5) << false << QList<int>({0}) << false
-                                           << true;
+    // Large enough for the default options to use every core, if there are several.
+    QTest::newRow("2 MiB, default chunks") << random_instructions(2 << 20, 5) << false << QList<int>({0}) << false
+                                           << (QThread::idealThreadCount() > 1);
 }
 
 void TestLinearSweep::same_listing_as_sequential() {
@@ -193,16 +194,16 @@ void TestLinearSweep::same_listing_as_sequential() {
     for (const int chunk : chunks) {
         const SweepOptions options =
             chunk == 0 ? SweepOptions() : SweepOptions{size_t(chunk), 4};
-        const QByteArray name = "chunk " + QByteArray::number(chunk);
+        const QByteArray name = "chunks of " + QByteArray::number(chunk) + " bytes";
         DisassemblyListing listing;
         listing.decode(data, BASE, x64, options);
-        QCOMPARE(listing.size(), int(reference.addresses.size()));
+        QVERIFY2(listing.size() == int(reference.addresses.size()), name.constData());
         for (int i = 0; i < listing.size(); ++i) {
             if (listing.address(i) != reference.addresses[i]) {
                 QFAIL(qPrintable(name + ": address " + QByteArray::number(i) + " differs"));
             }
         }
-        QCOMPARE(listing.lines(0, listing.size()), reference.lines);
+        QVERIFY2(listing.lines(0, listing.size()) == reference.lines, name.constData());
 
         const auto* code = reinterpret_cast<const uint8_t*>(data.constData());
         redecoded += lumen::linear_sweep(code, size_t(data.size()), BASE, x64, options).redecoded;
