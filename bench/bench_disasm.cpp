@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     std::printf("disassemble_section:     median %8.1f ms  %6.2f M instructions/s\n", view,
                 static_cast<double>(view_count) / view / 1e3);
     std::printf("listing on one worker:   median %8.1f ms\n", single);
-    std::printf("ratio view / bare: %.3f on %d cores (budget %s)\n", view / bare, cores,
+    std::printf("ratio view / bare: %.3f with %d cores in use (budget %s)\n", view / bare, cores,
                 cores >= 8 ? "0.20 with 8 or more cores" : cores == 1 ? "1.10 on one core" : "none set");
     std::printf("ratio one worker / bare: %.3f (budget 1.10)\n", single / bare);
     std::printf("resident memory grew by %.1f MB while the listing was held\n", resident_grown);
