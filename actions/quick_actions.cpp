@@ -23,6 +23,7 @@
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
 #include "model/format.h"
+#include "views/record_table_model.h"
 
 namespace lumen {
 namespace {
@@ -173,7 +174,9 @@ void QuickActions::run_strings_analysis(const SectionEntry& section, QWidget* pa
         table->horizontalHeader()->setStretchLastSection(true);
         for (int row = 0; row < rows; ++row) {
             const StringEntry& entry = strings[row];
-            table->setItem(row, 0, new QTableWidgetItem(entry.value));
+            auto* value = new QTableWidgetItem(shown_cell_text(entry.value));
+            value->setToolTip(cut_cell_tooltip(entry.value, entry.value.size()));
+            table->setItem(row, 0, value);
             table->setItem(row, 1, new QTableWidgetItem(hex_address(entry.offset)));
             table->setItem(row, 2, new QTableWidgetItem(entry.encoding));
         }

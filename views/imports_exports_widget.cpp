@@ -10,7 +10,7 @@
 #include "model/format.h"
 #include "views/column_fit.h"
 #include "views/record_table_model.h"
-#include "engines/text_match.h"
+#include "engines/record_search.h"
 
 namespace lumen {
 namespace {
@@ -77,34 +77,31 @@ void ImportsExportsWidget::setup_ui() {
 
 void ImportsExportsWidget::display_imports(const QList<ImportEntry>& new_imports) {
     imports = new_imports;
+    imports_rows_.reset();
     filter_imports(QString());
     fit_columns(imports_table, {0, 1}, character_cap(imports_table, kNameCharacters));
 }
 
 void ImportsExportsWidget::display_exports(const QList<ExportEntry>& new_exports) {
     exports = new_exports;
+    exports_rows_.reset();
     filter_exports(QString());
     fit_columns(exports_table, {0, 1, 2}, character_cap(exports_table, kNameCharacters));
 }
 
 void ImportsExportsWidget::filter_imports(const QString& search_text) {
-    const SearchText search(search_text);
-    QList<qsizetype> rows;
-    rows.reserve(imports.size());
-    for (qsizetype i = 0; i < imports.size(); ++i) {
-        if (search.found_in(imports[i].dll) || search.found_in(imports[i].function)) rows.append(i);
-    }
-    imports_model->show_records(std::move(rows));
+    const auto& rows = imports_rows_.find(search_text, imports.size(), [this](qsizetype i, const SearchText& search) {
+        const ImportEntry& entry = imports.at(i);
+        return search.found_in(entry.dll) || search.found_in(entry.function);
+    });
+    imports_model->show_records(rows);
 }
 
 void ImportsExportsWidget::filter_exports(const QString& search_text) {
-    const SearchText search(search_text);
-    QList<qsizetype> rows;
-    rows.reserve(exports.size());
-    for (qsizetype i = 0; i < exports.size(); ++i) {
-        if (search.found_in(exports[i].name)) rows.append(i);
-    }
-    exports_model->show_records(std::move(rows));
+    const auto& rows = exports_rows_.find(search_text, exports.size(), [this](qsizetype i, const SearchText& search) {
+        return search.found_in(exports.at(i).name);
+    });
+    exports_model->show_records(rows);
 }
 
 QString ImportsExportsWidget::import_cell(qsizetype record, int column) const {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QWidget>
 
+#include "engines/record_search.h"
 #include "model/records.h"
 
 class QLineEdit;
@@ -39,6 +40,10 @@ public:
     RecordTableModel* exports_model = nullptr;
 
 private:
+    // The rows on display and the search they were found for.
+    RecordSearch imports_rows_;
+    RecordSearch exports_rows_;
+
     QString import_cell(qsizetype record, int column) const;
     QString export_cell(qsizetype record, int column) const;
 };

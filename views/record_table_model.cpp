@@ -50,10 +50,19 @@ QString RecordTableModel::text(int row, int column, qsizetype max_characters) co
 }
 
 QString RecordTableModel::shown_text(int row, int column) const {
-    QString shown = text(row, column, kShownCharacters);
-    if (shown.size() <= kShownCharacters) return shown;
-    shown.truncate(kShownCharacters);
-    return shown + QChar(0x2026);
+    return shown_cell_text(text(row, column, kShownCharacters));
+}
+
+QString shown_cell_text(QString text) {
+    if (text.size() <= RecordTableModel::kShownCharacters) return text;
+    text.truncate(RecordTableModel::kShownCharacters);
+    return text + QChar(0x2026);
+}
+
+QString cut_cell_tooltip(const QString& start, qsizetype length) {
+    if (length <= RecordTableModel::kShownCharacters) return {};
+    if (length <= CutTextToolTipDelegate::MAX_TOOLTIP_CHARACTERS) return CutTextToolTipDelegate::tooltip_text(start);
+    return CutTextToolTipDelegate::tooltip_text(QStringLiteral("%1 characters: ").arg(length) + start);
 }
 
 int RecordTableModel::rowCount(const QModelIndex& parent) const {
@@ -70,14 +79,12 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole: return shown_text(index.row(), index.column());
         case Qt::EditRole: return text(index.row(), index.column());
         case Qt::ToolTipRole: {
-            // A cell cut to kShownCharacters shows its text whole, or when
-            // that is more than a tooltip holds, its length and its start.
-            constexpr qsizetype kMost = CutTextToolTipDelegate::MAX_TOOLTIP_CHARACTERS;
-            const QString start = text(index.row(), index.column(), kMost);
-            if (start.size() <= kShownCharacters) return {};
-            if (start.size() <= kMost) return CutTextToolTipDelegate::tooltip_text(start);
-            const qsizetype length = text(index.row(), index.column()).size();
-            return CutTextToolTipDelegate::tooltip_text(QStringLiteral("%1 characters: ").arg(length) + start);
+            const QString start = text(index.row(), index.column(), CutTextToolTipDelegate::MAX_TOOLTIP_CHARACTERS);
+            const qsizetype length = start.size() <= CutTextToolTipDelegate::MAX_TOOLTIP_CHARACTERS
+                                         ? start.size()
+                                         : text(index.row(), index.column()).size();
+            const QString tooltip = cut_cell_tooltip(start, length);
+            return tooltip.isEmpty() ? QVariant() : QVariant(tooltip);
         }
         default: return {};
     }

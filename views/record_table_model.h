@@ -55,6 +55,16 @@ private:
     QHash<qint64, QString> edits_;
 };
 
+// What a cell shows of `text`: at most RecordTableModel::kShownCharacters,
+// then an ellipsis.
+QString shown_cell_text(QString text);
+
+// The tooltip of a cell that shown_cell_text() cut, from the start of its
+// text (a tooltip's worth or more, or all of it) and its length: the text whole, or when
+// it is longer than a tooltip holds, its length and its start. Empty for a
+// text that is not cut.
+QString cut_cell_tooltip(const QString& start, qsizetype length);
+
 // A table view for a RecordTableModel that stays cheap on large lists: rows of
 // one fixed height, no sorting, no sizing from contents; numbered rows and the
 // last column stretched to the table's width; a cell whose text is cut shows

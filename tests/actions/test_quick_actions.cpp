@@ -102,6 +102,7 @@ private slots:
     void shellcode_save();
     void strings_dialog_data();
     void strings_dialog();
+    void strings_dialog_cuts_a_huge_string_in_its_cell_only();
     void ghidra_hand_off_data();
     void ghidra_hand_off();
     void ghidra_launch_failure_keeps_the_file();
@@ -510,6 +511,29 @@ void TestQuickActions::strings_dialog() {
         QVERIFY(QFile::exists(path));
         QVERIFY(report.isEmpty());
     }
+}
+
+void TestQuickActions::strings_dialog_cuts_a_huge_string_in_its_cell_only() {
+    FakeUi fake;
+    QWidget parent;
+    const QByteArray huge = QByteArray("Long").repeated(750) + "End";
+    const QString path = dir_.filePath(QStringLiteral("huge_strings.txt"));
+    fake.save_answers = {path};
+    fake.on_dialog = [&](QDialog& dialog) {
+        [&] {
+            auto* table = dialog.findChild<QTableWidget*>();
+            QVERIFY(table);
+            QCOMPARE(table->item(0, 0)->text(), QString::fromLatin1(huge.left(256)) + QChar(0x2026));
+            QVERIFY2(table->item(0, 0)->toolTip().contains("3003 characters: LongLong"),
+                     qPrintable(table->item(0, 0)->toolTip()));
+            QCOMPARE(table->item(1, 0)->text(), "short");
+            QVERIFY(table->item(1, 0)->toolTip().isEmpty());
+        }();
+        button(dialog, "Export to File...")->click();
+        return 0;
+    };
+    QuickActions::run_strings_analysis(section_of(".data", huge + '\0' + "short"), &parent);
+    QCOMPARE(read_file(path), "[0x00000000] (ascii) " + huge + "\n[0x00000BBC] (ascii) short\n");
 }
 
 void TestQuickActions::ghidra_hand_off_data() {

@@ -84,6 +84,7 @@ private slots:
     void real_fixtures();
     void name_columns_fit_their_longest_text_data();
     void name_columns_fit_their_longest_text();
+    void typing_and_erasing_give_the_rows_of_a_plain_loop();
 };
 
 void TestImportsExportsWidget::pages_banners_and_headers() {
@@ -368,6 +369,44 @@ void TestImportsExportsWidget::name_columns_fit_their_longest_text() {
         } else {
             QVERIFY(table->columnWidth(names) <
                     table->fontMetrics().horizontalAdvance(QString(40, 'M')));
+        }
+    }
+}
+
+// Enough imports and exports for the search to run on worker threads; each
+// text of the sequence narrows or widens the one before.
+void TestImportsExportsWidget::typing_and_erasing_give_the_rows_of_a_plain_loop() {
+    const QStringList dlls = {"KERNEL32.dll", "user32.dll", "Ws2_32.dll"};
+    QList<ImportEntry> imports;
+    QList<ExportEntry> exports;
+    for (int i = 0; i < 40000; ++i) {
+        const QString name = QStringLiteral("Fn%1Alloc%2").arg(i % 977).arg(i % 13 ? "Ex" : "");
+        imports.append(import_of(dlls[i % 3], name, std::nullopt));
+        exports.append(ExportEntry{name, uint64_t(i), 0x1000, std::nullopt});
+    }
+    ImportsExportsWidget widget;
+    widget.display_imports(imports);
+    widget.display_exports(exports);
+    for (const QString& text : {"k", "ke", "KERNEL32", "kernel32.dll", "kernel", "", "alloc", "allocex", "32",
+                                "fn97", "fn9", "n9", "ws2_32"}) {
+        widget.imports_search->setText(text);
+        widget.exports_search->setText(text);
+        QList<int> imported, exported;
+        for (int i = 0; i < imports.size(); ++i) {
+            if (imports[i].dll.toLower().contains(text.toLower()) || imports[i].function.toLower().contains(text.toLower()))
+                imported.append(i);
+            if (exports[i].name.toLower().contains(text.toLower())) exported.append(i);
+        }
+        QCOMPARE(widget.imports_table->model()->rowCount(), int(imported.size()));
+        QCOMPARE(widget.exports_table->model()->rowCount(), int(exported.size()));
+        for (int row : {0, int(imported.size()) / 2, int(imported.size()) - 1}) {
+            if (row < 0 || imported.isEmpty()) continue;
+            QCOMPARE(row_texts(widget.imports_table, row).mid(0, 2),
+                     (QStringList{imports[imported[row]].dll, imports[imported[row]].function}));
+        }
+        for (int row : {0, int(exported.size()) / 2, int(exported.size()) - 1}) {
+            if (row < 0 || exported.isEmpty()) continue;
+            QCOMPARE(row_texts(widget.exports_table, row).first(), exports[exported[row]].name);
         }
     }
 }
