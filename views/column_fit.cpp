@@ -52,8 +52,13 @@ int character_cap(QTableView* table, int characters) {
 }
 
 YieldingColumn::YieldingColumn(QTableView* table, int column, int preferred, int minimum)
-    : QObject(table), table_(table), column_(column), preferred_(preferred), minimum_(minimum) {
-    table->viewport()->installEventFilter(this);
+    : QObject(table),
+      table_(table),
+      viewport_(table->viewport()),
+      column_(column),
+      preferred_(preferred),
+      minimum_(minimum) {
+    viewport_->installEventFilter(this);
     update();
 }
 
@@ -75,7 +80,10 @@ void YieldingColumn::update() {
 }
 
 bool YieldingColumn::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_->viewport() && event->type() == QEvent::Resize) update();
+    // Compared with the viewport kept at construction: the filter also sees
+    // the viewport's last events while the table is being destroyed, when
+    // the table may no longer be called.
+    if (event->type() == QEvent::Resize && watched == viewport_) update();
     return QObject::eventFilter(watched, event);
 }
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 class QTableView;
+class QWidget;
 
 namespace lumen {
 
@@ -37,6 +38,7 @@ protected:
 
 private:
     QTableView* table_;
+    QWidget* viewport_;
     int column_;
     int preferred_;
     int minimum_;
