@@ -1,7 +1,6 @@
 #include "report/file_report.h"
 
 #include <exception>
-#include <memory>
 #include <optional>
 
 #include "bundle/member_type.h"
@@ -213,47 +212,52 @@ void write_yara(JsonWriter& json, const yara::RuleSet& rules, const QString& pat
     json.end_array();
 }
 
+void write_document(JsonWriter& json, const PEParser& document, const ReportOptions& options) {
+    json.begin_object();
+    json.text_field("path", document.filepath);
+    json.unsigned_field("size", document.pe_info ? document.pe_info->filesize : 0);
+    json.key("summary");
+    if (document.pe_info) write_summary(json, *document.pe_info);
+    else json.null();
+    json.key("sections");
+    write_sections(json, document);
+    json.key("imports");
+    write_imports(json, document);
+    json.key("exports");
+    write_exports(json, document);
+    json.key("resources");
+    write_resources(json, document);
+    if (options.strings) {
+        json.key("strings");
+        write_strings(json, document);
+    }
+    write_heuristics(json, document);
+    json.key("bundle");
+    write_bundle(json, document.filepath, options.members);
+    if (options.rules) write_yara(json, *options.rules, document.filepath);
+    json.texts_field("notes", document.notes);
+    json.end_object();
+}
+
 }  // namespace
 
 FileReport report_file(const QString& path, const ReportOptions& options) {
     JsonWriter json(options.pretty);
-    std::unique_ptr<PEParser> document;
+    bool loaded = false;
     try {
-        document = std::make_unique<PEParser>(path);
+        const PEParser document(path);
+        write_document(json, document, options);
+        loaded = true;
     } catch (const std::exception& error) {
+        // Whatever fails, during the load or after it, fails the file as the window's load does.
+        json.take();
         json.begin_object();
         json.text_field("path", path);
         json.text_field("error", load_failure_message(error));
         json.end_object();
-        json.line_break();
-        return {json.take(), false};
     }
-    json.begin_object();
-    json.text_field("path", path);
-    json.unsigned_field("size", document->pe_info ? document->pe_info->filesize : 0);
-    json.key("summary");
-    if (document->pe_info) write_summary(json, *document->pe_info);
-    else json.null();
-    json.key("sections");
-    write_sections(json, *document);
-    json.key("imports");
-    write_imports(json, *document);
-    json.key("exports");
-    write_exports(json, *document);
-    json.key("resources");
-    write_resources(json, *document);
-    if (options.strings) {
-        json.key("strings");
-        write_strings(json, *document);
-    }
-    write_heuristics(json, *document);
-    json.key("bundle");
-    write_bundle(json, path, options.members);
-    if (options.rules) write_yara(json, *options.rules, path);
-    json.texts_field("notes", document->notes);
-    json.end_object();
     json.line_break();
-    return {json.take(), true};
+    return {json.take(), loaded};
 }
 
 }  // namespace lumen::report
