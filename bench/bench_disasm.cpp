@@ -10,6 +10,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "engines/disassembly_listing.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     lumen::SweepOptions sequential_options;
     sequential_options.workers = 1;
     const double resident_before = resident_mb();
-    std::vector<double> bare_ms, view_ms, one_worker_ms;
+    std::vector<double> bare_ms, view_ms, view_cpu_ms, one_worker_ms;
     size_t bare_count = 0;
     int view_count = 0;
     for (int run = 0; run < RUNS; ++run) {
@@ -150,7 +151,9 @@ int main(int argc, char** argv) {
         bare_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
 
         timer.restart();
+        const std::clock_t cpu_before = std::clock();
         widget.disassemble_section(section, QStringLiteral("x86 (32-bit)"));
+        view_cpu_ms.push_back(static_cast<double>(std::clock() - cpu_before) * 1e3 / CLOCKS_PER_SEC);
         view_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         view_count = widget.full_disasm.size();
 
@@ -173,6 +176,9 @@ int main(int argc, char** argv) {
     std::printf("disassemble_section:     median %8.1f ms  %6.2f M instructions/s\n", view,
                 static_cast<double>(view_count) / view / 1e3);
     std::printf("listing on one worker:   median %8.1f ms\n", single);
+    // On a shared machine the cores the view gets can be fewer than it asks for.
+    std::printf("disassemble_section used %.1f ms of processor time (median), %.1f cores busy on average\n",
+                median(view_cpu_ms), median(view_cpu_ms) / view);
     std::printf("ratio view / bare: %.3f with %d cores in use (budget %s)\n", view / bare, cores,
                 cores >= 8 ? "0.20 with 8 or more cores" : cores == 1 ? "1.10 on one core" : "none set");
     std::printf("ratio one worker / bare: %.3f (budget 1.10)\n", single / bare);
