@@ -127,7 +127,14 @@ std::optional<QString> MemberFile::open() {
 }
 
 std::optional<QString> MemberFile::write(const char* bytes, qint64 size) {
-    if (file_.write(bytes, size) != size) return file_.errorString();
+    // A write cut short (the disk filling up) reports its cause only when
+    // the rest is written again.
+    while (size > 0) {
+        const qint64 done = file_.write(bytes, size);
+        if (done <= 0) return file_.errorString();
+        bytes += done;
+        size -= done;
+    }
     return std::nullopt;
 }
 

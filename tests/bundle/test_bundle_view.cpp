@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/resource.h>
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -603,7 +604,7 @@ private slots:
         QCOMPARE(lines.size(), 3);
         const QStringList failed{"whole.bin", "sliced.bin", "stored.bin"};
         for (int i = 0; i < failed.size(); ++i) {
-            QVERIFY2(lines[i].startsWith(QStringLiteral("Failed to extract %1: ").arg(failed[i])), qPrintable(lines[i]));
+            QCOMPARE(lines[i], QStringLiteral("Failed to extract %1: %2").arg(failed[i], qt_error_string(EFBIG)));
         }
         QCOMPARE(files_below(target.path()), (QMap<QString, QByteArray>{{"small", "fits"}, {"small2", "fits too"}}));
         QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 2 files to %1").arg(target.path()));
