@@ -8,7 +8,7 @@ namespace lumen::testing {
 
 namespace {
 
-constexpr uint32_t kLfanew = 0x80;
+constexpr uint32_t kLfanew = 0x80;  // without a Rich header; with one, it starts there
 constexpr uint32_t kSectionAlignment = 0x1000;
 constexpr uint32_t kFileAlignment = 0x200;
 
@@ -151,6 +151,85 @@ QByteArray PEBuilder::win_certificate(const QByteArray& content) {
 PEBuilder& PEBuilder::set_overlay(const QByteArray& overlay) {
     overlay_ = overlay;
     return *this;
+}
+
+PEBuilder& PEBuilder::set_rich_header(const QList<BuilderRichEntry>& entries, std::optional<uint32_t> key) {
+    rich_entries_ = entries;
+    rich_key_ = key;
+    return *this;
+}
+
+PEBuilder& PEBuilder::set_data_directory(uint32_t index, uint32_t rva, uint32_t size) {
+    directory_overrides_[index] = {rva, size};
+    return *this;
+}
+
+QByteArray PEBuilder::debug_directory_entry(uint32_t type, uint32_t time_date_stamp, uint32_t size_of_data,
+                                            uint32_t address_of_raw_data, uint32_t pointer_to_raw_data) {
+    QByteArray e(28, '\0');
+    put32(e, 4, time_date_stamp);
+    put32(e, 12, type);
+    put32(e, 16, size_of_data);
+    put32(e, 20, address_of_raw_data);
+    put32(e, 24, pointer_to_raw_data);
+    return e;
+}
+
+QByteArray PEBuilder::codeview_rsds(const QByteArray& guid, uint32_t age, const QByteArray& pdb_path) {
+    QByteArray r("RSDS");
+    r.append(guid.left(16).leftJustified(16, '\0'));
+    put32(r, 20, age);
+    r.append(pdb_path);
+    r.append('\0');
+    return r;
+}
+
+namespace {
+
+QByteArray utf16_z(const QString& text) {
+    QByteArray b;
+    for (const QChar c : text) {
+        b.append(char(c.unicode() & 0xFF));
+        b.append(char(c.unicode() >> 8));
+    }
+    b.append(2, '\0');
+    return b;
+}
+
+// One version-resource node: header, key, value and children, each part
+// starting on a 32-bit boundary.
+QByteArray version_node(const QString& key, const QByteArray& value, bool text, const QList<QByteArray>& children) {
+    QByteArray n(6, '\0');
+    n.append(utf16_z(key));
+    pad_to(n, align_up(uint32_t(n.size()), 4));
+    n.append(value);
+    for (const QByteArray& child : children) {
+        pad_to(n, align_up(uint32_t(n.size()), 4));
+        n.append(child);
+    }
+    put16(n, 0, uint16_t(n.size()));
+    put16(n, 2, uint16_t(text ? value.size() / 2 : value.size()));
+    put16(n, 4, text ? 1 : 0);
+    return n;
+}
+
+}  // namespace
+
+QByteArray PEBuilder::version_resource(const QList<uint16_t>& file_version, const QList<uint16_t>& product_version,
+                                       const QString& table, const QList<BuilderVersionString>& strings) {
+    auto part = [](const QList<uint16_t>& v, int i) { return uint32_t(i < v.size() ? v[i] : 0); };
+    QByteArray fixed(52, '\0');
+    put32(fixed, 0, 0xFEEF04BD);
+    put32(fixed, 4, 0x00010000);
+    put32(fixed, 8, part(file_version, 0) << 16 | part(file_version, 1));
+    put32(fixed, 12, part(file_version, 2) << 16 | part(file_version, 3));
+    put32(fixed, 16, part(product_version, 0) << 16 | part(product_version, 1));
+    put32(fixed, 20, part(product_version, 2) << 16 | part(product_version, 3));
+    QList<QByteArray> entries;
+    for (const BuilderVersionString& s : strings) entries.append(version_node(s.key, utf16_z(s.value), true, {}));
+    const QByteArray string_table = version_node(table, {}, true, entries);
+    const QByteArray string_file_info = version_node(QStringLiteral("StringFileInfo"), {}, true, {string_table});
+    return version_node(QStringLiteral("VS_VERSION_INFO"), fixed, false, {string_file_info});
 }
 
 namespace {
@@ -370,8 +449,10 @@ PEBuilder::Image PEBuilder::assemble() const {
     const uint32_t optional_fixed = pe32_plus_ ? 112 : 96;
     const uint16_t size_of_optional_header =
         size_of_optional_header_.value_or(uint16_t(optional_fixed + 8 * directories_written));
-    layout.pe_offset = kLfanew;
-    layout.coff_offset = kLfanew + 4;
+    const uint32_t rich_size = rich_entries_ ? uint32_t(16 + 8 * rich_entries_->size() + 8) : 0;
+    const uint32_t lfanew = rich_entries_ ? align_up(kLfanew + rich_size, 8) : kLfanew;
+    layout.pe_offset = lfanew;
+    layout.coff_offset = lfanew + 4;
     layout.optional_header_offset = layout.coff_offset + 20;
     layout.data_directories_offset = layout.optional_header_offset + optional_fixed;
     layout.section_table_offset = layout.optional_header_offset + size_of_optional_header;
@@ -398,6 +479,7 @@ PEBuilder::Image PEBuilder::assemble() const {
         }
     }
     layout.section_raw_offsets = raws;
+    layout.section_rvas = vas;
     layout.size_of_image = va;
 
     // Rebuild the generated sections at their real RVAs.
@@ -441,9 +523,32 @@ PEBuilder::Image PEBuilder::assemble() const {
     put16(b, 0x0C, 0xFFFF);
     put16(b, 0x10, 0xB8);
     put16(b, 0x18, 0x40);
-    put32(b, 0x3C, kLfanew);
     put_bytes(b, 0x40, QByteArray::fromHex("0e1fba0e00b409cd21b8014ccd21"));
     put_bytes(b, 0x4E, "This program cannot be run in DOS mode.\r\r\n$");
+    if (rich_entries_) {
+        // The linker's checksum: the header's offset, every byte before it
+        // rotated left by its offset (e_lfanew, still zero here, skipped), and
+        // every comp id rotated left by its count.
+        auto rol = [](uint32_t v, uint32_t n) { n &= 31; return n ? (v << n) | (v >> (32 - n)) : v; };
+        uint32_t checksum = kLfanew;
+        for (uint32_t i = 0; i < kLfanew; ++i)
+            if (i < 0x3C || i >= 0x40) checksum += rol(uchar(b[i]), i);
+        for (const BuilderRichEntry& e : *rich_entries_)
+            checksum += rol(uint32_t(e.product_id) << 16 | e.build, e.count);
+        const uint32_t key = rich_key_.value_or(checksum);
+        uint32_t at = kLfanew;
+        auto word = [&](uint32_t v) { put32(b, at, v); at += 4; };
+        word(0x536E6144 ^ key);  // "DanS"
+        for (int i = 0; i < 3; ++i) word(key);
+        for (const BuilderRichEntry& e : *rich_entries_) {
+            word((uint32_t(e.product_id) << 16 | e.build) ^ key);
+            word(e.count ^ key);
+        }
+        word(0x68636952);  // "Rich"
+        word(key);
+        layout.rich_offset = kLfanew;
+    }
+    put32(b, 0x3C, lfanew);
 
     // PE signature and COFF header.
     put_bytes(b, layout.pe_offset, QByteArray("PE\0\0", 4));
@@ -523,6 +628,8 @@ PEBuilder::Image PEBuilder::assemble() const {
         directory(12, vas[import_index] + imports.iat_start, imports.iat_size);
     }
     if (resource_index >= 0) directory(2, vas[resource_index], uint32_t(all[resource_index].data.size()));
+    for (auto it = directory_overrides_.cbegin(); it != directory_overrides_.cend(); ++it)
+        directory(it.key(), it.value().first, it.value().second);
 
     // Section table and raw data.
     for (int i = 0; i < all.size(); ++i) {

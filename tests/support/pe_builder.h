@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -54,6 +55,19 @@ struct BuilderResource {
     uint32_t language = 1033;
     QByteArray data;
 };
+// One Rich header entry: a tool's product id and build, and how many objects it made.
+struct BuilderRichEntry {
+    uint16_t product_id = 0;
+    uint16_t build = 0;
+    uint32_t count = 0;
+};
+
+// One String of a version resource's StringFileInfo.
+struct BuilderVersionString {
+    QString key;
+    QString value;
+};
+
 // Resource directories list named entries first (in name order), then
 // numbered ones (ascending), as Windows writes them.
 
@@ -84,6 +98,9 @@ struct BuilderLayout {
     QList<uint32_t> resource_data_entry_offsets;
     QList<uint32_t> resource_data_offsets;
     uint32_t size_of_image = 0;
+    // RVA of every section in table order, generated ones included.
+    QList<uint32_t> section_rvas;
+    std::optional<uint32_t> rich_offset;  // "DanS"
 };
 
 class PEBuilder {
@@ -114,6 +131,24 @@ public:
     // One WIN_CERTIFICATE entry with `content` and dwLength = 8 + content size.
     static QByteArray win_certificate(const QByteArray& content);
     PEBuilder& set_overlay(const QByteArray& overlay);
+    // A Rich header at 0x80, after the DOS stub; the PE header then moves to
+    // the next 8-byte boundary after it. The key defaults to the checksum the
+    // linker computes; another key makes an inconsistent header.
+    PEBuilder& set_rich_header(const QList<BuilderRichEntry>& entries, std::optional<uint32_t> key = {});
+    // Points data directory `index` at `rva` and `size`, e.g. into a user
+    // section (layout().section_rvas); it overrides a generated directory.
+    PEBuilder& set_data_directory(uint32_t index, uint32_t rva, uint32_t size);
+
+    // Bytes of structures for a user section's data.
+    // IMAGE_DEBUG_DIRECTORY (28 bytes).
+    static QByteArray debug_directory_entry(uint32_t type, uint32_t time_date_stamp, uint32_t size_of_data,
+                                            uint32_t address_of_raw_data, uint32_t pointer_to_raw_data);
+    // A CodeView RSDS record: signature, 16 GUID bytes as stored, age, NUL-terminated path.
+    static QByteArray codeview_rsds(const QByteArray& guid, uint32_t age, const QByteArray& pdb_path);
+    // A VS_VERSIONINFO with a VS_FIXEDFILEINFO (file and product version as
+    // four parts each) and one StringFileInfo table `table` holding `strings`.
+    static QByteArray version_resource(const QList<uint16_t>& file_version, const QList<uint16_t>& product_version,
+                                       const QString& table, const QList<BuilderVersionString>& strings);
 
     QByteArray build() const;
     BuilderLayout layout() const;  // offsets of the image build() returns
@@ -149,6 +184,9 @@ private:
     QList<BuilderResource> resources_;
     QByteArray certificate_table_;
     QByteArray overlay_;
+    std::optional<QList<BuilderRichEntry>> rich_entries_;
+    std::optional<uint32_t> rich_key_;
+    QMap<uint32_t, std::pair<uint32_t, uint32_t>> directory_overrides_;
 };
 
 }  // namespace lumen::testing

@@ -1,0 +1,61 @@
+#include "model/entropy_map.h"
+
+#include <vector>
+
+#include "model/analytics.h"
+#include "model/parallel_for.h"
+
+namespace lumen {
+
+uint64_t entropy_block_size(uint64_t file_size) {
+    constexpr uint64_t kBlocks = 256;
+    constexpr uint64_t kSmallest = 256;
+    return std::max(kSmallest, (file_size + kBlocks - 1) / kBlocks);
+}
+
+BlockEntropy::BlockEntropy(uint64_t block_size) : block_size_(std::max<uint64_t>(block_size, 1)) {}
+
+void BlockEntropy::update(const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const size_t take = size_t(std::min<uint64_t>(size, block_size_ - filled_));
+        count_bytes(data, take, counts_);
+        filled_ += take;
+        data += take;
+        size -= take;
+        if (filled_ == block_size_) {
+            blocks_.append(entropy_from_counts(counts_, filled_));
+            counts_.fill(0);
+            filled_ = 0;
+        }
+    }
+}
+
+QList<double> BlockEntropy::finish() {
+    if (filled_ > 0) blocks_.append(entropy_from_counts(counts_, filled_));
+    filled_ = 0;
+    counts_.fill(0);
+    return blocks_;
+}
+
+QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections) {
+    std::vector<double> entropy(size_t(sections.size()), 0.0);
+    uint64_t total = 0;
+    for (const SectionEntry& s : sections) total += uint64_t(s.data.size());
+    parallel_for(entropy.size(), workers_for(total),
+                 [&](size_t i) { entropy[i] = calculate_entropy(sections[qsizetype(i)].data); });
+    QList<SectionEntropy> rows;
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        const SectionEntry& s = sections[i];
+        rows.append({s.name, s.raw_data_offset, uint64_t(s.data.size()), entropy[size_t(i)],
+                     s.is_writable() && s.is_executable()});
+    }
+    return rows;
+}
+
+qsizetype EntropyMap::block_at(uint64_t offset) const {
+    if (block_size == 0 || offset >= file_size) return -1;
+    const uint64_t index = offset / block_size;
+    return index < uint64_t(blocks.size()) ? qsizetype(index) : -1;
+}
+
+}  // namespace lumen

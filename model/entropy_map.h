@@ -1,0 +1,56 @@
+// Entropy over the file in consecutive blocks, and per section.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "model/byte_view.h"
+#include "model/file_hash.h"
+#include "model/records.h"
+
+namespace lumen {
+
+// Block size for a file of `file_size` bytes: the file in 256 blocks, but
+// never blocks under 256 bytes (entropy over fewer bytes says little).
+uint64_t entropy_block_size(uint64_t file_size);
+
+// Shannon entropy of each consecutive block of a stream fed in order; the
+// last block may be shorter.
+class BlockEntropy {
+public:
+    explicit BlockEntropy(uint64_t block_size);
+    void update(const uint8_t* data, size_t size);
+    QList<double> finish();
+
+private:
+    uint64_t block_size_;
+    uint64_t filled_ = 0;  // bytes counted into the current block
+    ByteCounts counts_{};
+    QList<double> blocks_;
+};
+
+struct SectionEntropy {
+    QString name;
+    uint64_t raw_offset = 0;
+    uint64_t raw_size = 0;      // the bytes the document holds for it
+    double entropy = 0.0;
+    bool writable_executable = false;
+};
+
+// One row per section in table order; entropy over the section's data.
+QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections);
+
+struct EntropyMap {
+    uint64_t file_size = 0;
+    uint64_t block_size = 0;
+    QList<double> blocks;
+    QList<SectionEntropy> sections;
+    std::optional<ByteRange> overlay;  // after the greatest raw-data end
+
+    // The block that holds file offset `offset`, or -1 past the end.
+    qsizetype block_at(uint64_t offset) const;
+};
+
+}  // namespace lumen

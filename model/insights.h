@@ -1,0 +1,55 @@
+// What the Insights tab shows about a document: fingerprints, build facts,
+// version and manifest, the entropy map, suspicious strings and loader notes.
+// Computed once from the document by plain functions; the values outlive it.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "model/clr_header.h"
+#include "model/debug_directory.h"
+#include "model/entropy_map.h"
+#include "model/file_fingerprints.h"
+#include "model/rich_header.h"
+#include "model/suspicious_strings.h"
+#include "model/tls_directory.h"
+#include "model/version_info.h"
+
+namespace lumen {
+
+class PEParser;
+
+// A value, or the reason it cannot exist ("no imports", ...).
+struct Fingerprint {
+    QString value;
+    QString missing;
+};
+
+struct Insights {
+    Fingerprint imphash;
+    Fingerprint rich_hash;
+    Fingerprint ssdeep;
+    Fingerprint tlsh;
+    Fingerprint authenticode_sha256;
+
+    std::optional<RichHeader> rich;
+    QList<DebugEntry> debug;
+    std::optional<TlsInfo> tls;
+    std::optional<ClrInfo> clr;
+
+    std::optional<VersionInfo> version;
+    std::optional<ManifestInfo> manifest;
+
+    EntropyMap entropy;
+    SuspiciousStrings suspicious;
+    QStringList notes;
+};
+
+// Everything above for `document`, whose file must still be open (its
+// headers and directories are read through it). `fingerprints` are the
+// streamed values of the same file.
+Insights compute_insights(const PEParser& document, const FileFingerprints& fingerprints);
+
+}  // namespace lumen

@@ -1,0 +1,136 @@
+#include "model/suspicious_strings.h"
+
+#include <QRegularExpression>
+#include <vector>
+
+#include "model/parallel_for.h"
+#include "model/pe_parser.h"
+
+namespace lumen {
+namespace {
+
+constexpr qsizetype kMinBase64 = 40;
+constexpr qsizetype kPerTask = 1 << 14;
+
+const QRegularExpression& url_pattern() {
+    static const QRegularExpression re(QStringLiteral(R"(\b(?:https?|ftp)://[^\s"'<>]+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression& ipv4_pattern() {
+    static const QRegularExpression re(
+        QStringLiteral(R"((?<![\d.])(?:(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3}(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(?![\d.]))"));
+    return re;
+}
+
+const QRegularExpression& email_pattern() {
+    static const QRegularExpression re(QStringLiteral(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})"));
+    return re;
+}
+
+const QRegularExpression& registry_pattern() {
+    static const QRegularExpression re(
+        QStringLiteral(R"(\b(?:HKEY_(?:LOCAL_MACHINE|CURRENT_USER|CLASSES_ROOT|USERS|CURRENT_CONFIG)|HKLM|HKCU|HKCR|HKU|HKCC)\\|\b(?:SOFTWARE|SYSTEM)\\(?:Microsoft|CurrentControlSet|Classes|Policies|Wow6432Node)\\)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression& path_pattern() {
+    static const QRegularExpression re(
+        QStringLiteral(R"((?:\b[A-Za-z]:\\|\\\\[A-Za-z0-9.$_-]+\\|%[A-Za-z_]+%\\)[^\\/:*?"<>|\r\n]*)"));
+    return re;
+}
+
+bool base64_char(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/';
+}
+
+// A run of at least kMinBase64 base64 characters (with up to two "=" after
+// it) that mixes upper case, lower case and digits, as encoded data does and
+// words and identifiers rarely do.
+bool has_base64_run(const QString& text) {
+    qsizetype run = 0;
+    bool upper = false, lower = false, digit = false;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && base64_char(text[i])) {
+            const QChar c = text[i];
+            upper |= c.isUpper();
+            lower |= c.isLower();
+            digit |= c.isDigit();
+            ++run;
+            continue;
+        }
+        if (run >= kMinBase64 && upper && lower && digit) return true;
+        run = 0;
+        upper = lower = digit = false;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString suspicious_kind_title(SuspiciousKind kind) {
+    switch (kind) {
+        case SuspiciousKind::Url: return QStringLiteral("URLs");
+        case SuspiciousKind::Ipv4: return QStringLiteral("IPv4 addresses");
+        case SuspiciousKind::Email: return QStringLiteral("E-mail addresses");
+        case SuspiciousKind::RegistryKey: return QStringLiteral("Registry keys");
+        case SuspiciousKind::WindowsPath: return QStringLiteral("Windows paths");
+        case SuspiciousKind::Base64: return QStringLiteral("Base64-looking runs");
+        case SuspiciousKind::Count: break;
+    }
+    return {};
+}
+
+QList<SuspiciousKind> suspicious_kinds(const QString& text) {
+    // Cheap character tests first: most strings contain none of the markers.
+    QList<SuspiciousKind> kinds;
+    const bool slash = text.contains(QLatin1Char('/'));
+    const bool backslash = text.contains(QLatin1Char('\\'));
+    if (slash && text.contains(QLatin1String("://")) && url_pattern().match(text).hasMatch())
+        kinds.append(SuspiciousKind::Url);
+    if (text.count(QLatin1Char('.')) >= 3 && ipv4_pattern().match(text).hasMatch()) kinds.append(SuspiciousKind::Ipv4);
+    if (text.contains(QLatin1Char('@')) && email_pattern().match(text).hasMatch()) kinds.append(SuspiciousKind::Email);
+    if (backslash && registry_pattern().match(text).hasMatch()) kinds.append(SuspiciousKind::RegistryKey);
+    if (backslash && path_pattern().match(text).hasMatch()) kinds.append(SuspiciousKind::WindowsPath);
+    if (text.size() >= kMinBase64 && has_base64_run(text)) kinds.append(SuspiciousKind::Base64);
+    return kinds;
+}
+
+SuspiciousStrings find_suspicious_strings(const PEParser& document) {
+    const qsizetype total = qsizetype(document.strings.size());
+    const size_t tasks = size_t((total + kPerTask - 1) / kPerTask);
+    // Each task counts its hits per kind and keeps the first indices; merged in order below.
+    struct Hits {
+        qsizetype count = 0;
+        std::vector<qsizetype> first;
+    };
+    using TaskHits = std::array<Hits, size_t(SuspiciousKind::Count)>;
+    std::vector<TaskHits> hits(tasks);
+    parallel_for(tasks, workers_for(uint64_t(total) * 64), [&](size_t t) {
+        const qsizetype end = std::min(total, qsizetype(t + 1) * kPerTask);
+        for (qsizetype i = qsizetype(t) * kPerTask; i < end; ++i) {
+            const StringEntry entry = document.strings.at(i);
+            for (const SuspiciousKind kind : suspicious_kinds(entry.value)) {
+                Hits& h = hits[t][size_t(kind)];
+                if (h.count++ < kMaxSuspiciousListed) h.first.push_back(i);
+            }
+        }
+    });
+    SuspiciousStrings result;
+    for (const TaskHits& task : hits) {
+        for (size_t k = 0; k < task.size(); ++k) {
+            SuspiciousGroup& group = result.groups[k];
+            group.count += task[k].count;
+            for (const qsizetype i : task[k].first) {
+                if (group.strings.size() >= kMaxSuspiciousListed) break;
+                group.strings.append(document.strings.at(i));
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace lumen

@@ -1,0 +1,39 @@
+// The document's strings that analysts look at first, grouped by kind.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <array>
+
+#include "model/records.h"
+
+namespace lumen {
+class PEParser;
+}
+
+namespace lumen {
+
+enum class SuspiciousKind { Url, Ipv4, Email, RegistryKey, WindowsPath, Base64, Count };
+
+// "URLs", "IPv4 addresses", ...: the group titles, in kind order.
+QString suspicious_kind_title(SuspiciousKind kind);
+
+struct SuspiciousGroup {
+    qsizetype count = 0;            // every string of this kind
+    QList<StringEntry> strings;     // the first kMaxSuspiciousListed, in document order
+};
+
+struct SuspiciousStrings {
+    std::array<SuspiciousGroup, size_t(SuspiciousKind::Count)> groups;
+    const SuspiciousGroup& group(SuspiciousKind kind) const { return groups[size_t(kind)]; }
+};
+
+constexpr qsizetype kMaxSuspiciousListed = 10000;
+
+// The kinds a string's text belongs to (a URL with an address belongs to two).
+QList<SuspiciousKind> suspicious_kinds(const QString& text);
+
+// Sorts the document's strings into the groups, in document order.
+SuspiciousStrings find_suspicious_strings(const PEParser& document);
+
+}  // namespace lumen

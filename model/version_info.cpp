@@ -1,0 +1,116 @@
+#include "model/version_info.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include "model/byte_view.h"
+
+namespace lumen {
+namespace {
+
+constexpr uint32_t kFixedSignature = 0xFEEF04BD;
+constexpr uint32_t kFixedSize = 52;
+constexpr qsizetype kMaxStrings = 4096;
+
+uint64_t align4(uint64_t at) { return (at + 3) & ~uint64_t(3); }
+
+// A NUL-terminated UTF-16LE text at `at`, cut at `end`; `after` receives the
+// offset past its NUL (or `end`).
+QString utf16_at(const ByteView& data, uint64_t at, uint64_t end, uint64_t& after) {
+    QString text;
+    uint64_t p = at;
+    while (p + 2 <= end) {
+        const uint16_t c = *data.u16(p);
+        p += 2;
+        if (c == 0) break;
+        text.append(QChar(c));
+    }
+    after = p;
+    return text;
+}
+
+struct Node {
+    uint64_t start = 0;
+    uint64_t end = 0;  // start + wLength, inside the parent
+    uint16_t value_length = 0;
+    uint16_t type = 0;  // 1: text value
+    QString key;
+    uint64_t value = 0;     // offset of the value
+    uint64_t children = 0;  // offset of the first child (after the value)
+};
+
+// The node at `at`, when its header and key fit inside [at, limit).
+std::optional<Node> read_node(const ByteView& data, uint64_t at, uint64_t limit) {
+    const auto length = data.u16(at);
+    if (!length || *length < 6 || at + *length > limit) return std::nullopt;
+    Node n;
+    n.start = at;
+    n.end = at + *length;
+    n.value_length = *data.u16(at + 2);
+    n.type = *data.u16(at + 4);
+    uint64_t after = 0;
+    n.key = utf16_at(data, at + 6, n.end, after);
+    n.value = std::min(align4(after), n.end);
+    const uint64_t value_bytes = n.type == 1 ? uint64_t(n.value_length) * 2 : n.value_length;
+    n.children = std::min(align4(n.value + value_bytes), n.end);
+    return n;
+}
+
+template <class F>
+void for_each_child(const ByteView& data, const Node& parent, F f) {
+    for (uint64_t at = parent.children; at < parent.end;) {
+        const auto child = read_node(data, at, parent.end);
+        if (!child) return;
+        f(*child);
+        at = align4(child->end);
+    }
+}
+
+QString version_text(uint32_t ms, uint32_t ls) {
+    return QStringLiteral("%1.%2.%3.%4").arg(ms >> 16).arg(ms & 0xFFFF).arg(ls >> 16).arg(ls & 0xFFFF);
+}
+
+}  // namespace
+
+std::optional<VersionInfo> parse_version_info(const QByteArray& bytes) {
+    const ByteView data(bytes);
+    const auto root = read_node(data, 0, data.size());
+    if (!root || root->key != u"VS_VERSION_INFO") return std::nullopt;
+    VersionInfo info;
+    if (root->value_length >= kFixedSize && data.has(root->value, kFixedSize) &&
+        *data.u32(root->value) == kFixedSignature) {
+        const uint64_t v = root->value;
+        info.file_version = version_text(*data.u32(v + 8), *data.u32(v + 12));
+        info.product_version = version_text(*data.u32(v + 16), *data.u32(v + 20));
+    }
+    for_each_child(data, *root, [&](const Node& file_info) {
+        if (file_info.key != u"StringFileInfo") return;
+        for_each_child(data, file_info, [&](const Node& table) {
+            for_each_child(data, table, [&](const Node& entry) {
+                if (info.strings.size() >= kMaxStrings) return;
+                uint64_t after = 0;
+                const QString value = utf16_at(data, entry.value, entry.end, after);
+                info.strings.append({table.key, entry.key, value});
+            });
+        });
+    });
+    return info;
+}
+
+ManifestInfo parse_manifest(const QByteArray& data) {
+    ManifestInfo manifest;
+    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(QStringDecoder::Utf16);  // takes the byte order from the mark and drops it
+        manifest.text = decoder.decode(data);
+    } else {
+        manifest.text = QString::fromUtf8(data.startsWith("\xEF\xBB\xBF") ? data.mid(3) : data);
+    }
+    static const QRegularExpression level(
+        QStringLiteral(R"(<\s*(?:[\w.-]+:)?requestedExecutionLevel\b[^>]*?\blevel\s*=\s*["']([^"']*)["'])"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = level.match(manifest.text);
+    if (m.hasMatch()) manifest.requested_execution_level = m.captured(1);
+    return manifest;
+}
+
+}  // namespace lumen

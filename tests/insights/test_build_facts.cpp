@@ -1,0 +1,414 @@
+// Build facts, version and manifest, suspicious strings and the assembled
+// insights: against the mingw fixtures (values read with objdump -p and from
+// the resource scripts) and against builder images, broken ones included.
+#include <QtTest>
+
+#include "model/clr_header.h"
+#include "model/constants.h"
+#include "model/debug_directory.h"
+#include "model/insights.h"
+#include "model/suspicious_strings.h"
+#include "model/tls_directory.h"
+#include "model/version_info.h"
+#include "tests/insights/insights_test_support.h"
+
+using namespace lumen;
+using namespace lumen::testing;
+
+Q_DECLARE_METATYPE(QList<lumen::SuspiciousKind>)
+
+namespace {
+
+constexpr uint32_t kText = 0x1000;  // RVA of a builder image's first section
+
+QList<QString> string_keys(const VersionInfo& info) {
+    QList<QString> keys;
+    for (const VersionString& s : info.strings) keys.append(s.key + QLatin1Char('=') + s.value);
+    return keys;
+}
+
+std::optional<ResourceEntry> first_resource(const PEParser& doc, uint64_t type) {
+    for (const ResourceEntry& r : doc.resources)
+        if (r.resource_type == type) return r;
+    return std::nullopt;
+}
+
+}  // namespace
+
+class TestBuildFacts : public QObject {
+    Q_OBJECT
+    DocumentFiles files;
+
+private slots:
+    void debug_directory_of_the_debug_fixture() {
+        // objdump -p: "2 CodeView 00000028 0000501c 0000281c (format RSDS
+        // signature 5fa9746a7c37d3c028d558db65eef3bb age 1 pdb lumen_debug.pdb)".
+        PEParser doc(fixture("lumen_debug.exe"));
+        const QList<DebugEntry> entries = parse_debug_directory(*doc.pe);
+        QCOMPARE(entries.size(), 1);
+        const DebugEntry& e = entries[0];
+        QCOMPARE(e.type_name(), QStringLiteral("CodeView"));
+        QCOMPARE(e.time_date_stamp, 0u);  // linked without a time stamp
+        QCOMPARE(e.size_of_data, 0x28u);
+        QCOMPARE(e.address_of_raw_data, 0x501Cu);
+        QCOMPARE(e.pointer_to_raw_data, 0x281Cu);
+        QVERIFY(e.codeview);
+        QCOMPARE(e.codeview->guid, QStringLiteral("{5FA9746A-7C37-D3C0-28D5-58DB65EEF3BB}"));
+        QCOMPARE(e.codeview->age, 1u);
+        QCOMPARE(e.codeview->pdb_path, QStringLiteral("lumen_debug.pdb"));
+        // The other fixtures were linked without one.
+        QVERIFY(parse_debug_directory(*PEParser(fixture("lumen32.exe")).pe).isEmpty());
+    }
+
+    void debug_entries_on_builder_images() {
+        const QByteArray guid = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+        QByteArray text;
+        text += PEBuilder::debug_directory_entry(13, 0x5F000000, 16, kText + 0x100, 0);  // POGO
+        // CodeView reached through its file offset only (no RVA).
+        text += PEBuilder::debug_directory_entry(2, 0x60000000, 24 + 9, 0, 0);
+        text += PEBuilder::debug_directory_entry(2, 0, 10, kText + 0x200, 0);  // too short for RSDS
+        text.resize(0x200, '\0');
+        text += PEBuilder::codeview_rsds(guid, 7, "C:\\b\\x.pdb").left(10);
+        text.resize(0x300, '\0');
+        const QByteArray rsds = PEBuilder::codeview_rsds(guid, 7, "a\\b.pdb");
+        PEBuilder b;
+        b.add_section(".rdata", text + rsds, 0x40000040);
+        b.set_data_directory(6, kText, 3 * 28);
+        QByteArray image = b.build();
+        const uint32_t raw = b.layout().section_raw_offsets[0];
+        put32(image, raw + 28 + 24, raw + 0x300);  // PointerToRawData of the second entry
+        const auto doc = files.load(image);
+        const QList<DebugEntry> entries = parse_debug_directory(*doc->pe);
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries[0].type_name(), QStringLiteral("POGO"));
+        QCOMPARE(entries[0].time_date_stamp, 0x5F000000u);
+        QVERIFY(!entries[0].codeview);
+        QVERIFY(entries[1].codeview);
+        QCOMPARE(entries[1].codeview->guid, QStringLiteral("{33221100-5544-7766-8899-AABBCCDDEEFF}"));
+        QCOMPARE(entries[1].codeview->age, 7u);
+        QCOMPARE(entries[1].codeview->pdb_path, QStringLiteral("a\\b.pdb"));
+        QVERIFY(!entries[2].codeview);
+    }
+
+    void debug_directory_bounds() {
+        // A size far beyond the section: only the entries backed by bytes, at most the ceiling.
+        QByteArray text;
+        for (int i = 0; i < 5; ++i) text += PEBuilder::debug_directory_entry(16, uint32_t(i), 0, 0, 0);
+        PEBuilder b;
+        b.add_section(".rdata", text, 0x40000040);
+        b.set_data_directory(6, kText, 0xFFFFFFF0);
+        const auto doc = files.load(b);
+        QCOMPARE(parse_debug_directory(*doc->pe).size(), 5);
+
+        QByteArray many;
+        for (uint32_t i = 0; i < kMaxDebugEntries + 10; ++i) many += PEBuilder::debug_directory_entry(16, i, 0, 0, 0);
+        PEBuilder c;
+        c.add_section(".rdata", many, 0x40000040);
+        c.set_data_directory(6, kText, uint32_t(many.size()));
+        QCOMPARE(parse_debug_directory(*files.load(c)->pe).size(), qsizetype(kMaxDebugEntries));
+
+        // A CodeView path with no NUL stops at the end of the data.
+        QByteArray open = PEBuilder::debug_directory_entry(2, 0, 24 + 300, kText + 28, 0);
+        open += PEBuilder::codeview_rsds(QByteArray(16, '\x01'), 1, QByteArray(40, 'p')).chopped(1);
+        PEBuilder d;
+        d.add_section(".rdata", open, 0x40000040);
+        d.set_data_directory(6, kText, 28);
+        const QList<DebugEntry> cut = parse_debug_directory(*files.load(d)->pe);
+        QCOMPARE(cut.size(), 1);
+        QVERIFY(cut[0].codeview);
+        QCOMPARE(cut[0].codeview->pdb_path, QString(40, QLatin1Char('p')));
+    }
+
+    void tls_callbacks_of_the_debug_fixture() {
+        // The CRT's two callbacks and the fixture's own, read by hand from .CRT.
+        PEParser doc(fixture("lumen_debug.exe"));
+        const auto tls = parse_tls_directory(*doc.pe);
+        QVERIFY(tls);
+        QCOMPARE(tls->start_of_raw_data, 0x14000B000ull);
+        QCOMPARE(tls->end_of_raw_data, 0x14000B008ull);
+        QCOMPARE(tls->address_of_callbacks, 0x14000A038ull);
+        QCOMPARE(tls->callbacks, (QList<uint64_t>{0x140001530, 0x140001660, 0x140001630}));
+        QVERIFY(!tls->callbacks_cut);
+    }
+
+    void tls_callbacks_on_builder_images_data() {
+        QTest::addColumn<bool>("pe32_plus");
+        QTest::addColumn<bool>("terminated");
+        QTest::newRow("PE32, terminated") << false << true;
+        QTest::newRow("PE32, runs to the section end") << false << false;
+        QTest::newRow("PE32+, terminated") << true << true;
+        QTest::newRow("PE32+, runs to the section end") << true << false;
+    }
+    void tls_callbacks_on_builder_images() {
+        QFETCH(bool, pe32_plus);
+        QFETCH(bool, terminated);
+        const uint64_t base = pe32_plus ? 0x140000000ull : 0x400000ull;
+        const int width = pe32_plus ? 8 : 4;
+        // TLS directory at the section start, the list at +0x40, in the second section.
+        QByteArray dir;
+        auto field = [&](qsizetype at, uint64_t v) { pe32_plus ? put64(dir, at, v) : put32(dir, at, uint32_t(v)); };
+        field(0, base + 0x3000);
+        field(width, base + 0x3010);
+        field(2 * width, base + 0x3020);
+        field(3 * width, base + 0x2000);
+        dir.resize(0x40, '\0');
+        QByteArray list;
+        for (int i = 0; i < 3; ++i) {
+            if (pe32_plus) put64(list, i * width, base + 0x1000 + uint64_t(i) * 16);
+            else put32(list, i * width, uint32_t(base + 0x1000 + uint64_t(i) * 16));
+        }
+        if (terminated) list.append(QByteArray(width, '\0'));
+        PEBuilder b;
+        b.set_pe32_plus(pe32_plus);
+        b.add_section(".tls", dir, 0xC0000040);
+        b.add_section(".CRT", list, 0xC0000040);
+        b.add_section(".data", QByteArray(64, '\x11'), 0xC0000040);  // would be read on, were the list not bounded
+        b.set_data_directory(9, kText, pe32_plus ? 40 : 24);
+        const auto doc = files.load(b);
+        const auto tls = parse_tls_directory(*doc->pe);
+        QVERIFY(tls);
+        QCOMPARE(tls->address_of_callbacks, base + 0x2000);
+        QCOMPARE(tls->callbacks, (QList<uint64_t>{base + 0x1000, base + 0x1010, base + 0x1020}));
+        QCOMPARE(tls->callbacks_cut, !terminated);
+    }
+
+    void tls_broken_forms() {
+        QByteArray dir;
+        put32(dir, 12, 0x1000);  // AddressOfCallBacks below the image base
+        dir.resize(24, '\0');
+        PEBuilder b;
+        b.add_section(".tls", dir, 0xC0000040);
+        b.set_data_directory(9, kText, 24);
+        const auto below = parse_tls_directory(*files.load(b)->pe);
+        QVERIFY(below);
+        QVERIFY(below->callbacks.isEmpty());
+
+        PEBuilder c;
+        c.add_section(".tls", dir.left(10), 0xC0000040);  // directory cut short
+        c.set_data_directory(9, kText, 24);
+        QVERIFY(!parse_tls_directory(*files.load(c)->pe));
+
+        PEBuilder none;
+        none.add_section(".text", QByteArray(16, '\xC3'));
+        QVERIFY(!parse_tls_directory(*files.load(none)->pe));
+    }
+
+    void clr_header_and_metadata_version() {
+        QByteArray text(72, '\0');
+        put32(text, 0, 72);
+        text[4] = 2;  // runtime 2.5
+        text[6] = 5;
+        put32(text, 8, kText + 0x80);
+        put32(text, 12, 0x200);
+        put32(text, 16, 0x1 | 0x8 | 0x20000);
+        put32(text, 20, 0x06000001);
+        text.resize(0x80, '\0');
+        put32(text, 0x80, 0x424A5342);  // "BSJB"
+        put32(text, 0x8C, 12);
+        text.append("v4.0.30319\0\0", 12);
+        PEBuilder b;
+        b.add_section(".text", text);
+        b.set_data_directory(14, kText, 72);
+        const QByteArray image = b.build();
+        const auto clr = parse_clr_header(*files.load(image)->pe);
+        QVERIFY(clr);
+        QCOMPARE(clr->major_runtime_version, uint16_t(2));
+        QCOMPARE(clr->minor_runtime_version, uint16_t(5));
+        QCOMPARE(clr->metadata_version, QStringLiteral("v4.0.30319"));
+        QCOMPARE(clr->entry_point, 0x06000001u);
+        QCOMPARE(clr->flag_names(),
+                 (QStringList{QStringLiteral("IL only"), QStringLiteral("strong-name signed"),
+                              QStringLiteral("32-bit preferred")}));
+
+        // A version length beyond the section, or no metadata signature: no version text.
+        QByteArray broken = image;
+        const uint32_t raw = b.layout().section_raw_offsets[0];
+        put32(broken, raw + 0x8C, 0xFFFFFFFF);
+        QVERIFY(parse_clr_header(*files.load(broken)->pe)->metadata_version.isEmpty());
+        broken = image;
+        broken[raw + 0x80] = 'X';
+        QVERIFY(parse_clr_header(*files.load(broken)->pe)->metadata_version.isEmpty());
+        QVERIFY(!parse_clr_header(*PEParser(fixture("lumen32.exe")).pe));
+    }
+
+    void version_of_the_fixtures() {
+        // From src/app.rc and src/debug.rc.
+        PEParser app(fixture("lumen32.exe"));
+        const auto v = parse_version_info(first_resource(app, RT_VERSION)->data);
+        QVERIFY(v);
+        QCOMPARE(*v->file_version, QStringLiteral("1.2.3.4"));
+        QCOMPARE(*v->product_version, QStringLiteral("1.2.3.4"));
+        QCOMPARE(string_keys(*v), (QList<QString>{"CompanyName=Brackenfold Software", "FileDescription=Lumen test fixture",
+                                                  "FileVersion=1.2.3.4", "ProductName=Lumen fixture"}));
+        QCOMPARE(v->strings[0].table, QStringLiteral("040904B0"));
+
+        PEParser debug(fixture("lumen_debug.exe"));
+        const auto d = parse_version_info(first_resource(debug, RT_VERSION)->data);
+        QVERIFY(d);
+        QCOMPARE(*d->file_version, QStringLiteral("2.5.0.17"));
+        QCOMPARE(*d->product_version, QStringLiteral("2.5.0.0"));
+        QCOMPARE(string_keys(*d),
+                 (QList<QString>{"CompanyName=Brackenfold Software", "FileDescription=Lumen debug fixture",
+                                 "FileVersion=2.5.0.17", "InternalName=lumen_debug",
+                                 "LegalCopyright=(c) Brackenfold Software", "OriginalFilename=lumen_debug.exe",
+                                 "ProductName=Lumen fixture", "ProductVersion=2.5"}));
+        QCOMPARE(d->strings.last().table, QStringLiteral("080904E4"));
+    }
+
+    void version_resource_cut_anywhere() {
+        const QByteArray data = PEBuilder::version_resource(
+            {3, 1, 4, 1}, {5, 9, 2, 6}, QStringLiteral("000004B0"),
+            {{QStringLiteral("A"), QStringLiteral("first")}, {QStringLiteral("Key2"), QStringLiteral("")},
+             {QStringLiteral("Third"), QStringLiteral("3")}});
+        const auto whole = parse_version_info(data);
+        QVERIFY(whole);
+        QCOMPARE(*whole->file_version, QStringLiteral("3.1.4.1"));
+        QCOMPARE(*whole->product_version, QStringLiteral("5.9.2.6"));
+        QCOMPARE(string_keys(*whole), (QList<QString>{"A=first", "Key2=", "Third=3"}));
+        // A cut version resource: its declared lengths no longer fit, so the
+        // root is refused; never a read past the bytes.
+        for (qsizetype n = 0; n < data.size(); ++n) QVERIFY(!parse_version_info(data.left(n)));
+        // A child whose length overruns its parent ends the walk there.
+        QByteArray overrun = data;
+        const qsizetype third = overrun.indexOf(QByteArray("T\0h\0i\0r\0d\0", 10)) - 6;
+        overrun[third] = char(0xF0);
+        overrun[third + 1] = 0;
+        QCOMPARE(string_keys(*parse_version_info(overrun)), (QList<QString>{"A=first", "Key2="}));
+    }
+
+    void manifest_text_and_level_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("level");
+        QTest::newRow("utf-8") << QByteArray("<trustInfo><requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>")
+                               << "asInvoker";
+        QTest::newRow("bom, single quotes, prefix")
+            << QByteArray("\xEF\xBB\xBF<x><ms_asmv2:requestedExecutionLevel uiAccess='false' level = 'requireAdministrator'/>")
+            << "requireAdministrator";
+        QByteArray utf16("\xFF\xFE");
+        for (const char c : QByteArray("<requestedExecutionLevel level=\"highestAvailable\"/>")) utf16.append(c).append('\0');
+        QTest::newRow("utf-16 with mark") << utf16 << "highestAvailable";
+        QTest::newRow("none") << QByteArray("<assembly/>") << "";
+    }
+    void manifest_text_and_level() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, level);
+        const ManifestInfo m = parse_manifest(data);
+        QCOMPARE(m.requested_execution_level, level);
+        QVERIFY(m.text.contains(QLatin1String(level.isEmpty() ? "<assembly/>" : "requestedExecutionLevel")));
+        QVERIFY(!m.text.startsWith(QChar(0xFEFF)));
+    }
+
+    void manifest_of_the_fixture() {
+        PEParser app(fixture("lumen32.exe"));
+        const ManifestInfo m = parse_manifest(first_resource(app, RT_MANIFEST)->data);
+        QCOMPARE(m.text, QString::fromUtf8(read_file(QStringLiteral(LUMEN_FIXTURES_DIR "/src/app.manifest"))));
+        QCOMPARE(m.requested_execution_level, QStringLiteral("asInvoker"));
+    }
+
+    void suspicious_kinds_data() {
+        using K = SuspiciousKind;
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<SuspiciousKind>>("kinds");
+        QTest::newRow("url") << "see https://example.org/path?q=1" << QList<K>{K::Url};
+        QTest::newRow("ftp url with address") << "ftp://10.0.0.1/drop" << QList<K>{K::Url, K::Ipv4};
+        QTest::newRow("address") << "connect to 192.168.1.254 now" << QList<K>{K::Ipv4};
+        QTest::newRow("not an address: octet") << "999.1.1.1" << QList<K>{};
+        QTest::newRow("not an address: five parts") << "1.2.3.4.5" << QList<K>{};
+        QTest::newRow("e-mail") << "mail ops@brackenfold.example" << QList<K>{K::Email};
+        QTest::newRow("no e-mail") << "user@host" << QList<K>{};
+        QTest::newRow("registry root") << "HKEY_LOCAL_MACHINE\\Software\\Lumen" << QList<K>{K::RegistryKey};
+        QTest::newRow("registry short") << "hkcu\\Environment" << QList<K>{K::RegistryKey};
+        QTest::newRow("registry run key") << "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+                                          << QList<K>{K::RegistryKey};
+        QTest::newRow("drive path") << "C:\\Windows\\System32\\cmd.exe" << QList<K>{K::WindowsPath};
+        QTest::newRow("unc path") << "\\\\server\\share\\x" << QList<K>{K::WindowsPath};
+        QTest::newRow("environment path") << "%APPDATA%\\lumen.dat" << QList<K>{K::WindowsPath};
+        QTest::newRow("base64") << "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsuIFNv0123==" << QList<K>{K::Base64};
+        QTest::newRow("long word is no base64") << QString(60, QLatin1Char('a')) << QList<K>{};
+        QTest::newRow("plain") << "Hello from the Lumen fixture" << QList<K>{};
+    }
+    void suspicious_kinds() {
+        QFETCH(QString, text);
+        QFETCH(QList<SuspiciousKind>, kinds);
+        QCOMPARE(lumen::suspicious_kinds(text), kinds);
+    }
+
+    void suspicious_strings_of_a_document() {
+        QByteArray data("\0\0http://evil.example/a\0\0just text\0\0HKLM\\Software\\Run\0\0", 59);
+        data.append(QByteArray("\0\0http://second.example/\0", 25));
+        PEBuilder b;
+        b.add_section(".rdata", data, 0x40000040);
+        const auto doc = files.load(b);
+        const SuspiciousStrings s = find_suspicious_strings(*doc);
+        const SuspiciousGroup& urls = s.group(SuspiciousKind::Url);
+        QCOMPARE(urls.count, 2);
+        QCOMPARE(urls.strings[0].value, QStringLiteral("http://evil.example/a"));
+        QCOMPARE(urls.strings[1].value, QStringLiteral("http://second.example/"));
+        // Offsets and sections as the strings tab shows them.
+        for (const StringEntry& e : urls.strings) {
+            bool listed = false;
+            for (const StringEntry& d : doc->strings)
+                listed |= d.value == e.value && d.offset == e.offset && d.section == e.section;
+            QVERIFY(listed);
+        }
+        QCOMPARE(urls.strings[0].section, QStringLiteral(".rdata"));
+        QCOMPARE(s.group(SuspiciousKind::RegistryKey).count, 1);
+        QCOMPARE(s.group(SuspiciousKind::Email).count, 0);
+    }
+
+    void suspicious_groups_keep_the_count_beyond_the_list() {
+        QByteArray data;
+        const int n = int(kMaxSuspiciousListed) + 50;
+        for (int i = 0; i < n; ++i) data += QByteArray("\0http://h.example/", 18) + QByteArray::number(i);
+        PEBuilder b;
+        b.add_section(".rdata", data, 0x40000040);
+        const SuspiciousGroup urls = find_suspicious_strings(*files.load(b)).group(SuspiciousKind::Url);
+        QCOMPARE(urls.count, n);
+        QCOMPARE(urls.strings.size(), kMaxSuspiciousListed);
+        QCOMPARE(urls.strings.last().value, QStringLiteral("http://h.example/%1").arg(kMaxSuspiciousListed - 1));
+    }
+
+    void insights_of_the_debug_fixture() {
+        const QString path = fixture("lumen_debug.exe");
+        PEParser doc(path);
+        const Insights in = compute_insights(doc, fingerprint_file(path, *doc.pe));
+        QCOMPARE(in.debug.size(), 1);
+        QVERIFY(in.tls);
+        QVERIFY(!in.clr);
+        QVERIFY(in.version);
+        QVERIFY(!in.manifest);
+        QCOMPARE(in.rich_hash.missing, QStringLiteral("no Rich header"));
+        QVERIFY(in.tlsh.value.startsWith(QStringLiteral("T1")));
+        QCOMPARE(in.suspicious.group(SuspiciousKind::Url).count, 1);
+        QCOMPARE(in.suspicious.group(SuspiciousKind::RegistryKey).count, 1);
+        QCOMPARE(in.entropy.sections.size(), doc.sections.size());
+        QCOMPARE(in.entropy.file_size, uint64_t(QFileInfo(path).size()));
+        QCOMPARE(in.entropy.blocks.size(), qsizetype((in.entropy.file_size + 255) / 256));
+        QVERIFY(!in.entropy.overlay);
+        QCOMPARE(in.notes, doc.notes);
+    }
+
+    void section_entropy_and_writable_code() {
+        PEBuilder b;
+        b.add_section(".text", QByteArray(512, '\x90'), 0x60000020);
+        QByteArray mixed;
+        for (int i = 0; i < 1024; ++i) mixed.append(char(i % 256));
+        b.add_section(".wx", mixed, 0xE0000020);  // read, write, execute
+        b.set_overlay(QByteArray(100, 'O'));
+        const auto doc = files.load(b);
+        const Insights in = compute_insights(*doc, {});
+        QCOMPARE(in.entropy.sections.size(), 2);
+        QCOMPARE(in.entropy.sections[0].entropy, 0.0);
+        QVERIFY(!in.entropy.sections[0].writable_executable);
+        QCOMPARE(in.entropy.sections[1].entropy, 8.0);
+        QVERIFY(in.entropy.sections[1].writable_executable);
+        QCOMPARE(in.entropy.sections[1].raw_offset, uint64_t(b.layout().section_raw_offsets[1]));
+        QCOMPARE(in.entropy.sections[1].raw_size, uint64_t(1024));
+        QVERIFY(in.entropy.overlay);
+        QCOMPARE(in.entropy.overlay->offset, uint64_t(*b.layout().overlay_offset));
+        QCOMPARE(in.entropy.overlay->size, uint64_t(100));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBuildFacts)
+#include "test_build_facts.moc"
