@@ -22,11 +22,13 @@
 #include "app/theme.h"
 #include "app/windows_shell.h"
 #include "bundle/pyinstaller_widget.h"
+#include "model/insights.h"
 #include "ui/ui_services.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/cut_text_tooltip.h"
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
+#include "views/insights_widget.h"
 #include "views/pe_info_widget.h"
 #include "views/resource_viewer.h"
 #include "views/strings_widget.h"
@@ -110,6 +112,8 @@ void LumenWindow::setup_ui() {
     right_tabs->addTab(advanced_analysis_widget, QStringLiteral("Advanced Analysis"));
     yara_widget = new YARAScannerWidget;
     right_tabs->addTab(yara_widget, QStringLiteral("YARA Scanner"));
+    insights_widget = new InsightsWidget;
+    right_tabs->addTab(insights_widget, QStringLiteral("Insights"));
 
     // A title cut to fit a narrow window shows whole as its tooltip.
     right_tabs->setElideMode(Qt::ElideRight);
@@ -184,6 +188,8 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         advanced_analysis_widget->analyze(*pe_parser->pe, filepath,
                                           pe_parser->pe_info ? pe_parser->pe_info->entropy : 0.0);
         yara_widget->set_file(filepath);
+        insights_widget->display_insights(
+            compute_insights(*pe_parser, fingerprint_file(filepath, *pe_parser->pe)));
 
         QString bundle_suffix;
         if (pyinstaller_widget->extractor && pyinstaller_widget->extractor->detect_pyinstaller()) {
@@ -293,6 +299,7 @@ void LumenWindow::close_file() {
     imports_exports_widget->display_imports({});
     imports_exports_widget->display_exports({});
     strings_widget->display_strings({});
+    insights_widget->display_insights(std::nullopt);
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
 }

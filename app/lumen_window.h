@@ -1,4 +1,4 @@
-// The main window: toolbar, structure tree, the eight tabs and the status bar.
+// The main window: toolbar, structure tree, the tabs and the status bar.
 // It owns the document (the current PEParser) from a successful load until
 // Close or the next load.
 #pragma once
@@ -22,6 +22,7 @@ class DisassemblyWidget;
 class PyInstallerWidget;
 class AdvancedAnalysisWidget;
 class YARAScannerWidget;
+class InsightsWidget;
 
 class LumenWindow : public QMainWindow {
     Q_OBJECT
@@ -56,6 +57,7 @@ public:
     PyInstallerWidget* pyinstaller_widget = nullptr;
     AdvancedAnalysisWidget* advanced_analysis_widget = nullptr;
     YARAScannerWidget* yara_widget = nullptr;
+    InsightsWidget* insights_widget = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;

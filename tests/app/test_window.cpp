@@ -7,6 +7,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QToolBar>
@@ -19,6 +20,7 @@
 #include "app/resource_paths.h"
 #include "app/lumen_window.h"
 #include "model/constants.h"
+#include "model/imphash.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
@@ -26,6 +28,7 @@
 #include "views/advanced_analysis_widget.h"
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
+#include "views/insights_widget.h"
 #include "views/pe_info_widget.h"
 #include "views/strings_widget.h"
 #include "views/resource_viewer.h"
@@ -205,10 +208,11 @@ void WindowTest::frame_has_toolbar_tree_tabs_and_status() {
     QVERIFY(!window.right_tabs->tabText(0).remove("&&").contains('&'));
     QCOMPARE(tabs, (QStringList{"Resources & Sections", "PE Info", "Imports/Exports", "Strings",
                                 "Disassembly", "PyInstaller Bundle", "Advanced Analysis",
-                                "YARA Scanner"}));
+                                "YARA Scanner", "Insights"}));
     QCOMPARE(window.right_tabs->widget(0), static_cast<QWidget*>(window.resource_viewer));
     QCOMPARE(window.right_tabs->widget(4), static_cast<QWidget*>(window.disasm_widget));
     QCOMPARE(window.right_tabs->widget(7), static_cast<QWidget*>(window.yara_widget));
+    QCOMPARE(window.right_tabs->widget(8), static_cast<QWidget*>(window.insights_widget));
 
     QCOMPARE(window.tree->columnCount(), 3);
     QCOMPARE(window.tree->headerItem()->text(0), QStringLiteral("Name"));
@@ -513,6 +517,9 @@ void WindowTest::load_fills_tree_status_and_title() {
     QCOMPARE(window.pyinstaller_widget->extractor->filepath, rich_path_);
     QVERIFY(!window.advanced_analysis_widget->packer_list->toPlainText().isEmpty());
     QCOMPARE(window.yara_widget->filepath, std::optional<QString>(rich_path_));
+    QVERIFY(window.insights_widget->fingerprints_text->toPlainText().contains(
+        lumen::imphash(window.pe_parser->imports)));
+    QCOMPARE(window.insights_widget->section_table->rowCount(), 7);
 }
 
 void WindowTest::file_without_imports_or_exports_data() {
@@ -807,6 +814,8 @@ void WindowTest::close() {
     QVERIFY(window.imports_exports_widget->imports.isEmpty());
     QVERIFY(window.imports_exports_widget->exports.isEmpty());
     QVERIFY(window.strings_widget->strings.isEmpty());
+    QVERIFY(window.insights_widget->fingerprints_text->toPlainText().isEmpty());
+    QCOMPARE(window.insights_widget->section_table->rowCount(), 0);
     // ...the path-based tabs keep the last file.
     QCOMPARE(disassembly_text(window), listing);
     QCOMPARE(window.advanced_analysis_widget->packer_list->toPlainText(), analysis);

@@ -1,0 +1,141 @@
+// The Insights tab: what each box shows for a real file, Copy per box, the
+// entropy map's hover text, clearing.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "model/insights.h"
+#include "tests/insights/insights_test_support.h"
+#include "ui/fake_ui.h"
+#include "views/entropy_plot.h"
+#include "views/insights_text.h"
+#include "views/insights_widget.h"
+
+using namespace lumen;
+using namespace lumen::testing;
+
+namespace {
+
+Insights insights_of(const QString& path) {
+    PEParser doc(path);
+    return compute_insights(doc, fingerprint_file(path, *doc.pe));
+}
+
+}  // namespace
+
+class TestInsightsWidget : public QObject {
+    Q_OBJECT
+
+private slots:
+    void boxes_show_the_values() {
+        const Insights in = insights_of(fixture("lumen_debug.exe"));
+        InsightsWidget w;
+        w.display_insights(in);
+        const QString fingerprints = w.fingerprints_text->toPlainText();
+        QVERIFY(fingerprints.contains(QStringLiteral("imphash:      ") + in.imphash.value));
+        QVERIFY(fingerprints.contains(QStringLiteral("Rich hash:    (no Rich header)")));
+        QVERIFY(fingerprints.contains(QStringLiteral("TLSH:         T19972E70F275398ED")));
+        QVERIFY(fingerprints.contains(in.ssdeep.value));
+        QVERIFY(fingerprints.contains(in.authenticode_sha256.value));
+        const QString build = w.build_text->toPlainText();
+        QVERIFY(build.contains(QStringLiteral("Rich header: none")));
+        QVERIFY(build.contains(
+            QStringLiteral("    PDB lumen_debug.pdb, GUID {5FA9746A-7C37-D3C0-28D5-58DB65EEF3BB}, age 1")));
+        QVERIFY(build.contains(QStringLiteral("3 callbacks")));
+        QVERIFY(build.contains(QStringLiteral("  0x140001660")));
+        QVERIFY(build.contains(QStringLiteral("CLR header: none (not a .NET image)")));
+        const QString version = w.version_text->toPlainText();
+        QVERIFY(version.contains(QStringLiteral("File version:    2.5.0.17")));
+        QVERIFY(version.contains(QStringLiteral("StringFileInfo 080904E4:\n  CompanyName: Brackenfold Software")));
+        QVERIFY(version.contains(QStringLiteral("Manifest: none")));
+        const QString strings = w.strings_text->toPlainText();
+        QVERIFY(strings.contains(QStringLiteral("URLs (1)\n")));
+        QVERIFY(strings.contains(QStringLiteral("http://updates.brackenfold.example/lumen")));
+        QVERIFY(strings.contains(QStringLiteral("Registry keys (1)\n")));
+        QVERIFY(strings.contains(QStringLiteral("E-mail addresses (0)\n")));
+
+        QCOMPARE(w.section_table->rowCount(), int(in.entropy.sections.size()));
+        QCOMPARE(w.section_table->item(0, 0)->text(), QStringLiteral(".text"));
+        QCOMPARE(w.section_table->item(0, 1)->text(), raw_range_text(0x400, 0x1800));
+        for (int r = 0; r < w.section_table->rowCount(); ++r)
+            QVERIFY(w.section_table->item(r, 3)->text().isEmpty());  // mingw writes no W+X section
+        QCOMPARE(w.entropy_plot->map().blocks.size(), in.entropy.blocks.size());
+    }
+
+    void copy_takes_each_box() {
+        const Insights in = insights_of(fixture("lumen32.exe"));
+        ui::FakeUi fake;
+        InsightsWidget w;
+        for (QPushButton* copy : w.copy_buttons) QVERIFY(!copy->isEnabled());
+        w.display_insights(in);
+        const QList<QString> expected = {fingerprints_text(in),        build_text(in),
+                                         version_manifest_text(in),    entropy_text(in),
+                                         suspicious_strings_text(in),  loader_notes_text(in)};
+        QCOMPARE(w.copy_buttons.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            QVERIFY(w.copy_buttons[i]->isEnabled());
+            w.copy_buttons[i]->click();
+            QCOMPARE(fake.clipboard, expected[i]);
+        }
+        // What the text boxes show is what Copy takes.
+        QCOMPARE(w.fingerprints_text->toPlainText(), expected[0]);
+        QCOMPARE(w.version_text->toPlainText(), expected[2]);
+        QVERIFY(expected[2].contains(QStringLiteral("requestedExecutionLevel asInvoker")));
+        QVERIFY(expected[3].startsWith(QStringLiteral("Section\tRaw range\tEntropy\tWarning\n.text\t")));
+    }
+
+    void writable_code_is_marked() {
+        PEBuilder b;
+        b.add_section(".text", QByteArray(600, '\x90'), 0x60000020);
+        b.add_section(".wx", QByteArray(600, 'w'), 0xE0000020);
+        DocumentFiles files;
+        const QString path = files.write(b.build());
+        InsightsWidget w;
+        w.display_insights(insights_of(path));
+        QVERIFY(w.section_table->item(0, 3)->text().isEmpty());
+        QCOMPARE(w.section_table->item(1, 3)->text(), QStringLiteral("\u26A0 writable and executable"));
+        QVERIFY(entropy_text(insights_of(path)).contains(QStringLiteral(".wx\t")));
+    }
+
+    void hover_shows_offset_and_entropy() {
+        EntropyMap map;
+        map.file_size = 4096;
+        map.block_size = 1024;
+        map.blocks = {1.0, 2.5, 7.25, 0.0};
+        map.sections = {{QStringLiteral(".text"), 1024, 2048, 4.0, false}};
+        map.overlay = ByteRange{3072, 1024};
+        EntropyPlot plot;
+        plot.resize(34 + 1024 + 8, 240);  // plot area: x 34 to 1058, one pixel per 4 bytes
+        plot.set_map(map);
+        QCOMPARE(plot.hover_text_at(34 + 10), QStringLiteral("offset 0x00000028: entropy 1.00 (block at 0x00000000, headers)"));
+        QCOMPARE(plot.hover_text_at(34 + 600),
+                 QStringLiteral("offset 0x00000960: entropy 7.25 (block at 0x00000800, .text)"));
+        QCOMPARE(plot.hover_text_at(34 + 900),
+                 QStringLiteral("offset 0x00000E10: entropy 0.00 (block at 0x00000C00, overlay)"));
+        QVERIFY(plot.hover_text_at(10).isEmpty());  // left of the plot
+        QMouseEvent move(QEvent::MouseMove, QPointF(34 + 300, 100), plot.mapToGlobal(QPointF(34 + 300, 100)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&plot, &move);
+        QCOMPARE(plot.hover_text(), plot.hover_text_at(34 + 300));
+        plot.set_map({});
+        QVERIFY(plot.hover_text_at(34 + 300).isEmpty());
+    }
+
+    void nothing_clears_every_box() {
+        InsightsWidget w;
+        w.display_insights(insights_of(fixture("lumen64.exe")));
+        QVERIFY(!w.notes_text->toPlainText().isEmpty());
+        w.display_insights(std::nullopt);
+        for (QPlainTextEdit* text : {w.fingerprints_text, w.build_text, w.version_text, w.strings_text, w.notes_text})
+            QVERIFY(text->toPlainText().isEmpty());
+        QCOMPARE(w.section_table->rowCount(), 0);
+        QVERIFY(w.entropy_plot->map().blocks.isEmpty());
+        for (QPushButton* copy : w.copy_buttons) QVERIFY(!copy->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestInsightsWidget)
+#include "test_insights_widget.moc"

@@ -1,0 +1,22 @@
+// The plain text of each Insights group, as the tab shows it and as its
+// "Copy" button puts it on the clipboard.
+#pragma once
+
+#include <QString>
+
+#include "model/insights.h"
+
+namespace lumen {
+
+QString fingerprints_text(const Insights& insights);
+QString build_text(const Insights& insights);
+QString version_manifest_text(const Insights& insights);
+// The section table and the block entropy, one line each.
+QString entropy_text(const Insights& insights);
+QString suspicious_strings_text(const Insights& insights);
+QString loader_notes_text(const Insights& insights);
+
+// "0x00001000-0x00001FFF", or "(none)" for an empty range.
+QString raw_range_text(uint64_t offset, uint64_t size);
+
+}  // namespace lumen

@@ -1,0 +1,47 @@
+// Tab 8, "Insights": fingerprints, build facts, version and manifest, the
+// entropy map, suspicious strings and loader notes of the document, each in
+// a titled box with its own "Copy" button. It only shows values computed in
+// the model (compute_insights).
+#pragma once
+
+#include <QList>
+#include <QWidget>
+#include <optional>
+
+#include "model/insights.h"
+
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace lumen {
+
+class EntropyPlot;
+
+class InsightsWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit InsightsWidget(QWidget* parent = nullptr);
+
+    // Shows `insights`; nothing clears every box.
+    void display_insights(const std::optional<Insights>& insights);
+
+    QPlainTextEdit* fingerprints_text = nullptr;
+    QPlainTextEdit* build_text = nullptr;
+    QPlainTextEdit* version_text = nullptr;
+    EntropyPlot* entropy_plot = nullptr;
+    QTableWidget* section_table = nullptr;
+    QPlainTextEdit* strings_text = nullptr;
+    QPlainTextEdit* notes_text = nullptr;
+    // One per box, in box order: Fingerprints, Build, Version and manifest,
+    // Entropy map, Suspicious strings, Loader notes.
+    QList<QPushButton*> copy_buttons;
+
+private:
+    void setup_ui();
+    void show_sections(const QList<SectionEntropy>& sections);
+
+    std::optional<Insights> insights_;
+};
+
+}  // namespace lumen
