@@ -8,6 +8,11 @@
 #include "model/insights.h"
 #include "model/pe_parser.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    lumen::fuzz::silence_stdout();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static lumen::fuzz::FuzzFile file;
     const QString path = QString::fromStdString(file.write(data, size));
