@@ -60,19 +60,26 @@ void EntropyPlot::paintEvent(QPaintEvent*) {
     }
     if (map_.file_size == 0 || map_.blocks.isEmpty()) return;
 
-    // Sections: a band over each file range, named underneath.
+    // Sections: a band over each file range, named underneath on one of two
+    // rows where the name fits without running into its neighbour's; a name
+    // that fits on neither row is left to the hover text.
     const QFontMetrics metrics = p.fontMetrics();
-    for (qsizetype i = 0; i < map_.sections.size(); ++i) {
-        const SectionEntropy& s = map_.sections[i];
+    double row_end[2] = {-1e9, -1e9};
+    for (const SectionEntropy& s : map_.sections) {
         if (s.raw_size == 0) continue;
         const double x0 = x_of(s.raw_offset), x1 = x_of(s.raw_offset + s.raw_size);
         p.fillRect(QRectF(x0, area.top(), std::max(1.0, x1 - x0), area.height()), kSectionBand);
         p.setPen(s.writable_executable ? kWarning : kGrid);
         p.drawLine(QPointF(x0, area.top()), QPointF(x0, area.bottom() + 4));
-        p.setPen(s.writable_executable ? kWarning : kInk);
-        const double row = (i % 2) * 14;  // alternate rows so neighbours' names do not collide
-        const QRectF label(x0 + 1, area.bottom() + 3 + row, std::max(0.0, x1 - x0 - 2) + 40, 14);
-        p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(s.name, Qt::ElideRight, int(label.width())));
+        const double text_width = metrics.horizontalAdvance(s.name) + 6;
+        for (int row = 0; row < 2; ++row) {
+            if (x0 < row_end[row] || x0 + text_width > width()) continue;
+            p.setPen(s.writable_executable ? kWarning : kInk);
+            p.drawText(QRectF(x0 + 2, area.bottom() + 3 + row * 15, text_width, 15), Qt::AlignLeft | Qt::AlignVCenter,
+                       s.name);
+            row_end[row] = x0 + text_width;
+            break;
+        }
     }
     if (map_.overlay) {
         const double x0 = x_of(map_.overlay->offset), x1 = x_of(map_.overlay->offset + map_.overlay->size);

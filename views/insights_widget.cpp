@@ -1,13 +1,14 @@
 #include "views/insights_widget.h"
 
 #include <QFont>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <functional>
@@ -22,27 +23,30 @@ namespace {
 
 using GroupText = std::function<QString(const Insights&)>;
 
-// A titled box whose header row ends in a "Copy" button; returns its layout.
-QVBoxLayout* add_box(QVBoxLayout* parent, const QString& title, QPushButton*& copy) {
+// A titled box: its content on the left, a "Copy" button at the top right.
+// Returns the content's layout.
+QVBoxLayout* add_box(QGridLayout* grid, int row, int column, int span, const QString& title, QPushButton*& copy) {
     auto* box = new QGroupBox(title);
-    auto* layout = new QVBoxLayout(box);
-    auto* header = new QHBoxLayout;
-    header->addStretch();
+    auto* layout = new QHBoxLayout(box);
+    auto* content = new QVBoxLayout;
+    layout->addLayout(content, 1);
     copy = new QPushButton(QStringLiteral("Copy"));
     copy->setEnabled(false);
-    header->addWidget(copy);
-    layout->addLayout(header);
-    parent->addWidget(box);
-    return layout;
+    layout->addWidget(copy, 0, Qt::AlignTop);
+    grid->addWidget(box, row, column, 1, span);
+    return content;
 }
 
-QPlainTextEdit* add_text(QVBoxLayout* layout, int height) {
+// A read-only, selectable text box of about `lines` lines.
+QPlainTextEdit* add_text(QVBoxLayout* layout, int lines) {
     auto* text = new QPlainTextEdit;
     text->setReadOnly(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
     text->setFont(QFont(QStringLiteral("Courier"), 9));
-    text->setMinimumHeight(height);
+    const QFontMetrics metrics(text->font());
+    text->setMinimumHeight(metrics.lineSpacing() * lines + 2 * text->frameWidth() +
+                           2 * int(text->document()->documentMargin()) + 4);
     layout->addWidget(text);
     return text;
 }
@@ -61,43 +65,52 @@ void InsightsWidget::setup_ui() {
     auto* layout = new QVBoxLayout(content);
     scroll->setWidget(content);
 
-    // Each box's text and what its Copy button takes.
-    const QList<std::pair<QString, GroupText>> boxes = {
-        {QStringLiteral("Fingerprints"), lumen::fingerprints_text},
-        {QStringLiteral("Build"), lumen::build_text},
-        {QStringLiteral("Version and manifest"), version_manifest_text},
-        {QStringLiteral("Entropy map"), entropy_text},
-        {QStringLiteral("Suspicious strings"), suspicious_strings_text},
-        {QStringLiteral("Loader notes"), loader_notes_text},
+    // Each box: title, place in the grid (row, column, columns spanned), the
+    // text its Copy button takes, and its text box's height in lines (0: the
+    // entropy map instead). Read left to right, top to bottom.
+    struct Box {
+        QString title;
+        int row, column, span;
+        GroupText text_of;
+        QPlainTextEdit** text;
+        int lines;
     };
-    QList<QPlainTextEdit**> texts = {&fingerprints_text, &build_text, &version_text, nullptr, &strings_text,
-                                     &notes_text};
-    const QList<int> heights = {100, 220, 200, 0, 260, 120};
-    for (qsizetype i = 0; i < boxes.size(); ++i) {
+    const QList<Box> boxes = {
+        {QStringLiteral("Fingerprints"), 0, 0, 2, lumen::fingerprints_text, &fingerprints_text, 7},
+        {QStringLiteral("Build"), 1, 0, 1, lumen::build_text, &build_text, 10},
+        {QStringLiteral("Version and manifest"), 1, 1, 1, version_manifest_text, &version_text, 10},
+        {QStringLiteral("Entropy map"), 2, 0, 2, entropy_text, nullptr, 0},
+        {QStringLiteral("Suspicious strings"), 3, 0, 1, suspicious_strings_text, &strings_text, 14},
+        {QStringLiteral("Loader notes"), 3, 1, 1, loader_notes_text, &notes_text, 14},
+    };
+    auto* grid = new QGridLayout;
+    layout->addLayout(grid);
+    for (const Box& b : boxes) {
         QPushButton* copy = nullptr;
-        QVBoxLayout* box = add_box(layout, boxes[i].first, copy);
+        QVBoxLayout* content = add_box(grid, b.row, b.column, b.span, b.title, copy);
         copy_buttons.append(copy);
-        const GroupText text_of = boxes[i].second;
+        const GroupText text_of = b.text_of;
         connect(copy, &QPushButton::clicked, this, [this, text_of] {
             if (insights_) ui::services().set_clipboard_text(text_of(*insights_));
         });
-        if (texts[i]) {
-            *texts[i] = add_text(box, heights[i]);
+        if (b.text) {
+            *b.text = add_text(content, b.lines);
             continue;
         }
         auto* row = new QHBoxLayout;
         entropy_plot = new EntropyPlot;
-        row->addWidget(entropy_plot, 3);
+        row->addWidget(entropy_plot, 5);
         section_table = new QTableWidget(0, 4);
         section_table->setHorizontalHeaderLabels(
             {QStringLiteral("Name"), QStringLiteral("Raw range"), QStringLiteral("Entropy"), QStringLiteral("Warning")});
         section_table->verticalHeader()->setVisible(false);
         section_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         section_table->horizontalHeader()->setStretchLastSection(true);
-        section_table->setMinimumHeight(200);
-        row->addWidget(section_table, 2);
-        box->addLayout(row);
+        row->addWidget(section_table, 4);
+        content->addLayout(row);
     }
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
     layout->addStretch();
 }
 
