@@ -1,7 +1,8 @@
 // Reader of the PyInstaller archive (CArchive) appended to a bundle executable.
 // It works from the file's path alone: every call opens the file, reads what it
 // needs and closes it again. It never fails towards its caller; each failure
-// prints one diagnostic line and yields an empty or partial result.
+// prints one diagnostic line (or, writing to disk, hands it back) and yields
+// an empty or partial result.
 #pragma once
 
 #include <QByteArray>
