@@ -1,14 +1,19 @@
-// One streamed pass over a file: MD5, SHA-1 and SHA-256 (OpenSSL EVP) and,
-// on request, the byte-value counts that whole-file entropy needs.
+// The whole-file digests (MD5, SHA-1, SHA-256 through OpenSSL EVP) and, on
+// request, the byte-value counts that whole-file entropy needs, all computed
+// by consumers of one streamed pass over the file (model/file_stream.h).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "model/analytics.h"
 
 namespace lumen {
+
+class FileStream;
 
 using ByteCounts = std::array<uint64_t, 256>;
 
@@ -18,8 +23,29 @@ struct FileDigest {
     uint64_t bytes_read = 0;
 };
 
-// Reads the file once; for large files the digests (and the counting) run on
-// worker threads fed from one reader, and the call returns when all are done.
+// One pass over a file that feeds the digests (and the counting). The
+// consumers run on worker threads of their own for large files; finish()
+// returns when all are done.
+class FileDigester {
+public:
+    // Opens the file; throws std::runtime_error with the file system's message.
+    FileDigester(const QString& filepath, bool count_bytes);
+    ~FileDigester();
+
+    // Reads the file into one buffer, the file image (FileStream::read_image).
+    QByteArray read_image();
+    // Reads the file without keeping it (FileStream::read_through).
+    void read_through();
+    // Waits for every consumer and returns what they computed.
+    FileDigest finish();
+
+private:
+    struct Consumers;
+    std::unique_ptr<Consumers> consumers_;
+    std::unique_ptr<FileStream> stream_;  // declared last: destroyed (threads joined) first
+};
+
+// Reads the file once, keeping none of it, and returns its digests.
 // Throws std::runtime_error with the file system's message.
 FileDigest digest_file(const QString& filepath, bool count_bytes);
 

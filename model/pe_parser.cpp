@@ -1,16 +1,15 @@
 #include "model/pe_parser.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
-#include <future>
-#include <utility>
+#include <memory>
 
 #include "model/diagnostic.h"
 #include "model/file_hash.h"
-#include "model/parallel_for.h"
+#include "model/shared_bytes.h"
 #include "model/strings_scan.h"
 #include "model/utf8_strings.h"
+#include "pecoff/file_handle.h"
 
 namespace lumen {
 
@@ -65,27 +64,23 @@ QString load_failure_message(const std::exception& error) {
 
 PEParser::PEParser(const QString& path) : filepath(path) {
     try {
+        // One pass reads the file into the image; the digests and the byte
+        // counts run on it beside the other steps and are waited for last.
+        FileDigester digester(filepath, true);
+        image = digester.read_image();
+        auto held = std::make_shared<const QByteArray>(image);
+        auto bytes = pecoff::FileHandle::over_memory(reinterpret_cast<const uint8_t*>(held->constData()),
+                                                     uint64_t(held->size()), held);
         std::string error;
-        pe = pecoff::PEFile::open(QFile::encodeName(path).toStdString(), error);
+        pe = pecoff::PEFile::open(std::move(bytes), QFile::encodeName(path).toStdString(), error);
         if (!pe) fail(QString::fromStdString(error));
         for (const std::string& warning : pe->warnings()) _add_note(QString::fromStdString(warning));
-        // The streamed read for hashes and entropy runs beside the other steps;
-        // its failure is reported first, as it would be had it run first.
-        auto digest = std::async(std::launch::async | std::launch::deferred,
-                                 [this] { return digest_file(filepath, true); });
-        std::exception_ptr later_failure;
-        try {
-            _parse_sections();
-            _parse_resources();
-            _parse_imports();
-            _parse_exports();
-            _parse_strings();
-        } catch (...) {
-            later_failure = std::current_exception();
-        }
-        const FileDigest file_digest = digest.get();
-        if (later_failure) std::rethrow_exception(later_failure);
-        _parse_pe_info(file_digest);
+        _parse_sections();
+        _parse_resources();
+        _parse_imports();
+        _parse_exports();
+        _parse_strings();
+        _parse_pe_info(digester.finish());
         if (notes_dropped_)
             notes.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
                              .arg(notes_dropped_)
@@ -102,7 +97,7 @@ void PEParser::_parse_pe_info(const FileDigest& digest) {
     const pecoff::OptionalHeader& optional = pe->optional_header();
     PEInfo info;
     info.filepath = filepath;
-    info.filesize = uint64_t(QFileInfo(filepath).size());
+    info.filesize = digest.bytes_read;
     info.md5 = digest.hashes.md5;
     info.sha1 = digest.hashes.sha1;
     info.sha256 = digest.hashes.sha256;
@@ -119,7 +114,7 @@ void PEParser::_parse_pe_info(const FileDigest& digest) {
 }
 
 void PEParser::_parse_sections() {
-    const uint64_t file_size = pe->file_size();
+    uint64_t overlay_start = 0;  // the greatest end of any section's raw data
     int number = 0;
     for (const pecoff::SectionHeader& header : pe->sections()) {
         ++number;
@@ -132,55 +127,18 @@ void PEParser::_parse_sections() {
         while (keep > 0 && section.name.at(keep - 1) == QChar(0)) --keep;
         section.name.truncate(keep);
 
-        // SizeOfRawData bytes at PointerToRawData, cut at the end of the file.
-        const uint64_t offset = header.pointer_to_raw_data;
-        const uint64_t wanted =
-            offset < file_size ? std::min<uint64_t>(header.size_of_raw_data, file_size - offset) : 0;
-        if (wanted > 0) section.data = QByteArray(qsizetype(wanted), Qt::Uninitialized);
+        // SizeOfRawData bytes at PointerToRawData, cut at the end of the file:
+        // a slice of the image, however the sections overlap.
+        section.data = shared_slice(image, header.pointer_to_raw_data, header.size_of_raw_data);
         section.virtual_address = header.virtual_address;
         section.virtual_size = header.virtual_size;
         section.raw_data_offset = header.pointer_to_raw_data;
         section.raw_data_size = header.size_of_raw_data;
         section.characteristics = header.characteristics;
         sections.append(section);
+        overlay_start = std::max(overlay_start, uint64_t(header.pointer_to_raw_data) + header.size_of_raw_data);
     }
-    _read_section_data();
-}
-
-// Reads every section's bytes straight into its record, in pieces spread
-// over worker threads (the reader's reads are positioned, so they may overlap
-// in time).
-void PEParser::_read_section_data() {
-    constexpr uint64_t kPiece = 8u << 20;
-    struct Piece {
-        qsizetype section;
-        uint64_t at;  // offset within the section
-        uint64_t size;
-    };
-    std::vector<Piece> pieces;
-    uint64_t total = 0;
-    for (qsizetype i = 0; i < sections.size(); ++i) {
-        const uint64_t size = uint64_t(sections[i].data.size());
-        total += size;
-        for (uint64_t at = 0; at < size; at += kPiece) pieces.push_back({i, at, std::min(kPiece, size - at)});
-    }
-    std::vector<uint64_t> got(pieces.size(), 0);
-    std::vector<char*> targets;
-    for (SectionEntry& s : sections) targets.push_back(s.data.data());  // detached before the threads start
-    parallel_for(pieces.size(), workers_for(total), [&](size_t k) {
-        const Piece& p = pieces[k];
-        const uint64_t offset = std::as_const(sections)[p.section].raw_data_offset + p.at;
-        const auto n = pe->read_into(offset, p.size, reinterpret_cast<uint8_t*>(targets[size_t(p.section)] + p.at));
-        if (!n)
-            fail(QStringLiteral("cannot read the raw data of section #%1 at offset %2").arg(p.section + 1).arg(hex(offset)));
-        got[k] = std::min(*n, p.size);
-    });
-    // A file that shrank under us leaves fewer bytes: keep the bytes up to the first short piece.
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        const Piece& p = pieces[k];
-        SectionEntry& s = sections[p.section];
-        if (got[k] < p.size && uint64_t(s.data.size()) > p.at + got[k]) s.data.truncate(qsizetype(p.at + got[k]));
-    }
+    overlay = shared_slice(image, overlay_start, UINT64_MAX);
 }
 
 void PEParser::_parse_resources() {
@@ -201,26 +159,32 @@ void PEParser::_parse_resources() {
                                           .arg(resource.language);
                 if (!language_entry.data) fail(where + QStringLiteral(" leads to a directory instead of data"));
                 const pecoff::ResourceDataEntry& data = *language_entry.data;
-                // Data outside every section and the headers is skipped; data
-                // that runs past a section's raw data reads as the mapped image
-                // holds it (zeros there).
-                const auto bytes = pe->read_rva(data.offset_to_data, data.size);
-                if (!bytes) {
-                    _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not all inside a section or the headers; "
-                                             "skipped")
-                                  .arg(where)
-                                  .arg(data.size)
-                                  .arg(hex(data.offset_to_data)));
-                    continue;
-                }
+                // Data that lies in the file in one run is a slice of the
+                // image, shared by every leaf that points at it.
                 const auto span = pe->map_rva(data.offset_to_data);
-                if (data.size && span && span->file_bytes < data.size)
-                    _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not one run of file bytes; read as the "
-                                             "mapped image holds them, zeros past a section's raw data")
-                                  .arg(where)
-                                  .arg(data.size)
-                                  .arg(hex(data.offset_to_data)));
-                resource.data = QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
+                if (data.size && span && span->file_bytes >= data.size) {
+                    resource.data = shared_slice(image, span->file_offset, data.size);
+                } else {
+                    // Data outside every section and the headers is skipped;
+                    // data that runs past a section's raw data reads as the
+                    // mapped image holds it (zeros there).
+                    const auto bytes = pe->read_rva(data.offset_to_data, data.size);
+                    if (!bytes) {
+                        _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not all inside a section or the "
+                                                 "headers; skipped")
+                                      .arg(where)
+                                      .arg(data.size)
+                                      .arg(hex(data.offset_to_data)));
+                        continue;
+                    }
+                    if (data.size && span)
+                        _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not one run of file bytes; read as "
+                                                 "the mapped image holds them, zeros past a section's raw data")
+                                      .arg(where)
+                                      .arg(data.size)
+                                      .arg(hex(data.offset_to_data)));
+                    resource.data = QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
+                }
                 resource.size = data.size;
                 resource.offset = data.offset_to_data;
                 resources.append(resource);

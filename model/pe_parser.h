@@ -36,6 +36,10 @@ public:
     void close();
 
     QString filepath;
+    // The file's bytes, read once. Section data, resource data and the
+    // overlay are slices of it, so a record kept after the document is gone
+    // keeps the bytes it shows alive and unchanged.
+    QByteArray image;
     std::unique_ptr<pecoff::PEFile> pe;
     QList<ResourceEntry> resources;
     QList<SectionEntry> sections;
@@ -43,6 +47,9 @@ public:
     QList<ExportEntry> exports;
     StringTable strings;
     std::optional<PEInfo> pe_info;
+    // The bytes after the greatest end of any section's raw data; empty when
+    // the file ends there.
+    QByteArray overlay;
     // What the load skipped, cut or read unusually, in the order it happened:
     // one plain line each, naming the structure, the rule and the offset.
     // Each is also printed as a diagnostic line. A hostile file could give
@@ -53,7 +60,6 @@ public:
 private:
     void _parse_pe_info(const FileDigest& digest);
     void _parse_sections();
-    void _read_section_data();
     void _parse_resources();
     void _parse_imports();
     void _parse_exports();

@@ -1,5 +1,8 @@
-// The value records that describe a parsed PE file. Each owns copies of the
-// bytes it holds, so a view may keep a record after its document is closed.
+// The value records that describe a parsed PE file. Their bytes are slices
+// of the document's file image holding a reference to it (never a pointer
+// into freed memory), so a view may keep a record after its document is
+// closed or replaced. Read them through const access: a non-const data()
+// would detach the slice into a copy.
 #pragma once
 
 #include <QByteArray>

@@ -31,11 +31,25 @@ std::unique_ptr<FileHandle> FileHandle::open(const std::string& path, std::strin
     return std::unique_ptr<FileHandle>(new FileHandle(fd, uint64_t(st.st_size)));
 }
 
-FileHandle::~FileHandle() { ::close(fd_); }
+std::unique_ptr<FileHandle> FileHandle::over_memory(const uint8_t* data, uint64_t size,
+                                                    std::shared_ptr<const void> owner) {
+    std::unique_ptr<FileHandle> handle(new FileHandle(-1, data ? size : 0));
+    handle->memory_ = data;
+    handle->owner_ = std::move(owner);
+    return handle;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 std::optional<uint64_t> FileHandle::read(uint64_t offset, uint64_t size, uint8_t* out) const {
     if (offset >= size_) return 0;
     if (size > size_ - offset) size = size_ - offset;
+    if (memory_) {
+        std::memcpy(out, memory_ + offset, size);
+        return size;
+    }
     uint64_t done = 0;
     while (done < size) {
         const uint64_t chunk = std::min<uint64_t>(size - done, 1u << 30);

@@ -1,5 +1,6 @@
-// A read-only file opened by path, read at explicit offsets (pread), never
-// loaded whole. Safe to read from several threads at once.
+// A read-only file's bytes, read at explicit offsets: either a file opened by
+// path (pread, never loaded whole) or bytes the caller already holds in
+// memory. Safe to read from several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@ public:
     // Opens `path`; on failure returns nothing and sets `error` to the
     // system's message followed by the path.
     static std::unique_ptr<FileHandle> open(const std::string& path, std::string& error);
+    // The bytes data[0, size), kept alive by `owner` for as long as the
+    // handle lives; nothing is read from disk.
+    static std::unique_ptr<FileHandle> over_memory(const uint8_t* data, uint64_t size,
+                                                   std::shared_ptr<const void> owner);
     ~FileHandle();
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
@@ -25,8 +30,10 @@ public:
 
 private:
     FileHandle(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    int fd_;
-    uint64_t size_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    const uint8_t* memory_ = nullptr;
+    std::shared_ptr<const void> owner_;
 };
 
 }  // namespace pecoff

@@ -11,11 +11,6 @@ namespace pecoff::limits {
 // last line.
 constexpr uint32_t kMaxNotes = 64;
 
-// Raw data of all sections together, counting only bytes inside the file:
-// at most this multiple of the file size. Overlapping sections beyond it
-// would multiply every copy of section data, so such a file fails the load.
-constexpr uint64_t kSectionDataPerFileByte = 4;
-
 // Import descriptors read; the walk stops (skip) at this many.
 constexpr uint32_t kMaxImportDescriptors = 8192;
 // Thunks read per import descriptor; the walk of that DLL stops (skip).
@@ -28,15 +23,19 @@ constexpr uint32_t kMaxImports = 1u << 20;
 constexpr uint32_t kMaxExports = 1u << 20;
 
 // Resource directory entries read over the whole tree, and never more than
-// one per 8 bytes of file; the rest is skipped.
+// one per 8 bytes of file; the rest is skipped with a note. Each entry is
+// 8 bytes in the file, so only directories shared between entries (a tree
+// that multiplies itself) reach the second bound; the first bounds the work
+// of the walk and the records it makes.
 constexpr uint32_t kMaxResources = 65536;
 // Directory levels walked (type, name, language). An entry at the last level
 // that leads to yet another directory is kept with that directory's header
 // only; its entries are not read.
 constexpr uint32_t kMaxResourceDepth = 3;
-// Declared resource data sizes are summed; data entries beyond this multiple
-// of the file size are skipped, so shared data cannot multiply a load.
-constexpr uint64_t kResourceDataPerFileByte = 4;
+// Section and resource data cost nothing beyond the file: they are slices of
+// the one file image, so sections may overlap and resource leaves may share
+// data without a ceiling. A resource data entry declaring more bytes than the
+// whole file is skipped with a note.
 
 // WIN_CERTIFICATE entries read; the walk stops (skip).
 constexpr uint32_t kMaxCertificates = 1024;

@@ -175,16 +175,6 @@ bool PEFile::Impl::parse_section_table(uint64_t at, std::string& error) {
         s.number_of_linenumbers = le16(r + 34);
         s.characteristics = le32(r + 36);
     }
-    uint64_t raw_total = 0;
-    for (const SectionHeader& s : sections)
-        if (s.pointer_to_raw_data < file_size)
-            raw_total += std::min<uint64_t>(s.size_of_raw_data, file_size - s.pointer_to_raw_data);
-    if (raw_total > limits::kSectionDataPerFileByte * file_size) {
-        error = "section table at offset " + hex(at) + ": the sections' raw data adds up to " +
-                std::to_string(raw_total) + " bytes, more than " + std::to_string(limits::kSectionDataPerFileByte) +
-                " times the file's size";
-        return false;
-    }
     return true;
 }
 
@@ -219,11 +209,17 @@ PEFile::PEFile() : d(std::make_unique<Impl>()) {}
 PEFile::~PEFile() = default;
 
 std::unique_ptr<PEFile> PEFile::open(const std::string& path, std::string& error) {
+    auto file = FileHandle::open(path, error);
+    if (!file) return nullptr;
+    return open(std::move(file), path, error);
+}
+
+std::unique_ptr<PEFile> PEFile::open(std::unique_ptr<FileHandle> file, const std::string& path,
+                                     std::string& error) {
     std::unique_ptr<PEFile> pe(new PEFile());
     Impl& d = *pe->d;
     d.path = path;
-    d.file = FileHandle::open(path, error);
-    if (!d.file) return nullptr;
+    d.file = std::move(file);
     d.file_size = d.file->size();
     if (!d.parse_headers(error)) return nullptr;
     d.build_map();

@@ -2,7 +2,8 @@
 //
 // PEFile::open parses the headers, the section table and the import, export,
 // resource and certificate directories eagerly into plain structures, reading
-// the file through a handle. Names are kept as the raw bytes stored in the file;
+// the file through a handle (a file opened by path, or the file's bytes already
+// held in memory by the caller). Names are kept as the raw bytes stored in the file;
 // decoding them is the caller's business. Section data and data at an RVA are
 // read on demand while the file is open; close() releases the handle and keeps
 // every parsed structure.
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace pecoff {
+
+class FileHandle;
 
 struct DosHeader {
     uint16_t e_magic = 0;
@@ -168,6 +171,10 @@ public:
     // Opens and parses the file at `path`. On failure returns nothing and
     // sets `error` to a plain English message saying what was wrong and where.
     static std::unique_ptr<PEFile> open(const std::string& path, std::string& error);
+    // Parses the bytes behind `file` (a file or bytes held in memory, see
+    // FileHandle); `path` is only reported back by path().
+    static std::unique_ptr<PEFile> open(std::unique_ptr<FileHandle> file, const std::string& path,
+                                        std::string& error);
 
     ~PEFile();
     PEFile(const PEFile&) = delete;

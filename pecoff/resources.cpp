@@ -18,7 +18,6 @@ struct Walk {
     uint32_t base;            // RVA of the resource directory
     uint32_t entries = 0;     // entries read over the whole tree
     uint32_t max_entries;     // at most one per 8 bytes of file: more only comes from shared directories
-    uint64_t data_budget;     // declared data bytes still allowed
     std::vector<uint32_t> path;  // offsets of the directories being walked
     bool capped = false;
 };
@@ -101,13 +100,14 @@ std::unique_ptr<ResourceDirectory> read_directory(Walk& w, uint32_t offset, uint
             d.offset_to_data = le32(data);
             d.size = le32(data + 4);
             d.code_page = le32(data + 8);
-            if (d.size > w.data_budget) {
-                // Declared sizes past the budget would multiply the load: skipped.
+            // Leaves may share one block of data as they like (the document
+            // shares the file's bytes), but no file holds a block larger than
+            // itself: such an entry is skipped.
+            if (d.size > w.view.file_size()) {
                 w.view.warn("resource data at RVA " + hex(d.offset_to_data) + " (" + std::to_string(d.size) +
                             " bytes) exceeds what the file can hold; skipped");
                 continue;
             }
-            w.data_budget -= d.size;
             entry.data = d;
         }
         dir->entries.push_back(std::move(entry));
@@ -121,8 +121,7 @@ std::unique_ptr<ResourceDirectory> read_directory(Walk& w, uint32_t offset, uint
 std::unique_ptr<ResourceDirectory> parse_resources(ParseInput& in, const DataDirectory& dir) {
     if (dir.virtual_address == 0) return nullptr;
     const uint32_t max_entries = uint32_t(std::min<uint64_t>(limits::kMaxResources, in.view.file_size() / 8));
-    Walk w{in.view, dir.virtual_address, 0, max_entries,
-           limits::kResourceDataPerFileByte * in.view.file_size(), {}, false};
+    Walk w{in.view, dir.virtual_address, 0, max_entries, {}, false};
     auto root = read_directory(w, 0, 1);
     note_zero_read(in.view, "resource directory");
     return root;

@@ -331,6 +331,18 @@ private slots:
         // Counting during the stream gives exactly the whole-buffer entropy.
         QCOMPARE(entropy_from_counts(d.counts, d.bytes_read), calculate_entropy(content));
         QCOMPARE(calculate_hashes(path).md5, d.hashes.md5);
+
+        // The pass that keeps the file image computes the same, and the image
+        // holds exactly the file's bytes.
+        FileDigester digester(path, true);
+        const QByteArray image = digester.read_image();
+        const FileDigest kept = digester.finish();
+        QVERIFY(image == content);
+        QCOMPARE(kept.hashes.md5, d.hashes.md5);
+        QCOMPARE(kept.hashes.sha1, d.hashes.sha1);
+        QCOMPARE(kept.hashes.sha256, d.hashes.sha256);
+        QCOMPARE(kept.bytes_read, uint64_t(size));
+        QVERIFY(kept.counts == d.counts);
     }
 
     void hashes_of_unreadable_paths_fail_with_the_system_message() {

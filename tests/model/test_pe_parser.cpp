@@ -599,6 +599,113 @@ private slots:
         QCOMPARE(i, parser->strings.size());
     }
 
+    // Records are slices of the one file image: kept after their document is
+    // destroyed and the file on disk replaced by another one, they still hold
+    // the bytes they were loaded with.
+    void records_outlive_their_document() {
+        QByteArray code(5000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < code.size(); ++i) code[i] = char(i * 7 + 3);
+        PEBuilder b;
+        b.add_section(".text", code);
+        b.add_resource({uint32_t(RT_RCDATA), uint32_t(1), 1033, "resource bytes"});
+        b.set_overlay("appended after the sections");
+        const QString path = dir.filePath("outlive.exe");
+        QVERIFY(b.write(path));
+        const QByteArray file = read_all(path);
+
+        auto document = std::make_unique<PEParser>(path);
+        const SectionEntry section = document->sections[0];
+        const ResourceEntry resource = document->resources[0];
+        const QByteArray overlay = document->overlay;
+        // Shared, not copied: the records point into the document's image.
+        QCOMPARE(section.data.constData(), document->image.constData() + section.raw_data_offset);
+        QCOMPARE(overlay.constData(), document->image.constData() + *b.layout().overlay_offset);
+        QVERIFY(document->image == file);
+
+        document->close();
+        document.reset();
+        PEBuilder other;
+        other.add_section(".text", QByteArray(8000, 'x'));
+        QVERIFY(other.write(path));
+        document = std::make_unique<PEParser>(path);
+        document.reset();
+
+        QCOMPARE(section.data, code);
+        QCOMPARE(resource.data, QByteArray("resource bytes"));
+        QCOMPARE(overlay, QByteArray("appended after the sections"));
+    }
+
+    // Sections may overlap or share their raw data in any way: each one
+    // holds exactly its own bytes of the file, without a copy.
+    void overlapping_and_shared_sections_data() {
+        QTest::addColumn<QList<int>>("starts");  // offsets from the first section's data; -1 for the file start
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("five headers on one block") << QList<int>{0, 0, 0, 0, 0} << QList<int>{4096, 4096, 4096, 4096, 4096};
+        QTest::newRow("overlapping halves") << QList<int>{0, 2048, 3072} << QList<int>{4096, 4096, 1024};
+        QTest::newRow("one inside another") << QList<int>{0, 16, 17} << QList<int>{4096, 32, 1};
+        QTest::newRow("on the headers") << QList<int>{0, -1} << QList<int>{4096, 4096 + 512};
+    }
+    void overlapping_and_shared_sections() {
+        QFETCH(QList<int>, starts);
+        QFETCH(QList<int>, sizes);
+        QByteArray block(4096, Qt::Uninitialized);
+        for (qsizetype i = 0; i < block.size(); ++i) block[i] = char((i * 131) >> 3);
+        auto build = [&](uint32_t first_raw) {
+            PEBuilder b;
+            b.add_section(".first", block, 0x40000040);
+            for (qsizetype i = 1; i < starts.size(); ++i) {
+                const uint32_t at = starts[i] < 0 ? 0u : first_raw + uint32_t(starts[i]);
+                b.add_section(BuilderSection{".s" + QByteArray::number(i), {}, 0x40000040, {}, at, uint32_t(sizes[i])});
+            }
+            return b;
+        };
+        const uint32_t first_raw = build(0).layout().section_raw_offsets[0];
+        const auto p = load(build(first_raw));
+        QVERIFY(p);
+        QCOMPARE(p->sections.size(), starts.size());
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            const SectionEntry& s = p->sections[i];
+            const qsizetype at = starts[i] < 0 ? 0 : qsizetype(first_raw) + starts[i];
+            QCOMPARE(qsizetype(s.raw_data_offset), at);
+            QCOMPARE(s.data, p->image.mid(at, sizes[i]));
+            QCOMPARE(s.data.constData(), p->image.constData() + at);
+        }
+        QCOMPARE(p->sections[0].data, block);
+    }
+
+    // Six leaves whose data entries all point at one block: every leaf is
+    // listed with the whole block, shared rather than copied, however much
+    // the declared sizes add up to against the file.
+    void shared_resource_block_listed_once_per_leaf() {
+        QByteArray block(64 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < block.size(); ++i) block[i] = char(i ^ (i >> 8));
+        PEBuilder b = minimal();
+        b.add_resource({uint32_t(RT_RCDATA), uint32_t(1), 1033, block});
+        for (uint32_t id = 2; id <= 6; ++id) b.add_resource({uint32_t(RT_RCDATA), id, 1033, "x"});
+        QByteArray image = b.build();
+        const auto entries = b.layout().resource_data_entry_offsets;
+        QCOMPARE(entries.size(), 6);
+        for (qsizetype i = 1; i < 6; ++i) {
+            set32(image, entries[i], get32(image, entries[0]));
+            set32(image, entries[i] + 4, get32(image, entries[0] + 4));
+        }
+        QVERIFY(6 * block.size() > 4 * image.size());
+        const QString path = dir.filePath("shared_resources.exe");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(image) == image.size());
+        f.close();
+        const PEParser p(path);
+        QCOMPARE(p.resources.size(), 6);
+        for (qsizetype i = 0; i < 6; ++i) {
+            const ResourceEntry& r = p.resources[i];
+            QCOMPARE(r.resource_id, uint64_t(i + 1));
+            QCOMPARE(r.size, uint64_t(block.size()));
+            QCOMPARE(r.data, block);
+            QCOMPARE(r.data.constData(), p.resources[0].data.constData());
+        }
+        QVERIFY2(p.notes.isEmpty(), qPrintable(p.notes.join('\n')));
+    }
+
     void close_twice_keeps_records() {
         PEParser p(fixture("lumen32.exe"));
         const auto sections = p.sections;

@@ -468,11 +468,6 @@ private slots:
                "offset 0x98)";
         QTest::newRow("bad magic") << patched([&](QByteArray& x) { put16(x, l.optional_header_offset, 0x107); })
                                    << "unknown optional header magic 0x107";
-        PEBuilder overlapping;
-        for (int i = 0; i < 5; ++i)
-            overlapping.add_section(BuilderSection{".x", QByteArray(64, 'x'), 0x40000040, {}, 0u, 0x7FFFFFFFu});
-        QTest::newRow("sections overlapping five times")
-            << overlapping.build() << "more than 4 times the file's size";
     }
 
     void header_failures() {

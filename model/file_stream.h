@@ -1,0 +1,56 @@
+// The streamed pass over a file: one reader and any number of consumers
+// (digests, byte counts, fuzzy hashes), each of which sees every chunk in
+// file order. The reader either keeps every byte in one buffer (the file
+// image that the document's records share) or cycles through a small ring.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace lumen {
+
+// One consumer of the pass. On a large file every consumer runs on a worker
+// thread of its own, so consume() never races with another consumer; the
+// slowest consumer sets the pace of the pass.
+class ChunkConsumer {
+public:
+    virtual ~ChunkConsumer() = default;
+    virtual void consume(const uint8_t* data, size_t size) = 0;
+};
+
+class FileStream {
+public:
+    // Opens a regular file by path. Throws std::runtime_error with the file
+    // system's message (or "not a regular file") on failure.
+    FileStream(const QString& path, std::vector<ChunkConsumer*> consumers);
+    // Stops the consumers that are still at work and waits for them.
+    ~FileStream();
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    // The file's size when it was opened.
+    uint64_t size() const;
+
+    // Reads the whole file into one buffer on the calling thread, handing
+    // each chunk to the consumers as soon as it is in. Returns the buffer once
+    // the last byte is read (fewer bytes when the file shrank meanwhile; bytes
+    // added after opening are not read); the consumers may still be at work
+    // until finish(). Throws std::runtime_error on a read error.
+    QByteArray read_image();
+    // Reads the file through a ring of reused chunks, keeping none of it.
+    // Throws std::runtime_error on a read error.
+    void read_through();
+    // Waits until every consumer has seen every chunk read; returns the
+    // number of bytes read.
+    uint64_t finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace lumen
