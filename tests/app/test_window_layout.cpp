@@ -58,10 +58,6 @@ void WindowLayoutTest::default_size_shows_tab_titles_and_tree_headers() {
     QFETCH(QString, file);
     lumen::ui::FakeUi fake;
     LumenWindow window;
-    // The layout is made for nine tabs; the ninth is added here until the
-    // window builds it.
-    const int built = window.right_tabs->count();
-    if (built == 8) window.right_tabs->addTab(new QWidget, kTabTitles[8]);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.size(), QSize(1400, 900));
@@ -81,7 +77,7 @@ void WindowLayoutTest::default_size_shows_tab_titles_and_tree_headers() {
         QCOMPARE(title, kTabTitles[i]);
         QCOMPARE(drawn_tab_text(bar, i), bar->tabText(i));
         QVERIFY2(bar->rect().contains(bar->tabRect(i)), qPrintable(title));
-        if (i < built) QCOMPARE(bar->tabToolTip(i), title);
+        QCOMPARE(bar->tabToolTip(i), title);
     }
 
     const QHeaderView* header = window.tree->header();
