@@ -48,7 +48,10 @@ QImage quantized(const QImage& source) {
     }
     QList<QPair<qsizetype, QRgb>> by_count;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) by_count.append({it.value(), it.key()});
-    std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Most frequent first, ties by colour, so that the same screen gives the same file.
+    std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
     QList<QRgb> palette;
     QHash<QRgb, int> index;
     for (qsizetype i = 0; i < by_count.size() && i < 256; ++i) {
