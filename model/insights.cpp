@@ -20,7 +20,22 @@ Fingerprint known(const QString& value, const QString& missing) {
     return value.isEmpty() ? Fingerprint{QString(), missing} : Fingerprint{value, QString()};
 }
 
+void set_fuzzy(Insights& in, const QString& ssdeep, const QString& tlsh, uint64_t length) {
+    in.ssdeep = known(ssdeep, QStringLiteral("no data"));
+    in.tlsh = known(tlsh, length < kTlshMinimumLength ? QStringLiteral("file too small for TLSH")
+                                                      : QStringLiteral("too little variation for TLSH"));
+}
+
 }  // namespace
+
+bool Insights::take_fuzzy_digests(bool wait) {
+    if (!pending_fuzzy) return true;
+    if (!wait && !pending_fuzzy->ready()) return false;
+    const FuzzyDigests digests = pending_fuzzy->result();
+    set_fuzzy(*this, digests.ssdeep, digests.tlsh, digests.length);
+    pending_fuzzy.reset();
+    return true;
+}
 
 Insights compute_insights(const PEParser& document, const FileFingerprints& fingerprints) {
     const pecoff::PEFile& pe = *document.pe;
@@ -29,10 +44,7 @@ Insights compute_insights(const PEParser& document, const FileFingerprints& fing
     in.imphash = known(imphash(document.imports), QStringLiteral("no imports"));
     in.rich = parse_rich_header(header_before_pe(pe));
     in.rich_hash = known(in.rich ? in.rich->hash : QString(), QStringLiteral("no Rich header"));
-    in.ssdeep = known(fingerprints.ssdeep, QStringLiteral("no data"));
-    in.tlsh = known(fingerprints.tlsh, fingerprints.length < kTlshMinimumLength
-                                           ? QStringLiteral("file too small for TLSH")
-                                           : QStringLiteral("too little variation for TLSH"));
+    set_fuzzy(in, fingerprints.ssdeep, fingerprints.tlsh, fingerprints.length);
     in.authenticode_sha256 = known(fingerprints.authenticode_sha256, QStringLiteral("not computed"));
 
     in.debug = parse_debug_directory(pe);

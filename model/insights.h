@@ -6,12 +6,14 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "model/clr_header.h"
 #include "model/debug_directory.h"
 #include "model/entropy_map.h"
 #include "model/file_fingerprints.h"
+#include "model/fuzzy_digest_job.h"
 #include "model/rich_header.h"
 #include "model/suspicious_strings.h"
 #include "model/tls_directory.h"
@@ -45,6 +47,13 @@ struct Insights {
     EntropyMap entropy;
     SuspiciousStrings suspicious;
     QStringList notes;
+
+    // While ssdeep and TLSH are still being computed: the job computing them
+    // (their fingerprints then say "being computed").
+    std::shared_ptr<const FuzzyDigestJob> pending_fuzzy;
+    // Takes ssdeep and TLSH from the pending job once it is done, or after
+    // waiting for it with `wait`. True when nothing is pending any more.
+    bool take_fuzzy_digests(bool wait);
 };
 
 // Everything above for `document`, whose file must still be open (its

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextDocument>
+#include <QTimer>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <functional>
@@ -53,7 +54,18 @@ QPlainTextEdit* add_text(QVBoxLayout* layout, int lines) {
 
 }  // namespace
 
-InsightsWidget::InsightsWidget(QWidget* parent) : QWidget(parent) { setup_ui(); }
+InsightsWidget::InsightsWidget(QWidget* parent) : QWidget(parent) {
+    setup_ui();
+    fuzzy_timer_ = new QTimer(this);
+    fuzzy_timer_->setInterval(100);
+    connect(fuzzy_timer_, &QTimer::timeout, this, &InsightsWidget::check_fuzzy_digests);
+}
+
+void InsightsWidget::check_fuzzy_digests() {
+    if (!insights_ || !insights_->take_fuzzy_digests(false)) return;
+    fuzzy_timer_->stop();
+    fingerprints_text->setPlainText(lumen::fingerprints_text(*insights_));
+}
 
 void InsightsWidget::setup_ui() {
     auto* outer = new QVBoxLayout(this);
@@ -127,6 +139,7 @@ void InsightsWidget::show_sections(const QList<SectionEntropy>& sections) {
 
 void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
     insights_ = insights;
+    fuzzy_timer_->stop();
     for (QPushButton* copy : copy_buttons) copy->setEnabled(bool(insights));
     if (!insights) {
         for (QPlainTextEdit* text : {fingerprints_text, build_text, version_text, strings_text, notes_text}) text->clear();
@@ -141,6 +154,7 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
     show_sections(insights->entropy.sections);
     strings_text->setPlainText(suspicious_strings_text(*insights));
     notes_text->setPlainText(loader_notes_text(*insights));
+    if (insights_->pending_fuzzy) fuzzy_timer_->start();
 }
 
 }  // namespace lumen

@@ -13,6 +13,7 @@
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 
 namespace lumen {
 
@@ -23,7 +24,8 @@ class InsightsWidget : public QWidget {
 public:
     explicit InsightsWidget(QWidget* parent = nullptr);
 
-    // Shows `insights`; nothing clears every box.
+    // Shows `insights`; nothing clears every box. ssdeep and TLSH still being
+    // computed are shown once they are done.
     void display_insights(const std::optional<Insights>& insights);
 
     QPlainTextEdit* fingerprints_text = nullptr;
@@ -40,8 +42,11 @@ public:
 private:
     void setup_ui();
     void show_sections(const QList<SectionEntropy>& sections);
+    // Shows ssdeep and TLSH once their job is done.
+    void check_fuzzy_digests();
 
     std::optional<Insights> insights_;
+    QTimer* fuzzy_timer_ = nullptr;
 };
 
 }  // namespace lumen

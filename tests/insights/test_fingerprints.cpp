@@ -3,12 +3,14 @@
 // fixtures, the Authenticode digest against osslsigncode's, block entropy
 // against entropy computed per block.
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include "model/analytics.h"
 #include "model/authenticode_digest.h"
 #include "model/entropy_map.h"
 #include "model/file_fingerprints.h"
+#include "model/fuzzy_digest_job.h"
 #include "model/fuzzy_hashes.h"
 #include "model/imphash.h"
 #include "model/insights.h"
@@ -204,6 +206,30 @@ private slots:
         QCOMPARE(s.finish(), ssdeep);
         QCOMPARE(t.finish(), QStringLiteral("T1") + tlsh);
         QCOMPARE(t.length(), uint64_t(bytes.size()));
+    }
+
+    void fuzzy_digest_job_on_its_threads() {
+        const QByteArray bytes = read_file(fixture("lumen32.exe"));
+        const FuzzyDigestJob job(bytes);
+        const FuzzyDigests d = job.result();
+        QVERIFY(job.ready());
+        QCOMPARE(d.ssdeep, QStringLiteral("192:PvBSng5ViaR8XaPjTJXvoLmaTz0Yps1KA3Xue6H0jFippppppppppppppppppppr:"
+                                          "Pgg5rRSa9oLXTzJsYk+enjJXtJOM"));
+        QCOMPARE(d.tlsh, QStringLiteral("T185A2A342B6B76836E251F2F048EECB36C636FC11C962462AEFC05EAB7835D409B11597"));
+        QCOMPARE(d.length, uint64_t(bytes.size()));
+
+        Insights in;
+        in.pending_fuzzy = std::make_shared<FuzzyDigestJob>(bytes.left(100));
+        QVERIFY(in.take_fuzzy_digests(true));
+        QVERIFY(!in.pending_fuzzy);
+        QCOMPARE(in.tlsh.missing, QStringLiteral("file too small for TLSH"));
+        QVERIFY(in.ssdeep.missing.isEmpty() && !in.ssdeep.value.isEmpty());
+
+        // A job dropped at once stops between pieces instead of digesting on.
+        QElapsedTimer timer;
+        timer.start();
+        { FuzzyDigestJob dropped(QByteArray(256 << 20, 'x')); }
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void tlsh_needs_length_and_variation() {

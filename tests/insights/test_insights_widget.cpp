@@ -7,6 +7,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include "model/fuzzy_digest_job.h"
 #include "model/insights.h"
 #include "tests/insights/insights_test_support.h"
 #include "ui/fake_ui.h"
@@ -122,6 +123,22 @@ private slots:
         QCOMPARE(plot.hover_text(), plot.hover_text_at(34 + 300));
         plot.set_map({});
         QVERIFY(plot.hover_text_at(34 + 300).isEmpty());
+    }
+
+    void fuzzy_digests_follow_when_done() {
+        const QByteArray bytes = read_file(fixture("lumen64.exe"));
+        Insights in;
+        in.ssdeep = in.tlsh = {QString(), QStringLiteral("being computed")};
+        in.pending_fuzzy = std::make_shared<FuzzyDigestJob>(bytes);
+        InsightsWidget w;
+        w.display_insights(in);
+        QTRY_VERIFY(w.fingerprints_text->toPlainText().contains(
+            QStringLiteral("TLSH:         T128B24E0A27B348E9C15AF1F584EFCB346670FC01C971032A4AD0DDBB3E30E959B25A69")));
+        QVERIFY(w.fingerprints_text->toPlainText().contains(
+            QStringLiteral("ssdeep:       384:Fw397W9NZwWxHIbr3kGH40HQnSBfXtJOM:FI9wBHEDkG40HR/")));
+        ui::FakeUi fake;
+        w.copy_buttons[0]->click();
+        QCOMPARE(fake.clipboard, w.fingerprints_text->toPlainText());
     }
 
     void nothing_clears_every_box() {
