@@ -8,6 +8,7 @@
 #include "model/format.h"
 #include "model/heuristics.h"
 #include "model/pe_parser.h"
+#include "report/insights_json.h"
 #include "report/json_writer.h"
 
 namespace lumen::report {
@@ -235,6 +236,8 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     json.key("bundle");
     write_bundle(json, document.filepath, options.members);
     if (options.rules) write_yara(json, *options.rules, document.filepath);
+    json.key("insights");
+    write_insights(json, document);
     json.texts_field("notes", document.notes);
     json.end_object();
 }

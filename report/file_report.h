@@ -1,5 +1,5 @@
 // The whole analysis of one file as one JSON object: what the window's tabs
-// show for it, with numbers as JSON numbers and texts as the window writes
+// (Insights included) show for it, with numbers as JSON numbers and texts as the window writes
 // them. A file that does not load gives {"path", "error"} with the message
 // the window shows.
 #pragma once

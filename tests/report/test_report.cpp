@@ -30,6 +30,7 @@
 #include "ui/fake_ui.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/imports_exports_widget.h"
+#include "views/insights_widget.h"
 #include "views/pe_info_widget.h"
 #include "views/record_table_model.h"
 #include "views/yara_scanner_widget.h"
@@ -383,6 +384,44 @@ void ReportTest::values_equal_what_the_window_shows() {
     if (!members.isEmpty()) QVERIFY(banner.contains("Python Version: " + bundle["python_version"].toString() + " |"));
     QCOMPARE(bundle["detected"].toBool(), !banner.startsWith(QStringLiteral("✗")));
     if (name == "bundle.exe") QCOMPARE(members.size(), 3);
+
+    // Insights tab.
+    const QJsonObject insights = report["insights"].toObject();
+    const auto fingerprints = fields(window.insights_widget->fingerprints_text->toPlainText());
+    const auto fingerprint = [&](const char* key) {
+        const QJsonObject value = insights[key].toObject();
+        return value.contains("value") ? value["value"].toString() : "(" + value["missing"].toString() + ")";
+    };
+    QCOMPARE(fingerprints["imphash"], fingerprint("imphash"));
+    QCOMPARE(fingerprints["Rich hash"], fingerprint("rich_hash"));
+    QCOMPARE(fingerprints["ssdeep"], fingerprint("ssdeep"));
+    QCOMPARE(fingerprints["TLSH"], fingerprint("tlsh"));
+    QCOMPARE(fingerprints["Authenticode"], fingerprint("authenticode_sha256") + " (SHA-256 image digest)");
+    const QString build = window.insights_widget->build_text->toPlainText();
+    QCOMPARE(build.contains("Rich header: none"), insights["rich"].isNull());
+    QCOMPARE(build.contains("TLS directory: none"), insights["tls"].isNull());
+    if (!insights["tls"].isNull())
+        QVERIFY(build.contains(QStringLiteral(", %1 callbacks").arg(insights["tls"]["callbacks"].toArray().size())));
+    QCOMPARE(build.contains("Debug directory: none"), insights["debug"].toArray().isEmpty());
+    const auto version = fields(window.insights_widget->version_text->toPlainText());
+    if (insights["version"].isNull()) {
+        QVERIFY(window.insights_widget->version_text->toPlainText().contains("Version resource: none"));
+    } else {
+        QCOMPARE(version["File version"], insights["version"]["file_version"].toString("(none)"));
+        QCOMPARE(version["Product version"], insights["version"]["product_version"].toString("(none)"));
+    }
+    const QJsonArray entropy_rows = insights["entropy"]["sections"].toArray();
+    const QTableWidget* entropy_table = window.insights_widget->section_table;
+    QCOMPARE(entropy_table->rowCount(), entropy_rows.size());
+    for (int row = 0; row < entropy_rows.size(); ++row) {
+        QCOMPARE(entropy_table->item(row, 0)->text(), entropy_rows[row]["name"].toString());
+        QCOMPARE(entropy_table->item(row, 2)->text(), fixed_decimals(entropy_rows[row]["entropy"].toDouble(), 2));
+    }
+    const QString suspicious = window.insights_widget->strings_text->toPlainText();
+    for (const QJsonValue& group : insights["suspicious_strings"].toArray()) {
+        const QString heading = QStringLiteral("%1 (%2)").arg(group["kind"].toString()).arg(group["count"].toInt());
+        QVERIFY2(suspicious.split('\n').contains(heading), qPrintable(heading));
+    }
 
     // YARA tab: the same rules, in the same order, with the same string counts.
     if (lumen::HAS_YARA) {

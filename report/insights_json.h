@@ -1,0 +1,17 @@
+// The Insights tab's values of a document as one JSON object.
+#pragma once
+
+namespace lumen {
+class PEParser;
+}
+
+namespace lumen::report {
+
+class JsonWriter;
+
+// Computes the values as the window does, with a second read of the
+// document's file for the streamed ones, and writes them as one object; the
+// document's file must still be open.
+void write_insights(JsonWriter& json, const PEParser& document);
+
+}  // namespace lumen::report
