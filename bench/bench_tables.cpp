@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/format.h"
+#include "model/strings_scan.h"
 #include "views/imports_exports_widget.h"
 #include "views/strings_widget.h"
 
@@ -27,21 +28,23 @@ QString random_word(QRandomGenerator& random, int length) {
     return word;
 }
 
-QList<StringEntry> make_strings(int count) {
+// A section of `count` NUL-separated strings of 4 to 43 characters, every
+// third in UTF-16LE and every 50th holding "Kernel32", scanned as the loader
+// does. The table shares the section's bytes.
+StringTable make_strings(int count) {
     QRandomGenerator random(42);
-    const QStringList sections = {".text", ".rdata", ".data", ".rsrc"};
-    QList<StringEntry> strings;
-    strings.reserve(count);
+    QByteArray section;
     for (int i = 0; i < count; ++i) {
-        StringEntry entry;
-        entry.value = random_word(random, 4 + random.bounded(40));
-        if (i % 50 == 0) entry.value += QStringLiteral("Kernel32");
-        entry.offset = quint64(i) * 24;
-        entry.section = sections[i % sections.size()];
-        entry.encoding = i % 3 == 0 ? QStringLiteral("unicode") : QStringLiteral("ascii");
-        strings.append(entry);
+        QString value = random_word(random, 4 + random.bounded(40));
+        if (i % 50 == 0) value += QStringLiteral("Kernel32");
+        const QByteArray bytes = value.toLatin1();
+        for (char c : bytes) {
+            section += c;
+            if (i % 3 == 0) section += '\0';
+        }
+        section += QByteArray(2, '\0');
     }
-    return strings;
+    return strings_scan::extract_table({{&section, QStringLiteral(".rdata")}}, 4);
 }
 
 QList<ImportEntry> make_imports(int count) {
@@ -84,13 +87,13 @@ void report(const QString& what, const std::vector<double>& samples, double budg
 
 // Reference: refilling a QTableWidget with one item per cell, the way a table
 // of items would show the same rows.
-double refill_item_table(QTableWidget& table, const QList<StringEntry>& strings) {
+double refill_item_table(QTableWidget& table, const StringTable& strings) {
     QElapsedTimer timer;
     timer.start();
     table.setRowCount(0);
     table.setRowCount(int(strings.size()));
     for (int row = 0; row < strings.size(); ++row) {
-        const StringEntry& entry = strings[row];
+        const StringEntry entry = strings[row];
         table.setItem(row, 0, new QTableWidgetItem(entry.value));
         table.setItem(row, 1, new QTableWidgetItem(hex_address(entry.offset)));
         table.setItem(row, 2, new QTableWidgetItem(entry.section));
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    const QList<StringEntry> strings = make_strings(100000);
+    const StringTable strings = make_strings(100000);
     const QList<ImportEntry> imports = make_imports(20000);
 
     QTableWidget item_table(0, 4);
