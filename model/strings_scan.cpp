@@ -138,9 +138,9 @@ void utf16_chains(const uint8_t* data, uint64_t size, uint64_t first, uint64_t e
               [&](uint64_t unit, uint64_t length) { out.push_back({first + 2 * unit, length}); });
 }
 
-// Small enough that the runs a worker holds for one chunk stay a few MB
+// Small enough that the runs the workers hold for their chunks stay a few MB
 // whatever the string density; large enough to keep the task count low.
-constexpr uint64_t kChunkSize = 256u << 10;
+constexpr uint64_t kChunkSize = 64u << 10;
 
 }  // namespace
 
