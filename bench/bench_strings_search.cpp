@@ -119,7 +119,10 @@ void measure(QApplication& app, const char* label, const QString& path, double s
 
     // Reference: one memchr pass over as many bytes as the strings have characters.
     qsizetype characters = 0;
-    for (qsizetype i = 0; i < strings.size(); ++i) characters += strings.length(i);
+    const double walk = ms([&] {
+        for (const StringEntry& entry : strings) characters += entry.value.size();
+    });
+    std::printf("  %-52s %8.2f ms\n", "every entry made once, in order", walk);
     const QByteArray text(std::max<qsizetype>(characters, 1), 'a');
     std::vector<double> passes;
     volatile bool found = false;

@@ -1,10 +1,32 @@
 #include "model/string_table.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "model/string_table_data.h"
 
 namespace lumen {
+
+uint64_t StringTable::Data::next_id() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
+namespace {
+
+// The cursor of this thread's last lookup: a loop over i, i + 1, ... steps
+// once per entry instead of walking from a mark each time.
+StringCursor& cursor_for(const StringTable::Data& d) {
+    thread_local uint64_t table_id = 0;
+    thread_local std::optional<StringCursor> cursor;
+    if (table_id != d.id || !cursor) {
+        cursor.emplace(d);
+        table_id = d.id;
+    }
+    return *cursor;
+}
+
+}  // namespace
 
 size_t StringTable::Data::group_of(qsizetype i) const {
     const auto after = std::upper_bound(groups.begin(), groups.end(), i,
@@ -78,7 +100,7 @@ StringEntry StringTable::at(qsizetype i, qsizetype max_characters) const {
         if (max_characters >= 0 && entry.value.size() > max_characters) entry.value.truncate(max_characters);
         return entry;
     }
-    StringCursor cursor(*d_);
+    StringCursor& cursor = cursor_for(*d_);
     cursor.seek(i);
     const Data::Group& group = cursor.group();
     const Data::Source& source = d_->sources[group.source];
@@ -101,7 +123,7 @@ StringEntry StringTable::at(qsizetype i, qsizetype max_characters) const {
 
 qsizetype StringTable::length(qsizetype i) const {
     if (!d_->scanned()) return d_->entries.at(i).value.size();
-    StringCursor cursor(*d_);
+    StringCursor& cursor = cursor_for(*d_);
     cursor.seek(i);
     return qsizetype(cursor.length());
 }

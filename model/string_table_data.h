@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,6 +44,11 @@ struct StringTable::Data {
         uint64_t offset = 0;
         uint64_t escape = 0;
     };
+
+    // Distinct for every table ever made in the process, so that a cursor
+    // kept between calls knows the table it walked.
+    const uint64_t id = next_id();
+    static uint64_t next_id();
 
     // Records given whole (a table made from a list); the rest is then empty.
     QList<StringEntry> entries;
