@@ -62,10 +62,12 @@ size_t sweep_range(X86Decoder& decoder, const uint8_t* code, size_t length, uint
 }
 
 // `sweep_end` is where the sweep is known to stop (set by the first chunk's
-// worker); chunks behind it are left alone.
+// worker). A chunk behind it is left alone, or given up part-way and emptied:
+// should the stitch ever reach it, it decodes the chunk itself.
 void decode_chunk(Chunk& chunk, const uint8_t* code, size_t length, uint64_t base_address, bool x64,
                   std::atomic<size_t>& sweep_end) {
-    if (sweep_end.load(std::memory_order_relaxed) < chunk.begin) return;
+    auto behind_the_end = [&] { return sweep_end.load(std::memory_order_relaxed) < chunk.begin; };
+    if (behind_the_end()) return;
     X86Decoder decoder(x64);
     if (!decoder.ok()) {
         chunk.open_error = decoder.error();
@@ -74,10 +76,18 @@ void decode_chunk(Chunk& chunk, const uint8_t* code, size_t length, uint64_t bas
     // Compiled code averages three to four bytes an instruction.
     chunk.offsets.reserve((chunk.end - chunk.begin) / 3 + 16);
     const uint32_t* none = nullptr;
+    constexpr size_t kSlice = size_t(64) * 1024;  // how often a run looks at `sweep_end`
     for (size_t at = chunk.begin;;) {
         Segment segment;
-        at = sweep_range(decoder, code, length, base_address, at, chunk.end, none, nullptr, chunk.offsets,
-                         segment.stopped);
+        do {
+            if (chunk.begin != 0 && behind_the_end()) {
+                chunk.offsets = {};
+                chunk.segments = {};
+                return;
+            }
+            at = sweep_range(decoder, code, length, base_address, at, std::min(chunk.end, at + kSlice), none,
+                             nullptr, chunk.offsets, segment.stopped);
+        } while (!segment.stopped && at < chunk.end);
         segment.end_index = chunk.offsets.size();
         segment.exit = at;
         if (segment.stopped) segment.error = decoder.error();
@@ -87,7 +97,6 @@ void decode_chunk(Chunk& chunk, const uint8_t* code, size_t length, uint64_t bas
             sweep_end.store(at, std::memory_order_relaxed);
             return;
         }
-        if (sweep_end.load(std::memory_order_relaxed) < chunk.begin) return;
         ++at;
     }
 }

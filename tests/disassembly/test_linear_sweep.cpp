@@ -171,6 +171,9 @@ void TestLinearSweep::same_listing_as_sequential_data() {
     QTest::newRow("undecodable bytes inside") << code + UNDECODABLE + code << false << small_chunks() << true
                                               << true;
     QTest::newRow("undecodable bytes first") << UNDECODABLE + code << false << small_chunks() << true << false;
+    // Workers busy with the chunks behind give up once the first chunk ends the sweep.
+    QTest::newRow("undecodable bytes before 2 MiB of code")
+        << UNDECODABLE + random_instructions(2 << 20, 6) << false << QList<int>({256 << 10, 0}) << true << false;
     QTest::newRow("cut instruction at the end") << code + QByteArray("\xE8\x00\x10", 3) << false
                                                 << small_chunks() << true << true;
     // "jmp $-0x13" twice over: a chunk that starts on the other byte never falls into step.
