@@ -1,27 +1,33 @@
-// Load time and peak memory of PEParser on a generated ~256 MB PE (a big code
-// section, a big data section with text, an overlay), against reading the
-// same file once and computing MD5, SHA-1 and SHA-256 one after the other.
+// Load time and peak memory of PEParser on two generated files: a ~256 MB PE
+// (a big code section, a big data section with text, an overlay) and a file
+// shaped like a real 26 MB DLL (code, read-only data dense in strings, data,
+// relocations, resources, imports and exports; about one string per 70
+// bytes). Each is measured against MD5 alone over the same file, in the same
+// process: MD5 is serial, the floor of a load that must hash the file.
 //
-//   bench_load                   generate the file in a temp dir, measure in a child
-//   bench_load PATH              measure on an existing file (the child's mode)
-//   bench_load --generate PATH   only write the generated file
+//   bench_load                       generate both files in a temp dir, measure each in a child
+//   bench_load PATH                  measure on an existing file (the child's mode)
+//   bench_load --generate PATH       only write the 256 MB file
+//   bench_load --generate-dll PATH   only write the DLL-shaped file
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <openssl/evp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "model/constants.h"
 #include "model/pe_parser.h"
 #include "tests/support/pe_builder.h"
 
-namespace {
+using namespace lumen::bench;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 struct Rng {
     uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -33,7 +39,8 @@ struct Rng {
     }
 };
 
-// Machine-code-like bytes: skewed opcode/operand values, few printable runs.
+// Machine-code-like bytes: skewed opcode/operand values, so short printable
+// runs turn up about as often as in real code.
 QByteArray code_bytes(Rng& rng, qsizetype size) {
     static const uint8_t common[] = {0x00, 0xFF, 0x8B, 0x48, 0x89, 0xE8, 0x83, 0xC3, 0x4C, 0x24,
                                      0x0F, 0x85, 0x74, 0x75, 0x45, 0x44, 0x8D, 0x33, 0xC0, 0x01};
@@ -45,19 +52,16 @@ QByteArray code_bytes(Rng& rng, qsizetype size) {
     return b;
 }
 
-// Data-section-like bytes: blocks of noise, of small integers and of text
-// (NUL-separated ASCII strings and UTF-16LE strings).
-QByteArray data_bytes(Rng& rng, qsizetype size) {
+// Data-section-like bytes in blocks of 4 KiB: noise, small integers, or text
+// (NUL-separated ASCII strings and UTF-16LE strings); `text_blocks` of every
+// ten blocks are text.
+QByteArray data_bytes(Rng& rng, qsizetype size, int text_blocks = 3) {
     QByteArray b(size, '\0');
     qsizetype at = 0;
     while (at < size) {
         const qsizetype block = std::min<qsizetype>(size - at, 4096);
         const uint64_t kind = rng.next() % 10;
-        if (kind < 4) {
-            for (qsizetype i = 0; i < block; ++i) b[at + i] = char(rng.next());
-        } else if (kind < 7) {
-            for (qsizetype i = 0; i < block; i += 4) b[at + i] = char(rng.next() % 16);
-        } else {
+        if (kind >= uint64_t(10 - text_blocks)) {
             qsizetype i = 0;
             while (i + 100 < block) {
                 const int length = 4 + int(rng.next() % 36);
@@ -68,6 +72,10 @@ QByteArray data_bytes(Rng& rng, qsizetype size) {
                 }
                 i += 1 + qsizetype(rng.next() % 4);
             }
+        } else if (kind < uint64_t((10 - text_blocks) / 2)) {
+            for (qsizetype i = 0; i < block; ++i) b[at + i] = char(rng.next());
+        } else {
+            for (qsizetype i = 0; i < block; i += 4) b[at + i] = char(rng.next() % 16);
         }
         at += block;
     }
@@ -83,65 +91,17 @@ QByteArray noise(Rng& rng, qsizetype size) {
     return b;
 }
 
-// Read once, then the three digests one after the other on each chunk.
-double reference_seconds(const QString& path) {
-    const auto start = Clock::now();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return -1;
-    EVP_MD_CTX* ctx[3] = {EVP_MD_CTX_new(), EVP_MD_CTX_new(), EVP_MD_CTX_new()};
-    EVP_DigestInit_ex(ctx[0], EVP_md5(), nullptr);
-    EVP_DigestInit_ex(ctx[1], EVP_sha1(), nullptr);
-    EVP_DigestInit_ex(ctx[2], EVP_sha256(), nullptr);
-    std::vector<char> buffer(1 << 20);
-    for (qint64 n; (n = f.read(buffer.data(), qint64(buffer.size()))) > 0;)
-        for (EVP_MD_CTX* c : ctx) EVP_DigestUpdate(c, buffer.data(), size_t(n));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    for (EVP_MD_CTX* c : ctx) {
-        EVP_DigestFinal_ex(c, digest, &length);
-        EVP_MD_CTX_free(c);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+QByteArray name(Rng& rng, const char* prefix) {
+    QByteArray n(prefix);
+    const int length = 6 + int(rng.next() % 18);
+    for (int k = 0; k < length; ++k) n += char('a' + rng.next() % 26);
+    return n;
 }
 
-long status_kb(const char* field) {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-int measure(const QString& path) {
-    const double file_mb = double(QFile(path).size()) / (1 << 20);
-    const long base_kb = status_kb("VmRSS:");
-    std::vector<double> reference, load;
-    qsizetype strings = 0;
-    for (int run = 0; run < 5; ++run) {
-        reference.push_back(reference_seconds(path));
-        const auto start = Clock::now();
-        try {
-            lumen::PEParser parser(path);
-            load.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-            strings = parser.strings.size();
-        } catch (const lumen::PEParseError& e) {
-            std::printf("load failed: %s\n", e.what());
-            return 1;
-        }
-    }
-    const long peak_kb = status_kb("VmHWM:");
-    std::printf("file %.1f MB, %lld strings\n", file_mb, static_cast<long long>(strings));
-    std::printf("read + MD5, SHA-1, SHA-256 sequential: median %.0f ms\n", median(reference) * 1000);
-    std::printf("PEParser construction:                 median %.0f ms\n", median(load) * 1000);
-    std::printf("ratio load / reference: %.2f (budget 1.5)\n", median(load) / median(reference));
-    std::printf("peak RSS %.1f MB (process before loading %.1f MB) = %.2f x file size (budget 2.5)\n",
-                double(peak_kb) / 1024, double(base_kb) / 1024, double(peak_kb) / 1024 / file_mb);
-    return 0;
+bool write(const lumen::testing::PEBuilder& builder, const QString& path) {
+    if (builder.write(path)) return true;
+    std::printf("cannot write %s\n", qPrintable(path));
+    return false;
 }
 
 bool generate(const QString& path) {
@@ -151,11 +111,56 @@ bool generate(const QString& path) {
     builder.add_section(".text", code_bytes(rng, 112 << 20), 0x60000020);
     builder.add_section(".data", data_bytes(rng, 96 << 20), 0xC0000040);
     builder.set_overlay(noise(rng, 48 << 20));
-    if (!builder.write(path)) {
-        std::printf("cannot write %s\n", qPrintable(path));
-        return false;
+    return write(builder, path);
+}
+
+bool generate_dll(const QString& path) {
+    Rng rng;
+    lumen::testing::PEBuilder builder;
+    builder.set_pe32_plus(true).set_dll(true);
+    builder.add_section(".text", code_bytes(rng, 17 << 20), 0x60000020);
+    builder.add_section(".rdata", data_bytes(rng, 5 << 20, 6), 0x40000040);
+    builder.add_section(".data", data_bytes(rng, 2 << 20), 0xC0000040);
+    builder.add_section(".reloc", data_bytes(rng, 512 << 10, 0), 0x42000040);
+    for (int dll = 0; dll < 24; ++dll) {
+        QList<lumen::testing::BuilderImport> functions;
+        for (int f = 0; f < 40; ++f) functions.append({name(rng, "Func"), {}});
+        builder.add_import(name(rng, "lib") + ".dll", functions);
     }
-    return true;
+    for (int e = 0; e < 3000; ++e) builder.add_export({name(rng, "Export"), 0x1000u + uint32_t(e) * 16, {}});
+    for (uint32_t id = 1; id <= 48; ++id) builder.add_resource({uint32_t(lumen::RT_ICON), id, 1033, noise(rng, 24 << 10)});
+    builder.add_resource({uint32_t(lumen::RT_VERSION), uint32_t(1), 1033, data_bytes(rng, 4096, 10)});
+    return write(builder, path);
+}
+
+int measure(const QString& path) {
+    const double file_mb = double(QFile(path).size()) / (1 << 20);
+    const long base_kb = status_kb("VmRSS:");
+    md5_seconds(path);  // warms the page cache like every later run
+    std::vector<double> reference, load;
+    qsizetype strings = 0;
+    for (int run = 0; run < 5; ++run) {
+        reference.push_back(md5_seconds(path));
+        const auto start = Clock::now();
+        try {
+            lumen::PEParser parser(path);
+            load.push_back(seconds_since(start));
+            strings = parser.strings.size();
+        } catch (const lumen::PEParseError& e) {
+            std::printf("load failed: %s\n", e.what());
+            return 1;
+        }
+    }
+    const double peak_mb = double(status_kb("VmHWM:")) / 1024;
+    const double base_mb = double(base_kb) / 1024;
+    std::printf("%s: %.1f MB, %lld strings (one per %.0f bytes)\n", qPrintable(QFileInfo(path).fileName()), file_mb,
+                static_cast<long long>(strings), file_mb * (1 << 20) / double(std::max<qsizetype>(strings, 1)));
+    std::printf("  MD5 alone over the file:  median %6.0f ms\n", median(reference) * 1000);
+    std::printf("  PEParser construction:    median %6.0f ms   ratio %.2f (budget 1.1)\n", median(load) * 1000,
+                median(load) / median(reference));
+    std::printf("  peak RSS %.1f MB (%.1f MB before loading) = %.2f x file; budget 1.3 x file + 20 MB = %.1f MB\n",
+                peak_mb, base_mb, peak_mb / file_mb, 1.3 * file_mb + 20);
+    return 0;
 }
 
 }  // namespace
@@ -163,15 +168,21 @@ bool generate(const QString& path) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 2 && QByteArray(argv[1]) == "--generate") return generate(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    if (argc > 2 && QByteArray(argv[1]) == "--generate-dll") return generate_dll(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     if (argc > 1) return measure(QString::fromLocal8Bit(argv[1]));
 
     QTemporaryDir dir;
-    const QString path = dir.filePath("big.exe");
-    if (!generate(path)) return 1;
-    // A fresh process, so that its peak resident memory is the load's own.
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {path});
-    child.waitForFinished(-1);
-    return child.exitCode();
+    int status = 0;
+    for (const auto& [make, name] : {std::pair{&generate, "big.exe"}, std::pair{&generate_dll, "dll.dll"}}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        if (!make(path)) return 1;
+        // A fresh process, so that its peak resident memory is the load's own.
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {path});
+        child.waitForFinished(-1);
+        status |= child.exitCode();
+        QFile::remove(path);
+    }
+    return status;
 }

@@ -164,6 +164,7 @@ private slots:
     void failed_load_keeps_previous_state();
     void selection_routing_data();
     void selection_routing();
+    void views_share_the_document_bytes();
     void disassemble_action_switches_to_disassembly();
     void close_data();
     void close();
@@ -766,6 +767,45 @@ void WindowTest::selection_routing() {
     window.load_pe_file(plain_path_);
     QVERIFY(!viewer.current_resource && !viewer.current_section);
     QCOMPARE(window.right_tabs->currentIndex(), tab);
+    QVERIFY(fake.messages.isEmpty());
+}
+
+// The tree, the viewer and the disassembly hold the records they were given:
+// their bytes are the document's image, not copies, and stay the file's bytes
+// once the document is closed and another one loaded.
+void WindowTest::views_share_the_document_bytes() {
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.load_pe_file(rich_path_);
+    QVERIFY(window.pe_parser);
+    const QByteArray file = window.pe_parser->image;
+    const char* image = file.constData();
+    const lumen::SectionEntry& text = window.pe_parser->sections[0];
+    const qsizetype text_offset = qsizetype(text.raw_data_offset);
+    const QByteArray text_bytes = file.mid(text_offset, text.data.size());
+
+    QTreeWidgetItem* section_item = node(window.tree, {"Sections", ".text"});
+    QVERIFY(section_item);
+    QCOMPARE(section_item->data(0, Qt::UserRole).value<lumen::SectionEntry>().data.constData(), image + text_offset);
+    window.tree->setCurrentItem(section_item);
+    QVERIFY(window.resource_viewer->current_section);
+    QCOMPARE(window.resource_viewer->current_section->data.constData(), image + text_offset);
+    QVERIFY(window.disasm_widget->section);
+    QCOMPARE(window.disasm_widget->section->data.constData(), image + text_offset);
+    // Showing them changed nothing: the document's record still points into its image.
+    QCOMPARE(window.pe_parser->sections[0].data.constData(), image + text_offset);
+
+    window.tree->setCurrentItem(node(window.tree, {"Resources", "Manifest", "ID 1"}));
+    QVERIFY(window.resource_viewer->current_resource);
+    const QByteArray& manifest = window.resource_viewer->current_resource->data;
+    QVERIFY(manifest.constData() >= image && manifest.constData() + manifest.size() <= image + file.size());
+    QCOMPARE(manifest, QByteArray("<assembly/>"));
+
+    window.close_file();
+    window.load_pe_file(plain_path_);
+    QVERIFY(window.disasm_widget->section);
+    QCOMPARE(window.disasm_widget->section->data, text_bytes);
+    QCOMPARE(window.disasm_widget->section->data.constData(), image + text_offset);
     QVERIFY(fake.messages.isEmpty());
 }
 

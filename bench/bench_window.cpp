@@ -1,0 +1,102 @@
+// The whole window on the two generated files of bench_load (the 256 MB
+// image and the image shaped like a 26 MB DLL): an offscreen LumenWindow
+// opens each with load_pe_file and processes its events. Prints, measured in
+// this run, the median open-to-shown time against MD5 alone over the same
+// file (and PEParser alone beside it), and the resident memory the open
+// document adds against the file's size.
+//
+//   bench_window        generate both files (bench_load must sit beside it), measure each in a child
+//   bench_window PATH   measure on an existing file (the child's mode)
+#include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <vector>
+
+#include "app/lumen_window.h"
+#include "bench/bench_support.h"
+#include "model/pe_parser.h"
+
+using namespace lumen;
+using namespace lumen::bench;
+
+namespace {
+
+constexpr int kRuns = 5;
+
+int measure(QApplication& app, const QString& path) {
+    const double file_mb = double(QFileInfo(path).size()) / (1 << 20);
+    LumenWindow window;
+    window.resize(1400, 900);
+    window.show();
+    app.processEvents();
+    md5_seconds(path);  // warms the page cache like every later run
+    const long empty_kb = status_kb("VmRSS:");
+
+    std::vector<double> reference, parser_alone, open, growth;
+    for (int run = 0; run < kRuns; ++run) {
+        reference.push_back(md5_seconds(path));
+        const auto start = Clock::now();
+        window.load_pe_file(path);
+        app.processEvents();
+        open.push_back(seconds_since(start));
+        if (!window.pe_parser) {
+            std::printf("load failed\n");
+            return 1;
+        }
+        growth.push_back(double(status_kb("VmRSS:") - empty_kb) / 1024);
+    }
+    const double peak_mb = double(status_kb("VmHWM:") - empty_kb) / 1024;
+    // After the window's runs, so that its memory figures are its own.
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = Clock::now();
+        PEParser(path).close();
+        parser_alone.push_back(seconds_since(start));
+    }
+    std::printf("%s: %.1f MB, %lld strings, %lld imports, %lld sections\n",
+                qPrintable(QFileInfo(path).fileName()), file_mb,
+                static_cast<long long>(window.pe_parser->strings.size()),
+                static_cast<long long>(window.pe_parser->imports.size()),
+                static_cast<long long>(window.pe_parser->sections.size()));
+    std::printf("  MD5 alone over the file:         median %7.0f ms\n", median(reference) * 1000);
+    std::printf("  PEParser alone:                  median %7.0f ms   ratio %.2f\n", median(parser_alone) * 1000,
+                median(parser_alone) / median(reference));
+    std::printf("  open to shown (load + events):   median %7.0f ms   ratio %.2f (budget 1.25)\n",
+                median(open) * 1000, median(open) / median(reference));
+    std::printf("  resident growth, document open:  median %7.1f MB   = %.2f x file (budget 1.6)\n",
+                median(growth), median(growth) / file_mb);
+    std::printf("  peak growth while replacing one document by the next: %.1f MB = %.2f x file\n", peak_mb,
+                peak_mb / file_mb);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc > 1) return measure(app, QString::fromLocal8Bit(argv[1]));
+
+    QTemporaryDir dir;
+    const QString generator = QCoreApplication::applicationDirPath() + "/bench_load";
+    int status = 0;
+    for (const auto& [option, name] : {std::pair{"--generate", "big.exe"}, std::pair{"--generate-dll", "dll.dll"}}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QProcess make;
+        make.setProcessChannelMode(QProcess::ForwardedChannels);
+        make.start(generator, {QString::fromLatin1(option), path});
+        if (!make.waitForFinished(-1) || make.exitCode() != 0) {
+            std::printf("%s %s failed\n", qPrintable(generator), option);
+            return 1;
+        }
+        // A fresh process per file, so that its memory is that file's own.
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {path});
+        child.waitForFinished(-1);
+        status |= child.exitCode();
+        QFile::remove(path);
+    }
+    return status;
+}
