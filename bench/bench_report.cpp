@@ -1,6 +1,7 @@
 // lumen-report on a batch and on one big file, in one run:
 //  1. 2,000 generated PEs of 10 to 500 KB reported with -j = cores: files per
-//     second, CPU use and peak memory of the report process (median of 3).
+//     second, CPU use and peak memory of the report process (median of 3),
+//     with the default options and with --no-insights.
 //  2. The ~256 MB image that bench_load generates: lumen-report on it against
 //     the window's load of the same file (LumenWindow::load_pe_file, offscreen,
 //     in a child process of this program), medians of alternating runs, their
@@ -137,22 +138,27 @@ void batch(const QString& report, const QString& directory) {
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("batch: %d files, %.1f MB, -j %u\n", kFiles, double(total) / (1 << 20), cores);
-    std::vector<double> seconds, cpu;
-    long peak_kb = 0;
-    for (int run = 0; run < kBatchRuns; ++run) {
-        const ChildRun r =
-            run_child(report, {"--jsonl", "-j", QString::number(cores), "-o", QProcess::nullDevice(), directory});
-        if (r.exit_code != 0) std::printf("  run %d: exit status %d\n", run, r.exit_code);
-        seconds.push_back(r.seconds);
-        cpu.push_back(r.cpu_seconds);
-        peak_kb = std::max(peak_kb, r.peak_kb);
+    // The whole report, then without the Insights values (whose fuzzy hashes dominate).
+    for (const QStringList& extra : {QStringList(), QStringList{"--no-insights"}}) {
+        std::vector<double> seconds, cpu;
+        long peak_kb = 0;
+        for (int run = 0; run < kBatchRuns; ++run) {
+            const ChildRun r = run_child(report, extra + QStringList{"--jsonl", "-j", QString::number(cores), "-o",
+                                                                    QProcess::nullDevice(), directory});
+            if (r.exit_code != 0) std::printf("  run %d: exit status %d\n", run, r.exit_code);
+            seconds.push_back(r.seconds);
+            cpu.push_back(r.cpu_seconds);
+            peak_kb = std::max(peak_kb, r.peak_kb);
+        }
+        const double wall = median(seconds);
+        const double used = median(cpu);
+        std::printf(" %s\n", extra.isEmpty() ? "default options:" : "--no-insights:");
+        std::printf("  median %.2f s = %.0f files/s, %.1f MB/s\n", wall, kFiles / wall,
+                    double(total) / (1 << 20) / wall);
+        std::printf("  CPU %.2f s = %.1f cores busy of %u (%.0f%%)\n", used, used / wall, cores,
+                    100.0 * used / wall / cores);
+        std::printf("  peak RSS of the report process %.1f MB\n", double(peak_kb) / 1024);
     }
-    const double wall = median(seconds);
-    const double used = median(cpu);
-    std::printf("  median %.2f s = %.0f files/s, %.1f MB/s\n", wall, kFiles / wall, double(total) / (1 << 20) / wall);
-    std::printf("  CPU %.2f s = %.1f cores busy of %u (%.0f%%)\n", used, used / wall, cores,
-                100.0 * used / wall / cores);
-    std::printf("  peak RSS of the report process %.1f MB\n", double(peak_kb) / 1024);
 }
 
 void big_file(const QString& report, const QString& generator, const QString& directory) {

@@ -16,6 +16,8 @@ QString help_text() {
         "  --strings      include the strings list (off by default)\n"
         "  --members      include the bundle member list (on by default)\n"
         "  --no-members   leave the bundle member list out\n"
+        "  --no-insights  leave the Insights values out (their fuzzy hashes take\n"
+        "                 most of the time of a small file)\n"
         "  -j N           report N files in parallel (default: one per core)\n"
         "  --jsonl        one compact object per line, in the order files finish;\n"
         "                 the default for more than one file, else indented JSON\n"
@@ -84,6 +86,8 @@ std::variant<CommandLine, QString> parse_command_line(const QStringList& argumen
             line.members = true;
         } else if (name == QLatin1String("--no-members")) {
             line.members = false;
+        } else if (name == QLatin1String("--no-insights")) {
+            line.insights = false;
         } else if (name == QLatin1String("--jsonl")) {
             line.jsonl = true;
         } else if (name == QLatin1String("--help") || name == QLatin1String("-h")) {

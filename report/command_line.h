@@ -15,6 +15,7 @@ struct CommandLine {
     unsigned jobs = 0;  // 0: one per core
     bool strings = false;
     bool members = true;
+    bool insights = true;
     bool jsonl = false;
     bool help = false;
     bool version = false;

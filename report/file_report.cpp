@@ -236,8 +236,10 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     json.key("bundle");
     write_bundle(json, document.filepath, options.members);
     if (options.rules) write_yara(json, *options.rules, document.filepath);
-    json.key("insights");
-    write_insights(json, document);
+    if (options.insights) {
+        json.key("insights");
+        write_insights(json, document);
+    }
     json.texts_field("notes", document.notes);
     json.end_object();
 }

@@ -15,6 +15,7 @@ struct ReportOptions {
     bool pretty = false;                     // indented, else one line
     bool strings = false;                    // the strings list
     bool members = true;                     // the bundle member list
+    bool insights = true;                    // the Insights tab's values
     const yara::RuleSet* rules = nullptr;    // scan with these when set
 };
 

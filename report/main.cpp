@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     options.pretty = !line.jsonl && files.size() == 1;
     options.strings = line.strings;
     options.members = line.members;
+    options.insights = line.insights;
     options.rules = rules ? &*rules : nullptr;
 
     std::signal(SIGINT, request_stop);

@@ -226,6 +226,7 @@ void ReportTest::objects_follow_the_schema() {
         failures += object.contains("error");
         if (!object.contains("error")) {
             QVERIFY(object.contains("strings"));
+            QVERIFY(object.contains("insights"));
             QCOMPARE(object.contains("yara"), lumen::HAS_YARA);
         }
     }
@@ -557,6 +558,12 @@ void ReportTest::output_forms() {
             QCOMPARE(bundle["member_count"].toInt(), 3);
         }
     }
+
+    // --no-insights leaves the Insights values out.
+    run = run_report({"--no-insights", rich_});
+    QCOMPARE(run.code, 0);
+    QVERIFY(pretty.contains("insights"));
+    QVERIFY(!QJsonDocument::fromJson(run.out).object().contains("insights"));
 
     // --strings: every string with its place; --members keeps the member list.
     run = run_report({"--strings", "--members", bundle_});
