@@ -334,7 +334,7 @@ private slots:
     }
 
     void suspicious_strings_of_a_document() {
-        QByteArray data("\0\0http://evil.example/a\0\0just text\0\0HKLM\\Software\\Run\0\0", 59);
+        QByteArray data("\0\0http://evil.example/a\0\0just text\0\0HKLM\\Software\\Run\0\0", 55);
         data.append(QByteArray("\0\0http://second.example/\0", 25));
         PEBuilder b;
         b.add_section(".rdata", data, 0x40000040);
