@@ -3,7 +3,9 @@
 // shaped like a real 26 MB DLL (code, read-only data dense in strings, data,
 // relocations, resources, imports and exports; about one string per 70
 // bytes). Each is measured against MD5 alone over the same file, in the same
-// process: MD5 is serial, the floor of a load that must hash the file.
+// process: MD5 is serial, the floor of a load that must hash the file. The
+// processor time of a construction shows how much work its threads share; on
+// a machine with fewer free cores than that, the ratio grows with it.
 //
 //   bench_load                       generate both files in a temp dir, measure each in a child
 //   bench_load PATH                  measure on an existing file (the child's mode)
@@ -137,14 +139,16 @@ int measure(const QString& path) {
     const double file_mb = double(QFile(path).size()) / (1 << 20);
     const long base_kb = status_kb("VmRSS:");
     md5_seconds(path);  // warms the page cache like every later run
-    std::vector<double> reference, load;
+    std::vector<double> reference, load, load_cpu;
     qsizetype strings = 0;
     for (int run = 0; run < 5; ++run) {
         reference.push_back(md5_seconds(path));
+        const double cpu_start = cpu_seconds();
         const auto start = Clock::now();
         try {
             lumen::PEParser parser(path);
             load.push_back(seconds_since(start));
+            load_cpu.push_back(cpu_seconds() - cpu_start);
             strings = parser.strings.size();
         } catch (const lumen::PEParseError& e) {
             std::printf("load failed: %s\n", e.what());
@@ -158,6 +162,8 @@ int measure(const QString& path) {
     std::printf("  MD5 alone over the file:  median %6.0f ms\n", median(reference) * 1000);
     std::printf("  PEParser construction:    median %6.0f ms   ratio %.2f (budget 1.1)\n", median(load) * 1000,
                 median(load) / median(reference));
+    std::printf("  processor time of a construction: median %.0f ms on all threads (%.1f cores busy on average)\n",
+                median(load_cpu) * 1000, median(load_cpu) / median(load));
     std::printf("  peak RSS %.1f MB (%.1f MB before loading) = %.2f x file; budget 1.3 x file + 20 MB = %.1f MB\n",
                 peak_mb, base_mb, peak_mb / file_mb, 1.3 * file_mb + 20);
     return 0;

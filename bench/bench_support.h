@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,14 @@ inline double md5_seconds(const QString& path) {
     EVP_DigestFinal_ex(ctx, digest, &length);
     EVP_MD_CTX_free(ctx);
     return seconds_since(start);
+}
+
+// Processor time of the whole process so far (all threads, user and system), in seconds.
+inline double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
