@@ -51,7 +51,6 @@ void StringCursor::seek(qsizetype i) {
     if (index_ < 0 || i < index_ || i - index_ >= kEvery) {
         const StringTable::Data::Mark& mark = d_->marks[size_t(i / kEvery)];
         index_ = i / kEvery * kEvery;
-        arena_ = mark.arena;
         offset_ = mark.offset;
         escape_ = mark.escape;
         enter_group(d_->group_of(index_));
@@ -63,7 +62,6 @@ void StringCursor::seek(qsizetype i) {
 
 void StringCursor::step() {
     uint64_t end = offset_ + length_ * unit_;
-    arena_ += length_;
     ++index_;
     if (index_ == group_end_) {
         enter_group(group_ + 1);

@@ -69,8 +69,8 @@ struct StringTable::Data {
     size_t group_of(qsizetype i) const;
 };
 
-// Walks the entries of a scanned table in order, knowing each one's arena
-// position, offset, length and group.
+// Walks the entries of a scanned table in order, knowing each one's offset,
+// length and group.
 class StringCursor {
 public:
     explicit StringCursor(const StringTable::Data& d) : d_(&d) {}
@@ -80,11 +80,8 @@ public:
     // Moves to the next entry; only while index() + 1 < the entry count.
     void step();
 
-    qsizetype index() const { return index_; }
-    uint64_t arena() const { return arena_; }
     uint64_t offset() const { return offset_; }
     uint64_t length() const { return length_; }
-    uint64_t arena_end() const { return arena_ + length_; }
     const StringTable::Data::Group& group() const { return d_->groups[group_]; }
 
 private:
@@ -93,7 +90,6 @@ private:
 
     const StringTable::Data* d_;
     qsizetype index_ = -1;
-    uint64_t arena_ = 0;
     uint64_t offset_ = 0;
     uint64_t length_ = 0;
     uint64_t escape_ = 0;  // the next escape to read
