@@ -146,8 +146,6 @@ FileStream::FileStream(const QString& path, std::vector<ChunkConsumer*> consumer
 
 FileStream::~FileStream() { d->halt(); }
 
-uint64_t FileStream::size() const { return d->file->size(); }
-
 QByteArray FileStream::read_image() {
     const uint64_t size = d->file->size();
     QByteArray image(qsizetype(size), Qt::Uninitialized);

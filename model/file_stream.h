@@ -32,9 +32,6 @@ public:
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
-    // The file's size when it was opened.
-    uint64_t size() const;
-
     // Reads the whole file into one buffer on the calling thread, handing
     // each chunk to the consumers as soon as it is in. Returns the buffer once
     // the last byte is read (fewer bytes when the file shrank meanwhile; bytes
