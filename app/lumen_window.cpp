@@ -188,8 +188,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         advanced_analysis_widget->analyze(*pe_parser->pe, filepath,
                                           pe_parser->pe_info ? pe_parser->pe_info->entropy : 0.0);
         yara_widget->set_file(filepath);
-        insights_widget->display_insights(
-            compute_insights(*pe_parser, fingerprint_file(filepath, *pe_parser->pe)));
+        insights_widget->display_insights(compute_insights(*pe_parser));
 
         QString bundle_suffix;
         if (pyinstaller_widget->extractor && pyinstaller_widget->extractor->detect_pyinstaller()) {

@@ -1,10 +1,9 @@
 // The document load, then every insights reader over it: the Rich header,
 // debug, TLS and CLR directories, version resource and manifest, suspicious
-// strings, section entropy and the streamed fingerprints.
+// strings, block and section entropy, the image digest, ssdeep and TLSH.
 #include <QString>
 
 #include "fuzz/fuzz_file.h"
-#include "model/file_fingerprints.h"
 #include "model/insights.h"
 #include "model/pe_parser.h"
 
@@ -18,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = QString::fromStdString(file.write(data, size));
     try {
         lumen::PEParser parser(path);
-        const lumen::Insights in = lumen::compute_insights(parser, lumen::fingerprint_file(path, *parser.pe));
+        lumen::Insights in = lumen::compute_insights(parser);
+        in.take_fuzzy_digests(true);
+        if (in.ssdeep.value.isEmpty()) __builtin_trap();
         if (in.entropy.sections.size() != parser.sections.size()) __builtin_trap();
         if (in.tls && in.tls->callbacks.size() > qsizetype(lumen::kMaxTlsCallbacks)) __builtin_trap();
         if (in.debug.size() > qsizetype(lumen::kMaxDebugEntries)) __builtin_trap();

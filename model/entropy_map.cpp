@@ -13,28 +13,19 @@ uint64_t entropy_block_size(uint64_t file_size) {
     return std::max(kSmallest, (file_size + kBlocks - 1) / kBlocks);
 }
 
-BlockEntropy::BlockEntropy(uint64_t block_size) : block_size_(std::max<uint64_t>(block_size, 1)) {}
-
-void BlockEntropy::update(const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const size_t take = size_t(std::min<uint64_t>(size, block_size_ - filled_));
-        count_bytes(data, take, counts_);
-        filled_ += take;
-        data += take;
-        size -= take;
-        if (filled_ == block_size_) {
-            blocks_.append(entropy_from_counts(counts_, filled_));
-            counts_.fill(0);
-            filled_ = 0;
-        }
-    }
-}
-
-QList<double> BlockEntropy::finish() {
-    if (filled_ > 0) blocks_.append(entropy_from_counts(counts_, filled_));
-    filled_ = 0;
-    counts_.fill(0);
-    return blocks_;
+QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size) {
+    block_size = std::max<uint64_t>(block_size, 1);
+    const uint64_t size = uint64_t(bytes.size());
+    std::vector<double> entropy(size_t((size + block_size - 1) / block_size), 0.0);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    parallel_for(entropy.size(), workers_for(size), [&](size_t i) {
+        const uint64_t at = uint64_t(i) * block_size;
+        const uint64_t n = std::min(block_size, size - at);
+        ByteCounts counts{};
+        count_bytes(data + at, n, counts);
+        entropy[i] = entropy_from_counts(counts, n);
+    });
+    return QList<double>(entropy.begin(), entropy.end());
 }
 
 QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections) {

@@ -16,20 +16,9 @@ namespace lumen {
 // never blocks under 256 bytes (entropy over fewer bytes says little).
 uint64_t entropy_block_size(uint64_t file_size);
 
-// Shannon entropy of each consecutive block of a stream fed in order; the
-// last block may be shorter.
-class BlockEntropy {
-public:
-    explicit BlockEntropy(uint64_t block_size);
-    void update(const uint8_t* data, size_t size);
-    QList<double> finish();
-
-private:
-    uint64_t block_size_;
-    uint64_t filled_ = 0;  // bytes counted into the current block
-    ByteCounts counts_{};
-    QList<double> blocks_;
-};
+// Shannon entropy of each consecutive block of `bytes` (the last one may be
+// shorter), computed on worker threads for large inputs.
+QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size);
 
 struct SectionEntropy {
     QString name;

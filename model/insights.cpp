@@ -1,8 +1,10 @@
 #include "model/insights.h"
 
+#include <future>
+
+#include "model/authenticode_digest.h"
 #include "model/constants.h"
 #include "model/fuzzy_hashes.h"
-#include "model/heuristics.h"
 #include "model/imphash.h"
 #include "model/pe_parser.h"
 
@@ -10,10 +12,15 @@ namespace lumen {
 namespace {
 
 // The Rich header lies between the DOS stub and the PE header.
-QByteArray header_before_pe(const pecoff::PEFile& pe) {
-    constexpr uint64_t kMost = 4096;
-    const auto bytes = pe.read_at(0, std::min<uint64_t>(pe.dos_header().e_lfanew, kMost));
-    return bytes ? QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())) : QByteArray();
+QByteArray header_before_pe(const PEParser& document) {
+    constexpr uint32_t kMost = 4096;
+    return document.image.left(qsizetype(std::min(document.pe->dos_header().e_lfanew, kMost)));
+}
+
+QString authenticode_digest(const PEParser& document) {
+    AuthenticodeHasher hasher(authenticode_exclusions(*document.pe));
+    hasher.update(reinterpret_cast<const uint8_t*>(document.image.constData()), size_t(document.image.size()));
+    return hasher.finish();
 }
 
 Fingerprint known(const QString& value, const QString& missing) {
@@ -37,15 +44,19 @@ bool Insights::take_fuzzy_digests(bool wait) {
     return true;
 }
 
-Insights compute_insights(const PEParser& document, const FileFingerprints& fingerprints) {
+Insights compute_insights(const PEParser& document) {
     const pecoff::PEFile& pe = *document.pe;
     Insights in;
+    // The image digest runs beside the block entropy below.
+    auto authenticode = std::async(std::launch::async | std::launch::deferred,
+                                   [&document] { return authenticode_digest(document); });
 
     in.imphash = known(imphash(document.imports), QStringLiteral("no imports"));
-    in.rich = parse_rich_header(header_before_pe(pe));
+    in.rich = parse_rich_header(header_before_pe(document));
     in.rich_hash = known(in.rich ? in.rich->hash : QString(), QStringLiteral("no Rich header"));
-    set_fuzzy(in, fingerprints.ssdeep, fingerprints.tlsh, fingerprints.length);
-    in.authenticode_sha256 = known(fingerprints.authenticode_sha256, QStringLiteral("not computed"));
+    in.ssdeep = in.tlsh = Fingerprint{QString(), QStringLiteral("being computed")};
+    in.pending_fuzzy = document.fuzzy_digests;
+    in.take_fuzzy_digests(false);
 
     in.debug = parse_debug_directory(pe);
     in.tls = parse_tls_directory(pe);
@@ -56,15 +67,17 @@ Insights compute_insights(const PEParser& document, const FileFingerprints& fing
         if (r.resource_type == RT_MANIFEST && !in.manifest) in.manifest = parse_manifest(r.data);
     }
 
-    in.entropy.file_size = pe.file_size();
-    in.entropy.block_size = fingerprints.block_size;
-    in.entropy.blocks = fingerprints.block_entropy;
+    const uint64_t size = uint64_t(document.image.size());
+    in.entropy.file_size = size;
+    in.entropy.block_size = entropy_block_size(size);
+    in.entropy.blocks = block_entropy(document.image, in.entropy.block_size);
     in.entropy.sections = section_entropy(document.sections);
-    if (const auto overlay = detect_overlay(pe, document.filepath))
-        in.entropy.overlay = ByteRange{overlay->offset, overlay->size};
+    if (!document.overlay.isEmpty())
+        in.entropy.overlay = ByteRange{size - uint64_t(document.overlay.size()), uint64_t(document.overlay.size())};
 
     in.suspicious = find_suspicious_strings(document);
     in.notes = document.notes;
+    in.authenticode_sha256 = Fingerprint{authenticode.get(), QString()};
     return in;
 }
 

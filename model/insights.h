@@ -12,7 +12,6 @@
 #include "model/clr_header.h"
 #include "model/debug_directory.h"
 #include "model/entropy_map.h"
-#include "model/file_fingerprints.h"
 #include "model/fuzzy_digest_job.h"
 #include "model/rich_header.h"
 #include "model/suspicious_strings.h"
@@ -56,9 +55,9 @@ struct Insights {
     bool take_fuzzy_digests(bool wait);
 };
 
-// Everything above for `document`, whose file must still be open (its
-// headers and directories are read through it). `fingerprints` are the
-// streamed values of the same file.
-Insights compute_insights(const PEParser& document, const FileFingerprints& fingerprints);
+// Everything above for `document`, which must not be closed yet (its
+// directories are read through its parsed file). ssdeep and TLSH are taken
+// when the document's job has them already; else they are left pending.
+Insights compute_insights(const PEParser& document);
 
 }  // namespace lumen

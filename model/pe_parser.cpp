@@ -6,6 +6,7 @@
 
 #include "model/diagnostic.h"
 #include "model/file_hash.h"
+#include "model/fuzzy_digest_job.h"
 #include "model/shared_bytes.h"
 #include "model/strings_scan.h"
 #include "model/utf8_strings.h"
@@ -68,6 +69,10 @@ PEParser::PEParser(const QString& path) : filepath(path) {
         // counts run on it beside the other steps and are waited for last.
         FileDigester digester(filepath, true);
         image = digester.read_image();
+        // ssdeep and TLSH digest strictly in order, many times slower than
+        // MD5: they run over the image on threads of their own and the load
+        // does not wait for them.
+        fuzzy_digests = std::make_shared<const FuzzyDigestJob>(image);
         auto held = std::make_shared<const QByteArray>(image);
         auto bytes = pecoff::FileHandle::over_memory(reinterpret_cast<const uint8_t*>(held->constData()),
                                                      uint64_t(held->size()), held);

@@ -371,7 +371,8 @@ private slots:
     void insights_of_the_debug_fixture() {
         const QString path = fixture("lumen_debug.exe");
         PEParser doc(path);
-        const Insights in = compute_insights(doc, fingerprint_file(path, *doc.pe));
+        Insights in = compute_insights(doc);
+        QVERIFY(in.take_fuzzy_digests(true));
         QCOMPARE(in.debug.size(), 1);
         QVERIFY(in.tls);
         QVERIFY(!in.clr);
@@ -396,7 +397,7 @@ private slots:
         b.add_section(".wx", mixed, 0xE0000020);  // read, write, execute
         b.set_overlay(QByteArray(100, 'O'));
         const auto doc = files.load(b);
-        const Insights in = compute_insights(*doc, {});
+        const Insights in = compute_insights(*doc);
         QCOMPARE(in.entropy.sections.size(), 2);
         QCOMPARE(in.entropy.sections[0].entropy, 0.0);
         QVERIFY(!in.entropy.sections[0].writable_executable);

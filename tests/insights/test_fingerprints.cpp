@@ -9,7 +9,6 @@
 #include "model/analytics.h"
 #include "model/authenticode_digest.h"
 #include "model/entropy_map.h"
-#include "model/file_fingerprints.h"
 #include "model/fuzzy_digest_job.h"
 #include "model/fuzzy_hashes.h"
 #include "model/imphash.h"
@@ -67,7 +66,7 @@ private slots:
                                 "wsock32.socket,comctl.initcommoncontrols,beep.beep,helper.exe.run,noext.go"));
         QCOMPARE(imphash(doc->imports), QStringLiteral("0e121ef7292412adb9fe384c51f83ea6"));
 
-        const Insights in = compute_insights(*doc, {});
+        const Insights in = compute_insights(*doc);
         QCOMPARE(in.imphash.value, QStringLiteral("0e121ef7292412adb9fe384c51f83ea6"));
         QVERIFY(in.imphash.missing.isEmpty());
     }
@@ -98,16 +97,18 @@ private slots:
         PEBuilder b;
         b.add_section(".text", QByteArray(64, '\xC3'));
         const auto doc = files.load(b);
-        FileFingerprints small;
-        small.length = 100;
-        const Insights in = compute_insights(*doc, small);
+        Insights in = compute_insights(*doc);
         QCOMPARE(in.imphash.missing, QStringLiteral("no imports"));
         QCOMPARE(in.rich_hash.missing, QStringLiteral("no Rich header"));
+        QVERIFY(in.imphash.value.isEmpty() && in.rich_hash.value.isEmpty());
+        QVERIFY(in.take_fuzzy_digests(true));
+        QVERIFY(in.tlsh.value.startsWith(QStringLiteral("T1")));
+        in.pending_fuzzy = std::make_shared<FuzzyDigestJob>(QByteArray(4096, '\0'));
+        in.take_fuzzy_digests(true);
+        QCOMPARE(in.tlsh.missing, QStringLiteral("too little variation for TLSH"));
+        in.pending_fuzzy = std::make_shared<FuzzyDigestJob>(QByteArray("short"));
+        in.take_fuzzy_digests(true);
         QCOMPARE(in.tlsh.missing, QStringLiteral("file too small for TLSH"));
-        QVERIFY(in.imphash.value.isEmpty() && in.rich_hash.value.isEmpty() && in.tlsh.value.isEmpty());
-        FileFingerprints uniform;
-        uniform.length = 4096;
-        QCOMPARE(compute_insights(*doc, uniform).tlsh.missing, QStringLiteral("too little variation for TLSH"));
     }
 
     void rich_header_decodes_and_hashes() {
@@ -131,7 +132,7 @@ private slots:
 
         // The document reads it from the file's head.
         const auto doc = files.load(image);
-        QCOMPARE(compute_insights(*doc, {}).rich_hash.value, QStringLiteral("1b959a5df5e8c089744e624177a39922"));
+        QCOMPARE(compute_insights(*doc).rich_hash.value, QStringLiteral("1b959a5df5e8c089744e624177a39922"));
     }
 
     void rich_header_with_an_edited_key() {
@@ -250,10 +251,8 @@ private slots:
         // osslsigncode verify: "Calculated message digest" of the signed fixture.
         const QString path = fixture("signed/lumen32_signed.exe");
         const auto doc = std::make_unique<PEParser>(path);
-        const FileFingerprints f = fingerprint_file(path, *doc->pe);
-        QCOMPARE(f.authenticode_sha256.toUpper(),
+        QCOMPARE(compute_insights(*doc).authenticode_sha256.value.toUpper(),
                  QStringLiteral("1DAEEB5D3781C71A9C69B515BD02281A9ED8ECDC90495A6B17F384E4B8EB1826"));
-        QCOMPARE(compute_insights(*doc, f).authenticode_sha256.value, f.authenticode_sha256);
     }
 
     void authenticode_digest_leaves_out_three_ranges() {
@@ -301,9 +300,7 @@ private slots:
     void block_entropy_matches_entropy_per_block() {
         QByteArray bytes;
         for (int i = 0; i < 5000; ++i) bytes.append(char(i < 2000 ? 'A' + i % 3 : (i * 7919) % 251));
-        BlockEntropy blocks(1024);
-        feed_in_pieces(bytes, [&](const uint8_t* p, size_t n) { blocks.update(p, n); });
-        const QList<double> got = blocks.finish();
+        const QList<double> got = block_entropy(bytes, 1024);
         QCOMPARE(got.size(), 5);  // the last block holds 904 bytes
         for (int i = 0; i < got.size(); ++i) QCOMPARE(got[i], calculate_entropy(bytes.mid(i * 1024, 1024)));
     }
@@ -323,16 +320,26 @@ private slots:
         QCOMPARE(lumen::entropy_block_size(file_size), uint64_t(block_size));
     }
 
-    void one_read_feeds_every_consumer() {
+    void the_load_feeds_every_whole_file_value() {
+        // The values come from the document's image and its digest job.
         const QString path = fixture("lumen64.exe");
         const QByteArray bytes = read_file(path);
         const auto doc = std::make_unique<PEParser>(path);
-        const FileFingerprints f = fingerprint_file(path, *doc->pe);
-        QCOMPARE(f.ssdeep, QStringLiteral("384:Fw397W9NZwWxHIbr3kGH40HQnSBfXtJOM:FI9wBHEDkG40HR/"));
-        QCOMPARE(f.length, uint64_t(bytes.size()));
-        QCOMPARE(f.block_size, uint64_t(256));
-        QCOMPARE(f.block_entropy.size(), (bytes.size() + 255) / 256);
-        QCOMPARE(f.block_entropy[3], calculate_entropy(bytes.mid(3 * 256, 256)));
+        QCOMPARE(doc->fuzzy_digests->result().ssdeep,
+                 QStringLiteral("384:Fw397W9NZwWxHIbr3kGH40HQnSBfXtJOM:FI9wBHEDkG40HR/"));
+        Insights in = compute_insights(*doc);
+        QVERIFY(in.take_fuzzy_digests(true));
+        QCOMPARE(in.tlsh.value, QStringLiteral("T128B24E0A27B348E9C15AF1F584EFCB346670FC01C971032A4AD0DDBB3E30E959B25A69"));
+        QCOMPARE(in.entropy.block_size, uint64_t(256));
+        QCOMPARE(in.entropy.blocks.size(), (bytes.size() + 255) / 256);
+        QCOMPARE(in.entropy.blocks[3], calculate_entropy(bytes.mid(3 * 256, 256)));
+        // Unsigned: the digest leaves out only the checksum and the empty directory entry.
+        QByteArray kept = bytes;
+        const qsizetype optional_header = qsizetype(doc->pe->dos_header().e_lfanew) + 24;
+        kept.remove(optional_header + 144, 8);
+        kept.remove(optional_header + 64, 4);
+        QCOMPARE(in.authenticode_sha256.value,
+                 QString::fromLatin1(QCryptographicHash::hash(kept, QCryptographicHash::Sha256).toHex()));
     }
 };
 

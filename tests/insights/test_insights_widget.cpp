@@ -22,7 +22,9 @@ namespace {
 
 Insights insights_of(const QString& path) {
     PEParser doc(path);
-    return compute_insights(doc, fingerprint_file(path, *doc.pe));
+    Insights in = compute_insights(doc);
+    in.take_fuzzy_digests(true);
+    return in;
 }
 
 }  // namespace
