@@ -1,6 +1,5 @@
 #include "report/insights_json.h"
 
-#include "model/file_fingerprints.h"
 #include "model/insights.h"
 #include "model/pe_parser.h"
 #include "report/json_writer.h"
@@ -193,7 +192,8 @@ void write_suspicious(JsonWriter& json, const SuspiciousStrings& suspicious) {
 }  // namespace
 
 void write_insights(JsonWriter& json, const PEParser& document) {
-    const Insights insights = compute_insights(document, fingerprint_file(document.filepath, *document.pe));
+    Insights insights = compute_insights(document);
+    insights.take_fuzzy_digests(true);  // a report waits for ssdeep and TLSH
     json.begin_object();
     write_fingerprint(json, "imphash", insights.imphash);
     write_fingerprint(json, "rich_hash", insights.rich_hash);

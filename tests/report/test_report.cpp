@@ -386,8 +386,9 @@ void ReportTest::values_equal_what_the_window_shows() {
     QCOMPARE(bundle["detected"].toBool(), !banner.startsWith(QStringLiteral("✗")));
     if (name == "bundle.exe") QCOMPARE(members.size(), 3);
 
-    // Insights tab.
+    // Insights tab, once ssdeep and TLSH have followed.
     const QJsonObject insights = report["insights"].toObject();
+    QTRY_VERIFY(!window.insights_widget->fingerprints_text->toPlainText().contains(QStringLiteral("being computed")));
     const auto fingerprints = fields(window.insights_widget->fingerprints_text->toPlainText());
     const auto fingerprint = [&](const char* key) {
         const QJsonObject value = insights[key].toObject();
