@@ -3,9 +3,10 @@
 //     second, CPU use and peak memory of the report process (median of 3),
 //     with the default options and with --no-insights.
 //  2. The ~256 MB image that bench_load generates: lumen-report on it against
-//     the window's load of the same file (LumenWindow::load_pe_file, offscreen,
-//     in a child process of this program), medians of alternating runs, their
-//     ratio (budget 1.2) and the report's peak memory against the file size.
+//     the window's open of the same file (load_pe_file and its events in a
+//     shown offscreen LumenWindow, as bench_window times it, in a child process
+//     of this program), medians of alternating runs, their ratio (budget 1.2)
+//     and the peak memory of both processes against the file size.
 //
 //   bench_report [--report PROGRAM] [--generator BENCH_LOAD]
 //   bench_report --window PATH TIMES  (the child's mode: time the window's loads)
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "app/lumen_window.h"
+#include "bench/bench_support.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 
@@ -31,7 +33,8 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using lumen::bench::Clock;
+using lumen::bench::median;
 constexpr int kFiles = 2000;
 constexpr int kBatchRuns = 3;
 constexpr int kBigRuns = 5;
@@ -45,11 +48,6 @@ struct Rng {
         return state;
     }
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Code, text with strings, an overlay sometimes, imports and resources; the
 // sizes of the parts add up to about `size` bytes.
@@ -93,7 +91,7 @@ ChildRun run_child(const QString& program, const QStringList& arguments) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.seconds = lumen::bench::seconds_since(start);
     run.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peak_kb = usage.ru_maxrss;
@@ -101,8 +99,8 @@ ChildRun run_child(const QString& program, const QStringList& arguments) {
     return run;
 }
 
-// Times `kBigRuns` loads of `path` in a fresh window each; writes each in ms
-// to `times_path`, one per line.
+// Times `kBigRuns` opens of `path` in one shown window, load and events as in
+// bench_window; writes each in ms to `times_path`, one per line.
 int window_child(const QString& path, const QString& times_path) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
@@ -112,10 +110,14 @@ int window_child(const QString& path, const QString& times_path) {
     lumen::ui::FakeUi fake;
     QFile times(times_path);
     if (!times.open(QIODevice::WriteOnly)) return 1;
+    lumen::LumenWindow window;
+    window.resize(1400, 900);
+    window.show();
+    app.processEvents();
     for (int run = 0; run < kBigRuns; ++run) {
-        lumen::LumenWindow window;
         const auto start = Clock::now();
         window.load_pe_file(path);
+        app.processEvents();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!window.pe_parser) return 1;
         times.write(QByteArray::number(ms) + '\n');
@@ -196,8 +198,8 @@ void big_file(const QString& report, const QString& generator, const QString& di
     }
     const double reported = median(report_ms);
     const double window = median(window_ms);
-    std::printf("  window load (LumenWindow::load_pe_file): median %.0f ms of %zu\n", window, window_ms.size());
-    std::printf("  lumen-report, whole process:             median %.0f ms of %zu\n", reported, report_ms.size());
+    std::printf("  window open to shown (load + events):  median %.0f ms of %zu\n", window, window_ms.size());
+    std::printf("  lumen-report, whole process:           median %.0f ms of %zu\n", reported, report_ms.size());
     std::printf("  ratio report / window: %.2f (budget 1.2)\n", reported / window);
     std::printf("  peak RSS: lumen-report %.1f MB = %.2f x file size; window process %.1f MB = %.2f x\n",
                 double(report_peak_kb) / 1024, double(report_peak_kb) / 1024 / file_mb,
