@@ -3,7 +3,9 @@
 // opens each with load_pe_file and processes its events. Prints, measured in
 // this run, the median open-to-shown time against MD5 alone over the same
 // file (and PEParser alone beside it), and the resident memory the open
-// document adds against the file's size.
+// document adds against the file's size. Then, as a user would, it opens the
+// file and selects .text in the tree, and prints the open-to-listed time until
+// the disassembly tab holds the section's listing.
 //
 //   bench_window        generate both files (bench_load must sit beside it), measure each in a child
 //   bench_window PATH   measure on an existing file (the child's mode)
@@ -11,10 +13,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <cstdio>
 #include <vector>
 
 #include "app/lumen_window.h"
+#include "views/disassembly_widget.h"
 #include "bench/bench_support.h"
 #include "model/pe_parser.h"
 
@@ -24,6 +29,45 @@ using namespace lumen::bench;
 namespace {
 
 constexpr int kRuns = 5;
+
+// The structure tree's item of the .text section, or none.
+QTreeWidgetItem* text_section_item(const LumenWindow& window) {
+    for (QTreeWidgetItemIterator it(window.tree); *it; ++it) {
+        const QVariant record = (*it)->data(0, Qt::UserRole);
+        if (record.metaType() == QMetaType::fromType<SectionEntry>() &&
+            record.value<SectionEntry>().name == QStringLiteral(".text")) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+// Opens the file and selects .text, each run; prints the open-to-listed time.
+int measure_listing(QApplication& app, LumenWindow& window, const QString& path, double md5) {
+    std::vector<double> listed, selecting;
+    double text_mb = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = Clock::now();
+        window.load_pe_file(path);
+        app.processEvents();
+        QTreeWidgetItem* item = window.pe_parser ? text_section_item(window) : nullptr;
+        if (!item) {
+            std::printf("  no .text section to select\n");
+            return 1;
+        }
+        text_mb = double(item->data(0, Qt::UserRole).value<SectionEntry>().data.size()) / (1 << 20);
+        const auto selected = Clock::now();
+        window.tree->setCurrentItem(item);
+        app.processEvents();
+        selecting.push_back(seconds_since(selected));
+        listed.push_back(seconds_since(start));
+    }
+    std::printf("  select .text (%.1f MB), open to listed: median %7.0f ms   ratio %.2f to MD5 alone; "
+                "selecting alone %.0f ms, %d instructions listed\n",
+                text_mb, median(listed) * 1000, median(listed) / md5, median(selecting) * 1000,
+                window.disasm_widget->full_disasm.size());
+    return 0;
+}
 
 int measure(QApplication& app, const QString& path) {
     const double file_mb = double(QFileInfo(path).size()) / (1 << 20);
@@ -68,7 +112,7 @@ int measure(QApplication& app, const QString& path) {
                 median(growth), median(growth) / file_mb);
     std::printf("  peak growth while replacing one document by the next: %.1f MB = %.2f x file\n", peak_mb,
                 peak_mb / file_mb);
-    return 0;
+    return measure_listing(app, window, path, median(reference));
 }
 
 }  // namespace
