@@ -4,6 +4,12 @@
 #include "fuzz/fuzz_file.h"
 #include "model/pe_parser.h"
 
+// The loader prints one diagnostic line per note; hostile inputs would fill the log.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    lumen::fuzz::silence_stdout();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static lumen::fuzz::FuzzFile file;
     const QString path = QString::fromStdString(file.write(data, size));

@@ -212,9 +212,10 @@ public:
     const std::vector<std::string>& warnings() const;
 
     // The image at an RVA, as the Windows loader maps it: the first section
-    // in table order whose [VirtualAddress, + max(VirtualSize, SizeOfRawData))
-    // holds it (raw data from PointerToRawData, rounded down to 0x200 when
-    // FileAlignment is at least 0x200, then zeros), else the headers.
+    // in table order whose raw data [VirtualAddress, + SizeOfRawData) holds it
+    // (read from PointerToRawData rounded down to 0x200 when FileAlignment is
+    // at least 0x200), else the headers, else the first section whose
+    // zero-filled tail (up to VirtualSize) holds it.
     std::optional<RvaSpan> map_rva(uint64_t rva) const;
     // File offset of an RVA whose byte the file backs (map_rva); nothing for
     // zero-filled bytes and for RVAs outside the image.
