@@ -11,6 +11,7 @@
 #include "model/strings_scan.h"
 #include "model/utf8_strings.h"
 #include "pecoff/file_handle.h"
+#include "pecoff/limits.h"
 
 namespace lumen {
 
@@ -149,6 +150,9 @@ void PEParser::_parse_sections() {
 void PEParser::_parse_resources() {
     const pecoff::ResourceDirectory* root = pe->resource_root();
     if (!root) return;
+    const uint64_t copy_limit = std::max(pecoff::limits::kMinCopiedResourceBytes,
+                                         pecoff::limits::kCopiedResourceBytesPerFileByte * pe->file_size());
+    uint64_t copy_room = copy_limit;
     for (const auto& type_entry : root->entries) {
         if (!type_entry.subdirectory) continue;  // skipped: a type entry must lead to a directory
         for (const auto& name_entry : type_entry.subdirectory->entries) {
@@ -172,7 +176,16 @@ void PEParser::_parse_resources() {
                 } else {
                     // Data outside every section and the headers is skipped;
                     // data that runs past a section's raw data reads as the
-                    // mapped image holds it (zeros there).
+                    // mapped image holds it (zeros there), as a copy.
+                    if (data.size > copy_room) {
+                        _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not one run of file bytes and would "
+                                                 "take the copies of such data past %4 bytes; skipped")
+                                      .arg(where)
+                                      .arg(data.size)
+                                      .arg(hex(data.offset_to_data))
+                                      .arg(copy_limit));
+                        continue;
+                    }
                     const auto bytes = pe->read_rva(data.offset_to_data, data.size);
                     if (!bytes) {
                         _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not all inside a section or the "
@@ -189,6 +202,7 @@ void PEParser::_parse_resources() {
                                       .arg(data.size)
                                       .arg(hex(data.offset_to_data)));
                     resource.data = QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
+                    copy_room -= data.size;
                 }
                 resource.size = data.size;
                 resource.offset = data.offset_to_data;

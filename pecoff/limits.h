@@ -36,6 +36,12 @@ constexpr uint32_t kMaxResourceDepth = 3;
 // the one file image, so sections may overlap and resource leaves may share
 // data without a ceiling. A resource data entry declaring more bytes than the
 // whole file is skipped with a note.
+// Resource data that is not one run of file bytes (zeros past a section's
+// raw data, or spread over sections) is a copy instead: such copies together
+// stay within this multiple of the file's size, but at least
+// kMinCopiedResourceBytes; further leaves of that kind are skipped with a note.
+constexpr uint64_t kCopiedResourceBytesPerFileByte = 1;
+constexpr uint64_t kMinCopiedResourceBytes = 16ull << 20;
 
 // WIN_CERTIFICATE entries read; the walk stops (skip).
 constexpr uint32_t kMaxCertificates = 1024;

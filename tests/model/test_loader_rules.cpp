@@ -346,6 +346,34 @@ private slots:
         }
     }
 
+    // Zero-filled resource data is a copy, not a slice of the file: 17 leaves
+    // of 1 MiB each in a section's zero tail, in a file of just over 1 MiB,
+    // keep the first 16 (16 MiB) and skip the last with a note.
+    void zero_filled_resource_copies_are_bounded() {
+        PEBuilder b = base();
+        b.add_section(BuilderSection{".bss", {}, 0xC0000080, 0x2000000u, {}, {}});
+        for (uint32_t i = 1; i <= 17; ++i) b.add_resource({uint32_t(10), i, 1033, "x"});
+        b.set_overlay(QByteArray(1 << 20, 'o'));
+        QByteArray x = b.build();
+        const BuilderLayout l = b.layout();
+        for (uint32_t entry : l.resource_data_entry_offsets) {
+            put32(x, entry, 0x2000);  // .bss: no raw data, VirtualSize 32 MiB
+            put32(x, entry + 4, 1u << 20);
+        }
+        const QString path = dir_.filePath("copies.exe");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(x) == x.size());
+        f.close();
+        const PEParser p(path);
+        QCOMPARE(p.resources.size(), 16);
+        for (const ResourceEntry& r : p.resources) QCOMPARE(r.data, QByteArray(1 << 20, '\0'));
+        QCOMPARE(p.notes.size(), 17);
+        QVERIFY2(p.notes.last().startsWith("resource (type 10, name 17, language 1033): its 1048576 bytes at RVA "
+                                           "0x00002000 are not one run of file bytes and would take the copies of "
+                                           "such data past 16777216 bytes; skipped"),
+                 qPrintable(p.notes.last()));
+    }
+
     void rules() {
         QFETCH(QByteArray, image);
         QFETCH(int, section_count);
