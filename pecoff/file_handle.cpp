@@ -47,7 +47,7 @@ std::optional<uint64_t> FileHandle::read(uint64_t offset, uint64_t size, uint8_t
     if (offset >= size_) return 0;
     if (size > size_ - offset) size = size_ - offset;
     if (memory_) {
-        std::memcpy(out, memory_ + offset, size);
+        if (size > 0) std::memcpy(out, memory_ + offset, size);  // `out` may be null for an empty read
         return size;
     }
     uint64_t done = 0;
