@@ -9,9 +9,9 @@ namespace lumen::report {
 
 class JsonWriter;
 
-// Computes the values as the window does, with a second read of the
-// document's file for the streamed ones, and writes them as one object; the
-// document's file must still be open.
+// Computes the values from the document as the window does, waiting for the
+// fuzzy digests, and writes them as one object; the document's file must
+// still be open.
 void write_insights(JsonWriter& json, const PEParser& document);
 
 }  // namespace lumen::report
