@@ -24,10 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include <QPlainTextEdit>
+#include <QThread>
+
 #include "app/lumen_window.h"
 #include "bench/bench_support.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
+#include "views/insights_widget.h"
 
 extern char** environ;
 
@@ -100,7 +104,9 @@ ChildRun run_child(const QString& program, const QStringList& arguments) {
 }
 
 // Times `kBigRuns` opens of `path` in one shown window, load and events as in
-// bench_window; writes each in ms to `times_path`, one per line.
+// bench_window, and until the Insights tab shows ssdeep and TLSH (which
+// follow the load on threads of their own); writes "{open} {complete}" in ms
+// to `times_path`, one line per open.
 int window_child(const QString& path, const QString& times_path) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
@@ -118,9 +124,14 @@ int window_child(const QString& path, const QString& times_path) {
         const auto start = Clock::now();
         window.load_pe_file(path);
         app.processEvents();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double open_ms = lumen::bench::seconds_since(start) * 1000;
         if (!window.pe_parser) return 1;
-        times.write(QByteArray::number(ms) + '\n');
+        while (window.insights_widget->fingerprints_text->toPlainText().contains(QStringLiteral("being computed"))) {
+            QThread::msleep(2);
+            app.processEvents();
+        }
+        const double complete_ms = lumen::bench::seconds_since(start) * 1000;
+        times.write(QByteArray::number(open_ms) + ' ' + QByteArray::number(complete_ms) + '\n');
     }
     return 0;
 }
@@ -175,7 +186,7 @@ void big_file(const QString& report, const QString& generator, const QString& di
     const double file_mb = double(QFile(path).size()) / (1 << 20);
     std::printf("big file: %.1f MB\n", file_mb);
     // The window's loads run in one child; the report's runs alternate with it.
-    std::vector<double> report_ms, window_ms;
+    std::vector<double> report_ms, window_ms, window_complete_ms;
     long report_peak_kb = 0;
     long window_peak_kb = 0;
     const QString times_path = directory + "/window_times.txt";
@@ -184,8 +195,12 @@ void big_file(const QString& report, const QString& generator, const QString& di
         window_peak_kb = std::max(window_peak_kb, w.peak_kb);
         QFile times(times_path);
         if (times.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : times.readAll().split('\n'))
-                if (!line.isEmpty()) window_ms.push_back(line.toDouble());
+            for (const QByteArray& line : times.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.split(' ');
+                if (fields.size() != 2) continue;
+                window_ms.push_back(fields[0].toDouble());
+                window_complete_ms.push_back(fields[1].toDouble());
+            }
         for (int run = 0; run < kBigRuns; ++run) {
             const ChildRun r = run_child(report, {"-o", QProcess::nullDevice(), path});
             report_ms.push_back(r.seconds * 1000);
@@ -198,9 +213,18 @@ void big_file(const QString& report, const QString& generator, const QString& di
     }
     const double reported = median(report_ms);
     const double window = median(window_ms);
-    std::printf("  window open to shown (load + events):  median %.0f ms of %zu\n", window, window_ms.size());
-    std::printf("  lumen-report, whole process:           median %.0f ms of %zu\n", reported, report_ms.size());
-    std::printf("  ratio report / window: %.2f (budget 1.2)\n", reported / window);
+    const double complete = median(window_complete_ms);
+    std::printf("  window open to shown (load + events):    median %.0f ms of %zu\n", window, window_ms.size());
+    std::printf("  window open until ssdeep and TLSH shown: median %.0f ms\n", complete);
+    std::printf("  lumen-report, whole process:             median %.0f ms of %zu\n", reported, report_ms.size());
+    std::printf("  ratio report / window with the same values: %.2f (budget 1.2)\n", reported / complete);
+    std::printf("  ratio report / window open to shown:        %.2f\n", reported / window);
+    // Without the Insights values the report does what the window's open does before the tab fills in.
+    std::vector<double> lean_ms;
+    for (int run = 0; run < kBigRuns; ++run)
+        lean_ms.push_back(run_child(report, {"--no-insights", "-o", QProcess::nullDevice(), path}).seconds * 1000);
+    std::printf("  lumen-report --no-insights:              median %.0f ms, ratio to open to shown %.2f\n",
+                median(lean_ms), median(lean_ms) / window);
     std::printf("  peak RSS: lumen-report %.1f MB = %.2f x file size; window process %.1f MB = %.2f x\n",
                 double(report_peak_kb) / 1024, double(report_peak_kb) / 1024 / file_mb,
                 double(window_peak_kb) / 1024, double(window_peak_kb) / 1024 / file_mb);
