@@ -29,11 +29,34 @@ QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size) {
 }
 
 QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections) {
-    std::vector<double> entropy(size_t(sections.size()), 0.0);
+    // Counted in pieces, so that one large section spreads over the workers too.
+    constexpr uint64_t kPiece = 4u << 20;
+    struct Piece {
+        qsizetype section;
+        uint64_t at;
+        uint64_t size;
+    };
+    std::vector<Piece> pieces;
     uint64_t total = 0;
-    for (const SectionEntry& s : sections) total += uint64_t(s.data.size());
-    parallel_for(entropy.size(), workers_for(total),
-                 [&](size_t i) { entropy[i] = calculate_entropy(sections[qsizetype(i)].data); });
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        const uint64_t size = uint64_t(sections[i].data.size());
+        total += size;
+        for (uint64_t at = 0; at < size; at += kPiece) pieces.push_back({i, at, std::min(kPiece, size - at)});
+    }
+    std::vector<ByteCounts> counts(pieces.size());
+    parallel_for(pieces.size(), workers_for(total), [&](size_t k) {
+        const Piece& p = pieces[k];
+        counts[k] = ByteCounts{};
+        count_bytes(reinterpret_cast<const uint8_t*>(sections[p.section].data.constData()) + p.at, p.size, counts[k]);
+    });
+    std::vector<ByteCounts> per_section(size_t(sections.size()), ByteCounts{});
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        ByteCounts& sum = per_section[size_t(pieces[k].section)];
+        for (size_t b = 0; b < sum.size(); ++b) sum[b] += counts[k][b];
+    }
+    std::vector<double> entropy(size_t(sections.size()), 0.0);
+    for (qsizetype i = 0; i < sections.size(); ++i)
+        entropy[size_t(i)] = entropy_from_counts(per_section[size_t(i)], uint64_t(sections[i].data.size()));
     QList<SectionEntropy> rows;
     for (qsizetype i = 0; i < sections.size(); ++i) {
         const SectionEntry& s = sections[i];

@@ -253,6 +253,34 @@ QList<qsizetype> find_in_scanned(const Data& d, const StringQuery& query, const 
 
 }  // namespace
 
+QList<qsizetype> find_strings_where(const StringTable& table,
+                                    const std::function<bool(const char* text, uint64_t length)>& test) {
+    const Data* d = table.data();
+    if (!d) return {};
+    if (!d->scanned()) {
+        QList<qsizetype> rows;
+        for (qsizetype i = 0; i < d->entries.size(); ++i) {
+            const QByteArray lowered = d->entries[i].value.toLower().toUtf8();
+            if (test(lowered.constData(), uint64_t(lowered.size()))) rows.append(i);
+        }
+        return rows;
+    }
+    const size_t tasks = size_t((d->count + kTaskEntries - 1) / kTaskEntries);
+    std::vector<std::vector<qsizetype>> parts(tasks);
+    parallel_for(tasks, workers_for_arena(d->arena_size), [&](size_t t) {
+        const qsizetype begin = qsizetype(t) * kTaskEntries;
+        const qsizetype end = std::min(d->count, begin + kTaskEntries);
+        ArenaWalk walk(*d);
+        walk.seek(begin);
+        for (;;) {
+            if (test(d->arena.get() + walk.arena(), walk.length())) parts[t].push_back(walk.index());
+            if (walk.index() + 1 >= end) break;
+            walk.step();
+        }
+    });
+    return joined(parts);
+}
+
 bool StringQuery::narrows(const StringQuery& wider) const {
     return search.toLower().contains(wider.search.toLower()) &&
            (wider.encoding.isEmpty() || wider.encoding == encoding) && min_length >= wider.min_length;

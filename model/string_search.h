@@ -7,6 +7,8 @@
 
 #include <QList>
 #include <QString>
+#include <cstdint>
+#include <functional>
 
 #include "model/string_table.h"
 
@@ -30,6 +32,12 @@ struct StringQuery {
 // (increasing indices holding every entry that passes), only those are tested.
 QList<qsizetype> find_strings(const StringTable& table, const StringQuery& query,
                               const QList<qsizetype>* within = nullptr);
+
+// Indices of the entries whose lower-cased value passes `test(text, length)`
+// (its bytes, one per character), in increasing order. On a scanned table the
+// arena is walked on worker threads and no entry is made.
+QList<qsizetype> find_strings_where(const StringTable& table,
+                                    const std::function<bool(const char* text, uint64_t length)>& test);
 
 // Position of the first occurrence of needle[0, n) in text[0, size), or -1.
 // SSE2 where available: 16 positions at a time are screened by the needle's

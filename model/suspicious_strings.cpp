@@ -5,6 +5,7 @@
 
 #include "model/parallel_for.h"
 #include "model/pe_parser.h"
+#include "model/string_search.h"
 
 namespace lumen {
 namespace {
@@ -100,7 +101,22 @@ QList<SuspiciousKind> suspicious_kinds(const QString& text) {
 }
 
 SuspiciousStrings find_suspicious_strings(const PEParser& document) {
-    const qsizetype total = qsizetype(document.strings.size());
+    // Only strings that pass the character tests of suspicious_kinds() can be
+    // of any kind; they are picked from the lower-cased text without making
+    // an entry for the others (the markers are not letters, so lower-casing
+    // keeps them).
+    const QList<qsizetype> candidates =
+        find_strings_where(document.strings, [](const char* text, uint64_t length) {
+            if (length >= uint64_t(kMinBase64)) return true;
+            int dots = 0;
+            for (const char* p = text; p != text + length; ++p) {
+                const char c = *p;
+                if (c == '/' || c == '\\' || c == '@') return true;
+                if (c == '.' && ++dots >= 3) return true;
+            }
+            return false;
+        });
+    const qsizetype total = candidates.size();
     const size_t tasks = size_t((total + kPerTask - 1) / kPerTask);
     // Each task counts its hits per kind and keeps the first indices; merged in order below.
     struct Hits {
@@ -111,7 +127,8 @@ SuspiciousStrings find_suspicious_strings(const PEParser& document) {
     std::vector<TaskHits> hits(tasks);
     parallel_for(tasks, workers_for(uint64_t(total) * 64), [&](size_t t) {
         const qsizetype end = std::min(total, qsizetype(t + 1) * kPerTask);
-        for (qsizetype i = qsizetype(t) * kPerTask; i < end; ++i) {
+        for (qsizetype k = qsizetype(t) * kPerTask; k < end; ++k) {
+            const qsizetype i = candidates[k];
             const StringEntry entry = document.strings.at(i);
             for (const SuspiciousKind kind : suspicious_kinds(entry.value)) {
                 Hits& h = hits[t][size_t(kind)];
