@@ -47,9 +47,11 @@ bool Insights::take_fuzzy_digests(bool wait) {
 Insights compute_insights(const PEParser& document) {
     const pecoff::PEFile& pe = *document.pe;
     Insights in;
-    // The image digest runs beside the block entropy below.
+    // The image digest and the string groups run beside the rest below.
     auto authenticode = std::async(std::launch::async | std::launch::deferred,
                                    [&document] { return authenticode_digest(document); });
+    auto suspicious = std::async(std::launch::async | std::launch::deferred,
+                                 [&document] { return find_suspicious_strings(document); });
 
     in.imphash = known(imphash(document.imports), QStringLiteral("no imports"));
     in.rich = parse_rich_header(header_before_pe(document));
@@ -75,7 +77,7 @@ Insights compute_insights(const PEParser& document) {
     if (!document.overlay.isEmpty())
         in.entropy.overlay = ByteRange{size - uint64_t(document.overlay.size()), uint64_t(document.overlay.size())};
 
-    in.suspicious = find_suspicious_strings(document);
+    in.suspicious = suspicious.get();
     in.notes = document.notes;
     in.authenticode_sha256 = Fingerprint{authenticode.get(), QString()};
     return in;

@@ -109,10 +109,12 @@ SuspiciousStrings find_suspicious_strings(const PEParser& document) {
         find_strings_where(document.strings, [](const char* text, uint64_t length) {
             if (length >= uint64_t(kMinBase64)) return true;
             int dots = 0;
-            for (const char* p = text; p != text + length; ++p) {
+            const char* end = text + length;
+            for (const char* p = text; p != end; ++p) {
                 const char c = *p;
-                if (c == '/' || c == '\\' || c == '@') return true;
+                if (c == '\\' || c == '@') return true;
                 if (c == '.' && ++dots >= 3) return true;
+                if (c == ':' && end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
             }
             return false;
         });
