@@ -2,6 +2,7 @@
 // insights: against the mingw fixtures (values read with objdump -p and from
 // the resource scripts) and against builder images, broken ones included.
 #include <QtTest>
+#include <array>
 
 #include "model/clr_header.h"
 #include "model/constants.h"
@@ -354,6 +355,40 @@ private slots:
         QCOMPARE(urls.strings[0].section, QStringLiteral(".rdata"));
         QCOMPARE(s.group(SuspiciousKind::RegistryKey).count, 1);
         QCOMPARE(s.group(SuspiciousKind::Email).count, 0);
+    }
+
+    // The groups are found by a screen over the string text before any
+    // pattern runs: every string the patterns would take must pass it, in
+    // both encodings, including the shortest forms of each kind.
+    void suspicious_groups_equal_a_plain_loop() {
+        const QList<QByteArray> texts = {
+            "ftp://a.b",          "HTTPS://X.Y/z",      "x:/y",              "a://b",
+            "1.2.3.4",            "10.0.0.256",         "1.2.3",             "v1.2.3.4.5",
+            "a@b.cd",             "@@@@",               "HKCU\\Run",         "hklm\\x",
+            "C:\\Windows",        "\\\\srv\\share",     "%TEMP%\\x",         "no markers here",
+            "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0MTIzNDU2Nzg5",             // 48 mixed
+            "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0MTIzNDU", // 43
+            "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0MTIz",    // 40
+            "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0MTI",     // 39
+            "software\\microsoft\\windows", "a.b.c.d",
+        };
+        QByteArray data;
+        for (const QByteArray& t : texts) {
+            data += QByteArray(2, '\0') + t + QByteArray(2, '\0');
+            for (char c : t) data += QByteArray(1, c) + QByteArray(1, '\0');  // UTF-16LE
+            data += QByteArray(4, '\0');
+        }
+        PEBuilder b;
+        b.add_section(".rdata", data, 0x40000040);
+        const auto doc = files.load(b);
+        std::array<qsizetype, size_t(SuspiciousKind::Count)> expected{};
+        for (const StringEntry& e : doc->strings)
+            for (const SuspiciousKind kind : lumen::suspicious_kinds(e.value)) ++expected[size_t(kind)];
+        const SuspiciousStrings found = find_suspicious_strings(*doc);
+        for (size_t k = 0; k < expected.size(); ++k) {
+            QCOMPARE(found.group(SuspiciousKind(k)).count, expected[k]);
+            QVERIFY2(expected[k] > 0, qPrintable(suspicious_kind_title(SuspiciousKind(k))));
+        }
     }
 
     void suspicious_groups_keep_the_count_beyond_the_list() {
