@@ -8,7 +8,7 @@
 namespace lumen {
 namespace {
 
-constexpr qsizetype kPiece = 1 << 20;  // how often a thread looks for a stop
+constexpr qsizetype kPiece = 64 << 10;  // how often a thread looks for a stop
 
 }  // namespace
 
