@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -183,11 +182,7 @@ int main(int argc, char** argv) {
         const QString path = dir.filePath(QString::fromLatin1(name));
         if (!make(path)) return 1;
         // A fresh process, so that its peak resident memory is the load's own.
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {path});
-        child.waitForFinished(-1);
-        status |= child.exitCode();
+        status |= lumen::bench::run_forwarded(QCoreApplication::applicationFilePath(), {path});
         QFile::remove(path);
     }
     return status;

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "app/lumen_window.h"
+#include "bench/bench_support.h"
 #include "model/pe_parser.h"
 #include "model/string_search.h"
 #include "tests/support/pe_builder.h"
@@ -140,10 +140,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
 
     const QString big = dir.filePath("big.exe");
-    QProcess generator;
-    generator.setProcessChannelMode(QProcess::ForwardedChannels);
-    generator.start(QCoreApplication::applicationDirPath() + "/bench_load", {"--generate", big});
-    if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
+    if (lumen::bench::run_forwarded(QCoreApplication::applicationDirPath() + "/bench_load", {"--generate", big}) != 0) {
         std::printf("bench_load --generate failed\n");
         return 1;
     }

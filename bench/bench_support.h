@@ -1,10 +1,12 @@
 // Measuring helpers shared by the load and window benchmarks: the MD5-alone
-// reference over a file, the process's resident memory, medians.
+// reference over a file, the process's resident memory, child runs, medians.
 #pragma once
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <openssl/evp.h>
 #include <sys/resource.h>
 
@@ -53,6 +55,17 @@ inline long status_kb(const char* field) {
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+// Runs `program` with `arguments` in a child process whose output goes to
+// ours, and waits for it: its exit code, or -1 when it could not be run or
+// did not exit normally.
+inline int run_forwarded(const QString& program, const QStringList& arguments) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(program, arguments);
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit) return -1;
+    return child.exitCode();
 }
 
 inline double median(std::vector<double> v) {

@@ -11,7 +11,6 @@
 //   bench_window PATH   measure on an existing file (the child's mode)
 #include <QApplication>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -127,19 +126,12 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const auto& [option, name] : {std::pair{"--generate", "big.exe"}, std::pair{"--generate-dll", "dll.dll"}}) {
         const QString path = dir.filePath(QString::fromLatin1(name));
-        QProcess make;
-        make.setProcessChannelMode(QProcess::ForwardedChannels);
-        make.start(generator, {QString::fromLatin1(option), path});
-        if (!make.waitForFinished(-1) || make.exitCode() != 0) {
+        if (run_forwarded(generator, {QString::fromLatin1(option), path}) != 0) {
             std::printf("%s %s failed\n", qPrintable(generator), option);
             return 1;
         }
         // A fresh process per file, so that its memory is that file's own.
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {path});
-        child.waitForFinished(-1);
-        status |= child.exitCode();
+        status |= run_forwarded(QCoreApplication::applicationFilePath(), {path});
         QFile::remove(path);
     }
     return status;

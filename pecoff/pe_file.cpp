@@ -38,7 +38,6 @@ struct PEFile::Impl {
     // whole pages, so bytes past the end of the file read as zero; returns
     // how many came from the file.
     uint64_t read_header(uint64_t offset, uint64_t size, uint8_t* out) const {
-        if (size == 0) return 0;  // an empty section table: nothing to read, and `out` may be null
         std::fill(out, out + size, uint8_t(0));
         const auto n = file->read(offset, size, out);
         return n ? *n : 0;
