@@ -178,6 +178,8 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         // failed load leaves the previous file on screen.
         if (pe_parser) pe_parser->close();
         pe_parser = std::make_unique<PEParser>(filepath);
+        // The image-wide insights are computed beside the views filled below.
+        Insights insights = start_insights(*pe_parser);
 
         populate_tree();
         pe_info_widget->display_info(pe_parser->pe_info);
@@ -188,7 +190,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         advanced_analysis_widget->analyze(*pe_parser->pe, filepath,
                                           pe_parser->pe_info ? pe_parser->pe_info->entropy : 0.0);
         yara_widget->set_file(filepath);
-        insights_widget->display_insights(compute_insights(*pe_parser));
+        insights_widget->display_insights(insights);
 
         QString bundle_suffix;
         if (pyinstaller_widget->extractor && pyinstaller_widget->extractor->detect_pyinstaller()) {

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         lumen::PEParser parser(path);
         lumen::Insights in = lumen::compute_insights(parser);
-        in.take_fuzzy_digests(true);
+        in.take_pending(true);
         if (in.ssdeep.value.isEmpty()) __builtin_trap();
         if (in.entropy.sections.size() != parser.sections.size()) __builtin_trap();
         if (in.tls && in.tls->callbacks.size() > qsizetype(lumen::kMaxTlsCallbacks)) __builtin_trap();

@@ -1,10 +1,9 @@
 #include "model/insights.h"
 
-#include <future>
-
 #include "model/authenticode_digest.h"
 #include "model/constants.h"
 #include "model/fuzzy_hashes.h"
+#include "model/image_insights_job.h"
 #include "model/imphash.h"
 #include "model/pe_parser.h"
 
@@ -17,12 +16,6 @@ QByteArray header_before_pe(const PEParser& document) {
     return document.image.left(qsizetype(std::min(document.pe->dos_header().e_lfanew, kMost)));
 }
 
-QString authenticode_digest(const PEParser& document) {
-    AuthenticodeHasher hasher(authenticode_exclusions(*document.pe));
-    hasher.update(reinterpret_cast<const uint8_t*>(document.image.constData()), size_t(document.image.size()));
-    return hasher.finish();
-}
-
 Fingerprint known(const QString& value, const QString& missing) {
     return value.isEmpty() ? Fingerprint{QString(), missing} : Fingerprint{value, QString()};
 }
@@ -33,32 +26,23 @@ void set_fuzzy(Insights& in, const QString& ssdeep, const QString& tlsh, uint64_
                                                       : QStringLiteral("too little variation for TLSH"));
 }
 
-}  // namespace
-
-bool Insights::take_fuzzy_digests(bool wait) {
-    if (!pending_fuzzy) return true;
-    if (!wait && !pending_fuzzy->ready()) return false;
-    const FuzzyDigests digests = pending_fuzzy->result();
-    set_fuzzy(*this, digests.ssdeep, digests.tlsh, digests.length);
-    pending_fuzzy.reset();
-    return true;
+void set_image_values(Insights& in, ImageInsightValues values) {
+    in.authenticode_sha256 = known(values.authenticode_sha256, QStringLiteral("could not be computed"));
+    in.entropy.blocks = std::move(values.blocks);
+    in.entropy.sections = std::move(values.sections);
+    in.suspicious = std::move(values.suspicious);
 }
 
-Insights compute_insights(const PEParser& document) {
+// Everything but the image-wide values, whose inputs go to `image_inputs`.
+Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inputs) {
     const pecoff::PEFile& pe = *document.pe;
     Insights in;
-    // The image digest and the string groups run beside the rest below.
-    auto authenticode = std::async(std::launch::async | std::launch::deferred,
-                                   [&document] { return authenticode_digest(document); });
-    auto suspicious = std::async(std::launch::async | std::launch::deferred,
-                                 [&document] { return find_suspicious_strings(document); });
-
     in.imphash = known(imphash(document.imports), QStringLiteral("no imports"));
     in.rich = parse_rich_header(header_before_pe(document));
     in.rich_hash = known(in.rich ? in.rich->hash : QString(), QStringLiteral("no Rich header"));
-    in.ssdeep = in.tlsh = Fingerprint{QString(), QStringLiteral("being computed")};
+    in.ssdeep = in.tlsh = in.authenticode_sha256 = Fingerprint{QString(), QStringLiteral("being computed")};
     in.pending_fuzzy = document.fuzzy_digests;
-    in.take_fuzzy_digests(false);
+    in.take_pending(false);
 
     in.debug = parse_debug_directory(pe);
     in.tls = parse_tls_directory(pe);
@@ -72,14 +56,41 @@ Insights compute_insights(const PEParser& document) {
     const uint64_t size = uint64_t(document.image.size());
     in.entropy.file_size = size;
     in.entropy.block_size = entropy_block_size(size);
-    in.entropy.blocks = block_entropy(document.image, in.entropy.block_size);
-    in.entropy.sections = section_entropy(document.sections);
     if (!document.overlay.isEmpty())
         in.entropy.overlay = ByteRange{size - uint64_t(document.overlay.size()), uint64_t(document.overlay.size())};
-
-    in.suspicious = suspicious.get();
     in.notes = document.notes;
-    in.authenticode_sha256 = Fingerprint{authenticode.get(), QString()};
+
+    image_inputs = ImageInsightInputs{document.image, authenticode_exclusions(pe), in.entropy.block_size,
+                                      document.sections, document.strings};
+    return in;
+}
+
+}  // namespace
+
+bool Insights::take_pending(bool wait) {
+    if (pending_fuzzy && (wait || pending_fuzzy->ready())) {
+        const FuzzyDigests digests = pending_fuzzy->result();
+        set_fuzzy(*this, digests.ssdeep, digests.tlsh, digests.length);
+        pending_fuzzy.reset();
+    }
+    if (pending_image && (wait || pending_image->ready())) {
+        set_image_values(*this, pending_image->result());
+        pending_image.reset();
+    }
+    return !pending_fuzzy && !pending_image;
+}
+
+Insights compute_insights(const PEParser& document) {
+    ImageInsightInputs inputs;
+    Insights in = cheap_insights(document, inputs);
+    set_image_values(in, compute_image_insights(inputs));
+    return in;
+}
+
+Insights start_insights(const PEParser& document) {
+    ImageInsightInputs inputs;
+    Insights in = cheap_insights(document, inputs);
+    in.pending_image = std::make_shared<const ImageInsightsJob>(std::move(inputs));
     return in;
 }
 

@@ -21,6 +21,7 @@
 namespace lumen {
 
 class PEParser;
+class ImageInsightsJob;
 
 // A value, or the reason it cannot exist ("no imports", ...).
 struct Fingerprint {
@@ -50,14 +51,25 @@ struct Insights {
     // While ssdeep and TLSH are still being computed: the job computing them
     // (their fingerprints then say "being computed").
     std::shared_ptr<const FuzzyDigestJob> pending_fuzzy;
-    // Takes ssdeep and TLSH from the pending job once it is done, or after
-    // waiting for it with `wait`. True when nothing is pending any more.
-    bool take_fuzzy_digests(bool wait);
+    // While the values that take time in proportion to the file (the image
+    // digest, the section and block entropy, the suspicious strings) are
+    // still being computed: the job computing them. The digest then says
+    // "being computed", and the entropy map and the groups are empty.
+    std::shared_ptr<const ImageInsightsJob> pending_image;
+    // Takes what the pending jobs have finished, or waits for them with
+    // `wait`. True when nothing is pending any more.
+    bool take_pending(bool wait);
 };
 
 // Everything above for `document`, which must not be closed yet (its
 // directories are read through its parsed file). ssdeep and TLSH are taken
 // when the document's job has them already; else they are left pending.
 Insights compute_insights(const PEParser& document);
+
+// The same, except that the image-wide values are left pending: they are
+// computed on a pooled thread from data the document shares, so the caller
+// goes on at once and may close or destroy the document meanwhile. Dropping
+// every copy of the result tells the job to stop.
+Insights start_insights(const PEParser& document);
 
 }  // namespace lumen

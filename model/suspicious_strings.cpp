@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "model/parallel_for.h"
-#include "model/pe_parser.h"
 #include "model/string_search.h"
 
 namespace lumen {
@@ -100,13 +99,13 @@ QList<SuspiciousKind> suspicious_kinds(const QString& text) {
     return kinds;
 }
 
-SuspiciousStrings find_suspicious_strings(const PEParser& document) {
+SuspiciousStrings find_suspicious_strings(const StringTable& strings) {
     // Only strings that pass the character tests of suspicious_kinds() can be
     // of any kind; they are picked from the lower-cased text without making
     // an entry for the others (the markers are not letters, so lower-casing
     // keeps them).
     const QList<qsizetype> candidates =
-        find_strings_where(document.strings, [](const char* text, uint64_t length) {
+        find_strings_where(strings, [](const char* text, uint64_t length) {
             if (length >= uint64_t(kMinBase64)) return true;
             int dots = 0;
             const char* end = text + length;
@@ -131,7 +130,7 @@ SuspiciousStrings find_suspicious_strings(const PEParser& document) {
         const qsizetype end = std::min(total, qsizetype(t + 1) * kPerTask);
         for (qsizetype k = qsizetype(t) * kPerTask; k < end; ++k) {
             const qsizetype i = candidates[k];
-            const StringEntry entry = document.strings.at(i);
+            const StringEntry entry = strings.at(i);
             for (const SuspiciousKind kind : suspicious_kinds(entry.value)) {
                 Hits& h = hits[t][size_t(kind)];
                 if (h.count++ < kMaxSuspiciousListed) h.first.push_back(i);
@@ -145,7 +144,7 @@ SuspiciousStrings find_suspicious_strings(const PEParser& document) {
             group.count += task[k].count;
             for (const qsizetype i : task[k].first) {
                 if (group.strings.size() >= kMaxSuspiciousListed) break;
-                group.strings.append(document.strings.at(i));
+                group.strings.append(strings.at(i));
             }
         }
     }

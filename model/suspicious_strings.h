@@ -6,10 +6,7 @@
 #include <array>
 
 #include "model/records.h"
-
-namespace lumen {
-class PEParser;
-}
+#include "model/string_table.h"
 
 namespace lumen {
 
@@ -33,7 +30,7 @@ constexpr qsizetype kMaxSuspiciousListed = 10000;
 // The kinds a string's text belongs to (a URL with an address belongs to two).
 QList<SuspiciousKind> suspicious_kinds(const QString& text);
 
-// Sorts the document's strings into the groups, in document order.
-SuspiciousStrings find_suspicious_strings(const PEParser& document);
+// Sorts the strings into the groups, in table order.
+SuspiciousStrings find_suspicious_strings(const StringTable& strings);
 
 }  // namespace lumen

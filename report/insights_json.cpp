@@ -193,7 +193,7 @@ void write_suspicious(JsonWriter& json, const SuspiciousStrings& suspicious) {
 
 void write_insights(JsonWriter& json, const PEParser& document) {
     Insights insights = compute_insights(document);
-    insights.take_fuzzy_digests(true);  // a report waits for ssdeep and TLSH
+    insights.take_pending(true);  // a report waits for ssdeep and TLSH
     json.begin_object();
     write_fingerprint(json, "imphash", insights.imphash);
     write_fingerprint(json, "rich_hash", insights.rich_hash);

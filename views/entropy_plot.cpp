@@ -58,7 +58,12 @@ void EntropyPlot::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(0, y - 8, kLeft - 4, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(e));
         p.setPen(kGrid);
     }
-    if (map_.file_size == 0 || map_.blocks.isEmpty()) return;
+    if (map_.file_size == 0) return;
+    if (map_.blocks.isEmpty()) {  // a file always has blocks once they are counted
+        p.setPen(kInk);
+        p.drawText(area, Qt::AlignCenter, QStringLiteral("(being computed)"));
+        return;
+    }
 
     // Sections: a band over each file range, named underneath on one of two
     // rows where the name fits without running into its neighbour's; a name

@@ -126,6 +126,7 @@ QString version_manifest_text(const Insights& in) {
 }
 
 QString entropy_text(const Insights& in) {
+    if (in.pending_image) return QStringLiteral("(being computed)\n");
     QStringList lines;
     lines << QStringLiteral("Section\tRaw range\tEntropy\tWarning");
     for (const SectionEntropy& s : in.entropy.sections)
@@ -142,6 +143,7 @@ QString entropy_text(const Insights& in) {
 }
 
 QString suspicious_strings_text(const Insights& in) {
+    if (in.pending_image) return QStringLiteral("(being computed)\n");
     QStringList lines;
     for (size_t k = 0; k < size_t(SuspiciousKind::Count); ++k) {
         const SuspiciousGroup& g = in.suspicious.groups[k];

@@ -56,15 +56,21 @@ QPlainTextEdit* add_text(QVBoxLayout* layout, int lines) {
 
 InsightsWidget::InsightsWidget(QWidget* parent) : QWidget(parent) {
     setup_ui();
-    fuzzy_timer_ = new QTimer(this);
-    fuzzy_timer_->setInterval(100);
-    connect(fuzzy_timer_, &QTimer::timeout, this, &InsightsWidget::check_fuzzy_digests);
+    pending_timer_ = new QTimer(this);
+    pending_timer_->setInterval(50);
+    connect(pending_timer_, &QTimer::timeout, this, &InsightsWidget::check_pending);
 }
 
-void InsightsWidget::check_fuzzy_digests() {
-    if (!insights_ || !insights_->take_fuzzy_digests(false)) return;
-    fuzzy_timer_->stop();
-    fingerprints_text->setPlainText(lumen::fingerprints_text(*insights_));
+void InsightsWidget::check_pending() {
+    if (!insights_) return;
+    const bool image_pending = bool(insights_->pending_image);
+    const bool fuzzy_pending = bool(insights_->pending_fuzzy);
+    if (insights_->take_pending(false)) pending_timer_->stop();
+    if (image_pending && !insights_->pending_image) {
+        show_insights();
+    } else if (fuzzy_pending && !insights_->pending_fuzzy) {
+        fingerprints_text->setPlainText(lumen::fingerprints_text(*insights_));
+    }
 }
 
 void InsightsWidget::setup_ui() {
@@ -137,9 +143,20 @@ void InsightsWidget::show_sections(const QList<SectionEntropy>& sections) {
     section_table->resizeColumnsToContents();
 }
 
+void InsightsWidget::show_insights() {
+    const Insights& in = *insights_;
+    fingerprints_text->setPlainText(lumen::fingerprints_text(in));
+    build_text->setPlainText(lumen::build_text(in));
+    version_text->setPlainText(version_manifest_text(in));
+    entropy_plot->set_map(in.entropy);
+    show_sections(in.entropy.sections);
+    strings_text->setPlainText(suspicious_strings_text(in));
+    notes_text->setPlainText(loader_notes_text(in));
+}
+
 void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
     insights_ = insights;
-    fuzzy_timer_->stop();
+    pending_timer_->stop();
     for (QPushButton* copy : copy_buttons) copy->setEnabled(bool(insights));
     if (!insights) {
         for (QPlainTextEdit* text : {fingerprints_text, build_text, version_text, strings_text, notes_text}) text->clear();
@@ -147,14 +164,8 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
         section_table->setRowCount(0);
         return;
     }
-    fingerprints_text->setPlainText(lumen::fingerprints_text(*insights));
-    build_text->setPlainText(lumen::build_text(*insights));
-    version_text->setPlainText(version_manifest_text(*insights));
-    entropy_plot->set_map(insights->entropy);
-    show_sections(insights->entropy.sections);
-    strings_text->setPlainText(suspicious_strings_text(*insights));
-    notes_text->setPlainText(loader_notes_text(*insights));
-    if (insights_->pending_fuzzy) fuzzy_timer_->start();
+    show_insights();
+    if (insights_->pending_fuzzy || insights_->pending_image) pending_timer_->start();
 }
 
 }  // namespace lumen

@@ -24,7 +24,7 @@ class InsightsWidget : public QWidget {
 public:
     explicit InsightsWidget(QWidget* parent = nullptr);
 
-    // Shows `insights`; nothing clears every box. ssdeep and TLSH still being
+    // Shows `insights`; nothing clears every box. Values still being
     // computed are shown once they are done.
     void display_insights(const std::optional<Insights>& insights);
 
@@ -42,11 +42,13 @@ public:
 private:
     void setup_ui();
     void show_sections(const QList<SectionEntropy>& sections);
-    // Shows ssdeep and TLSH once their job is done.
-    void check_fuzzy_digests();
+    // Fills every box from insights_.
+    void show_insights();
+    // Shows what the pending jobs have finished.
+    void check_pending();
 
     std::optional<Insights> insights_;
-    QTimer* fuzzy_timer_ = nullptr;
+    QTimer* pending_timer_ = nullptr;
 };
 
 }  // namespace lumen

@@ -520,7 +520,8 @@ void WindowTest::load_fills_tree_status_and_title() {
     QCOMPARE(window.yara_widget->filepath, std::optional<QString>(rich_path_));
     QVERIFY(window.insights_widget->fingerprints_text->toPlainText().contains(
         lumen::imphash(window.pe_parser->imports)));
-    QCOMPARE(window.insights_widget->section_table->rowCount(), 7);
+    // The image-wide values follow from their own thread.
+    QTRY_COMPARE(window.insights_widget->section_table->rowCount(), 7);
 }
 
 void WindowTest::file_without_imports_or_exports_data() {

@@ -340,7 +340,7 @@ private slots:
         PEBuilder b;
         b.add_section(".rdata", data, 0x40000040);
         const auto doc = files.load(b);
-        const SuspiciousStrings s = find_suspicious_strings(*doc);
+        const SuspiciousStrings s = find_suspicious_strings(doc->strings);
         const SuspiciousGroup& urls = s.group(SuspiciousKind::Url);
         QCOMPARE(urls.count, 2);
         QCOMPARE(urls.strings[0].value, QStringLiteral("http://evil.example/a"));
@@ -384,7 +384,7 @@ private slots:
         std::array<qsizetype, size_t(SuspiciousKind::Count)> expected{};
         for (const StringEntry& e : doc->strings)
             for (const SuspiciousKind kind : lumen::suspicious_kinds(e.value)) ++expected[size_t(kind)];
-        const SuspiciousStrings found = find_suspicious_strings(*doc);
+        const SuspiciousStrings found = find_suspicious_strings(doc->strings);
         for (size_t k = 0; k < expected.size(); ++k) {
             QCOMPARE(found.group(SuspiciousKind(k)).count, expected[k]);
             QVERIFY2(expected[k] > 0, qPrintable(suspicious_kind_title(SuspiciousKind(k))));
@@ -397,7 +397,7 @@ private slots:
         for (int i = 0; i < n; ++i) data += QByteArray("\0http://h.example/", 18) + QByteArray::number(i);
         PEBuilder b;
         b.add_section(".rdata", data, 0x40000040);
-        const SuspiciousGroup urls = find_suspicious_strings(*files.load(b)).group(SuspiciousKind::Url);
+        const SuspiciousGroup urls = find_suspicious_strings(files.load(b)->strings).group(SuspiciousKind::Url);
         QCOMPARE(urls.count, n);
         QCOMPARE(urls.strings.size(), kMaxSuspiciousListed);
         QCOMPARE(urls.strings.last().value, QStringLiteral("http://h.example/%1").arg(kMaxSuspiciousListed - 1));
@@ -407,7 +407,7 @@ private slots:
         const QString path = fixture("lumen_debug.exe");
         PEParser doc(path);
         Insights in = compute_insights(doc);
-        QVERIFY(in.take_fuzzy_digests(true));
+        QVERIFY(in.take_pending(true));
         QCOMPARE(in.debug.size(), 1);
         QVERIFY(in.tls);
         QVERIFY(!in.clr);

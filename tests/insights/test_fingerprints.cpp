@@ -101,13 +101,13 @@ private slots:
         QCOMPARE(in.imphash.missing, QStringLiteral("no imports"));
         QCOMPARE(in.rich_hash.missing, QStringLiteral("no Rich header"));
         QVERIFY(in.imphash.value.isEmpty() && in.rich_hash.value.isEmpty());
-        QVERIFY(in.take_fuzzy_digests(true));
+        QVERIFY(in.take_pending(true));
         QVERIFY(in.tlsh.value.startsWith(QStringLiteral("T1")));
         in.pending_fuzzy = std::make_shared<FuzzyDigestJob>(QByteArray(4096, '\0'));
-        in.take_fuzzy_digests(true);
+        in.take_pending(true);
         QCOMPARE(in.tlsh.missing, QStringLiteral("too little variation for TLSH"));
         in.pending_fuzzy = std::make_shared<FuzzyDigestJob>(QByteArray("short"));
-        in.take_fuzzy_digests(true);
+        in.take_pending(true);
         QCOMPARE(in.tlsh.missing, QStringLiteral("file too small for TLSH"));
     }
 
@@ -221,7 +221,7 @@ private slots:
 
         Insights in;
         in.pending_fuzzy = std::make_shared<FuzzyDigestJob>(bytes.left(100));
-        QVERIFY(in.take_fuzzy_digests(true));
+        QVERIFY(in.take_pending(true));
         QVERIFY(!in.pending_fuzzy);
         QCOMPARE(in.tlsh.missing, QStringLiteral("file too small for TLSH"));
         QVERIFY(in.ssdeep.missing.isEmpty() && !in.ssdeep.value.isEmpty());
@@ -328,7 +328,7 @@ private slots:
         QCOMPARE(doc->fuzzy_digests->result().ssdeep,
                  QStringLiteral("384:Fw397W9NZwWxHIbr3kGH40HQnSBfXtJOM:FI9wBHEDkG40HR/"));
         Insights in = compute_insights(*doc);
-        QVERIFY(in.take_fuzzy_digests(true));
+        QVERIFY(in.take_pending(true));
         QCOMPARE(in.tlsh.value, QStringLiteral("T128B24E0A27B348E9C15AF1F584EFCB346670FC01C971032A4AD0DDBB3E30E959B25A69"));
         QCOMPARE(in.entropy.block_size, uint64_t(256));
         QCOMPARE(in.entropy.blocks.size(), (bytes.size() + 255) / 256);

@@ -23,7 +23,7 @@ namespace {
 Insights insights_of(const QString& path) {
     PEParser doc(path);
     Insights in = compute_insights(doc);
-    in.take_fuzzy_digests(true);
+    in.take_pending(true);
     return in;
 }
 
@@ -141,6 +141,28 @@ private slots:
         ui::FakeUi fake;
         w.copy_buttons[0]->click();
         QCOMPARE(fake.clipboard, w.fingerprints_text->toPlainText());
+    }
+
+    void image_wide_values_follow_when_done() {
+        const Insights whole = insights_of(fixture("lumen_debug.exe"));
+        InsightsWidget w;
+        {
+            PEParser doc(fixture("lumen_debug.exe"));
+            w.display_insights(start_insights(doc));
+        }  // the job needs nothing of the document once started
+        QCOMPARE(w.strings_text->toPlainText(), QStringLiteral("(being computed)\n"));
+        QVERIFY(w.fingerprints_text->toPlainText().contains(QStringLiteral("(being computed)")));
+        QCOMPARE(w.section_table->rowCount(), 0);
+        ui::FakeUi fake;
+        w.copy_buttons[3]->click();
+        QCOMPARE(fake.clipboard, QStringLiteral("(being computed)\n"));
+
+        QTRY_COMPARE(w.strings_text->toPlainText(), suspicious_strings_text(whole));
+        QTRY_COMPARE(w.fingerprints_text->toPlainText(), fingerprints_text(whole));
+        QCOMPARE(w.section_table->rowCount(), int(whole.entropy.sections.size()));
+        QCOMPARE(w.entropy_plot->map().blocks, whole.entropy.blocks);
+        w.copy_buttons[3]->click();
+        QCOMPARE(fake.clipboard, entropy_text(whole));
     }
 
     void nothing_clears_every_box() {

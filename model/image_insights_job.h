@@ -1,0 +1,62 @@
+// The insights that take time in proportion to the file: the Authenticode
+// image digest, the block and section entropy and the suspicious strings.
+// They need nothing but data the document shares (its image, sections and
+// string table), so a job can compute them on a pooled thread while the
+// document is shown, closed or replaced.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "model/byte_view.h"
+#include "model/entropy_map.h"
+#include "model/records.h"
+#include "model/string_table.h"
+#include "model/suspicious_strings.h"
+
+namespace lumen {
+
+struct ImageInsightInputs {
+    QByteArray image;
+    std::vector<ByteRange> authenticode_excluded;
+    uint64_t block_size = 0;
+    QList<SectionEntry> sections;
+    StringTable strings;
+};
+
+struct ImageInsightValues {
+    QString authenticode_sha256;  // empty when it could not be computed
+    QList<double> blocks;
+    QList<SectionEntropy> sections;
+    SuspiciousStrings suspicious;
+};
+
+// Computes the values here and now. With `stop`, returns early (values
+// incomplete) once it is set; it is looked at between stages and every few
+// mebibytes of the digest.
+ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const std::atomic<bool>* stop = nullptr);
+
+class ImageInsightsJob {
+public:
+    // Starts computing on the global thread pool.
+    explicit ImageInsightsJob(ImageInsightInputs inputs);
+    // Tells the computation to stop; does not wait for it.
+    ~ImageInsightsJob();
+    ImageInsightsJob(const ImageInsightsJob&) = delete;
+    ImageInsightsJob& operator=(const ImageInsightsJob&) = delete;
+
+    bool ready() const;
+    // Waits until the values are computed.
+    ImageInsightValues result() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace lumen
