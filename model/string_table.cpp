@@ -1,5 +1,6 @@
 #include "model/string_table.h"
 
+#include <QSet>
 #include <algorithm>
 #include <optional>
 
@@ -124,6 +125,39 @@ qsizetype StringTable::length(qsizetype i) const {
     StringCursor& cursor = cursor_for(*d_);
     cursor.seek(i);
     return qsizetype(cursor.length());
+}
+
+uint64_t StringTable::greatest_offset() const {
+    uint64_t greatest = 0;
+    if (!d_) return greatest;
+    if (!d_->scanned()) {
+        for (const StringEntry& e : d_->entries) greatest = std::max(greatest, e.offset);
+        return greatest;
+    }
+    // Offsets increase within a group, so its last entry has its greatest.
+    for (size_t g = 0; g < d_->groups.size(); ++g) {
+        const qsizetype last = (g + 1 < d_->groups.size() ? d_->groups[g + 1].first : d_->count) - 1;
+        greatest = std::max(greatest, at(last, 0).offset);
+    }
+    return greatest;
+}
+
+QStringList StringTable::section_names() const {
+    QStringList names;
+    QSet<QString> seen;
+    const auto add = [&](const QString& name) {
+        if (!seen.contains(name)) {
+            seen.insert(name);
+            names.append(name);
+        }
+    };
+    if (!d_) return names;
+    if (!d_->scanned()) {
+        for (const StringEntry& e : d_->entries) add(e.section);
+        return names;
+    }
+    for (const Data::Group& g : d_->groups) add(d_->sources[g.source].name);
+    return names;
 }
 
 }  // namespace lumen

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
@@ -73,6 +74,12 @@ public:
     // value's length in characters: what a cell shows of a huge string.
     StringEntry at(qsizetype i, qsizetype max_characters) const;
     qsizetype length(qsizetype i) const;
+
+    // The greatest offset of any entry (0 for none), and the distinct
+    // section names of the entries: the widest texts of a table's Offset and
+    // Section columns, found without making every entry.
+    uint64_t greatest_offset() const;
+    QStringList section_names() const;
 
     // The storage, defined in model/string_table_data.h for the scanner and
     // the string search.

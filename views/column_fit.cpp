@@ -1,45 +1,46 @@
 #include "views/column_fit.h"
 
-#include <QAbstractItemDelegate>
 #include <QEvent>
 #include <QHeaderView>
+#include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <algorithm>
 
 namespace lumen {
 
-int fitted_column_width(QTableView* table, int column, int cap, int max_rows) {
-    const QAbstractItemModel* model = table->model();
+int text_column_width(QTableView* table, int column, const QString& longest, int cap) {
     table->ensurePolished();
     int width = table->horizontalHeader()->sectionSizeHint(column);
-
-    const int rows = model->rowCount();
-    const int step = rows > max_rows ? rows / max_rows + (rows % max_rows != 0) : 1;
-    QModelIndex longest;
-    qsizetype longest_size = -1;
-    for (int row = 0; row < rows; row += step) {
-        const QModelIndex index = model->index(row, column);
-        const qsizetype size = index.data(Qt::DisplayRole).toString().size();
-        if (size > longest_size) {
-            longest_size = size;
-            longest = index;
-        }
-    }
     // A text with more characters than the cap holds (at the narrowest
     // character) is wider than the cap; it is not measured.
     const int narrowest = std::max(1, table->fontMetrics().horizontalAdvance(QLatin1Char('i')));
-    if (longest_size > cap / narrowest) return cap;
-    if (longest.isValid()) {
+    if (longest.size() > cap / narrowest) return cap;
+    if (!longest.isEmpty()) {
+        // What an item delegate asks of the style for a cell of plain text.
         QStyleOptionViewItem option;
         option.initFrom(table);
         option.font = table->font();
         option.fontMetrics = table->fontMetrics();
         option.widget = table;
-        const QAbstractItemDelegate* delegate = table->itemDelegateForIndex(longest);
-        width = std::max(width, delegate->sizeHint(option, longest).width() + table->showGrid());
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        option.text = longest;
+        const QSize size = table->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), table);
+        width = std::max(width, size.width() + table->showGrid());
     }
     return std::min(width, cap);
+}
+
+int fitted_column_width(QTableView* table, int column, int cap, int max_rows) {
+    const QAbstractItemModel* model = table->model();
+    const int rows = model->rowCount();
+    const int step = rows > max_rows ? rows / max_rows + (rows % max_rows != 0) : 1;
+    QString longest;
+    for (int row = 0; row < rows; row += step) {
+        QString text = model->index(row, column).data(Qt::DisplayRole).toString();
+        if (text.size() > longest.size()) longest = std::move(text);
+    }
+    return text_column_width(table, column, longest, cap);
 }
 
 void fit_columns(QTableView* table, std::initializer_list<int> columns, int cap, int max_rows) {

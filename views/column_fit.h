@@ -16,6 +16,11 @@ namespace lumen {
 // the table when it has more.
 int fitted_column_width(QTableView* table, int column, int cap, int max_rows = 1 << 30);
 
+// Width that shows the header of `column` and the cell text `longest`, at
+// most `cap` pixels: for a column whose widest text is known without looking
+// at its rows.
+int text_column_width(QTableView* table, int column, const QString& longest, int cap);
+
 // Sets each listed column to its fitted width.
 void fit_columns(QTableView* table, std::initializer_list<int> columns, int cap,
                  int max_rows = 1 << 30);

@@ -21,8 +21,6 @@ namespace {
 enum Column { kString, kOffset, kSection, kEncoding };
 
 constexpr int kStringColumnWidth = 500;
-// Rows looked at to size the Offset and Section columns.
-constexpr int kSizingRows = 20000;
 
 }  // namespace
 
@@ -75,7 +73,15 @@ void StringsWidget::display_strings(const StringTable& new_strings) {
     strings = new_strings;
     shown_query_.reset();
     filter_strings();
-    fit_columns(strings_table, {kOffset, kSection}, character_cap(strings_table, 24), kSizingRows);
+    // Sized for every string, not only the ones on display, so that the
+    // columns keep their widths while the search changes.
+    const int cap = character_cap(strings_table, 24);
+    QString widest_section;
+    for (const QString& name : strings.section_names())
+        if (name.size() > widest_section.size()) widest_section = name;
+    const QString widest_offset = strings.isEmpty() ? QString() : hex_address(strings.greatest_offset());
+    strings_table->setColumnWidth(kOffset, text_column_width(strings_table, kOffset, widest_offset, cap));
+    strings_table->setColumnWidth(kSection, text_column_width(strings_table, kSection, widest_section, cap));
     string_column->update();
 }
 

@@ -83,6 +83,17 @@ private slots:
             e.value = e.value.toLower();
             lowered.append(e);
         }
+        // The widest Offset and Section texts, with and without the scan's index.
+        uint64_t greatest = 0;
+        QStringList names;
+        for (const StringEntry& e : lowered) {
+            greatest = std::max(greatest, e.offset);
+            if (!names.contains(e.section)) names.append(e.section);
+        }
+        for (const StringTable& t : {table, StringTable(lowered)}) {
+            QCOMPARE(t.greatest_offset(), greatest);
+            QCOMPARE(t.section_names(), names);
+        }
         for (const QString& encoding : {QString(), QString("ascii"), QString("unicode")}) {
             for (const qsizetype minimum : {4, 8, 16, 32}) {
                 for (const QString& search : kSearches) {
