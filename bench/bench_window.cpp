@@ -2,8 +2,10 @@
 // image and the image shaped like a 26 MB DLL): an offscreen LumenWindow
 // opens each with load_pe_file and processes its events. Prints, measured in
 // this run, the median open-to-shown time against MD5 alone over the same
-// file (and PEParser alone beside it), and the resident memory the open
-// document adds against the file's size. Then, as a user would, it opens the
+// file (and PEParser alone beside it), the time until the Insights tab has
+// every value, and the resident memory the open document adds against the
+// file's size. Each run starts once the last document's background work is
+// done, as it is for a user who looked at that file for a few seconds. Then, as a user would, it opens the
 // file and selects .text in the tree, and prints the open-to-listed time until
 // the disassembly tab holds the section's listing.
 //
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <cstdio>
@@ -19,6 +22,7 @@
 
 #include "app/lumen_window.h"
 #include "views/disassembly_widget.h"
+#include "views/insights_widget.h"
 #include "bench/bench_support.h"
 #include "model/pe_parser.h"
 
@@ -41,11 +45,20 @@ QTreeWidgetItem* text_section_item(const LumenWindow& window) {
     return nullptr;
 }
 
+// Processes events until the Insights tab has every value.
+void wait_for_insights(QApplication& app, const LumenWindow& window) {
+    while (window.insights_widget->pending()) {
+        app.processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
 // Opens the file and selects .text, each run; prints the open-to-listed time.
 int measure_listing(QApplication& app, LumenWindow& window, const QString& path, double md5) {
     std::vector<double> listed, selecting;
     double text_mb = 0;
     for (int run = 0; run < kRuns; ++run) {
+        wait_for_insights(app, window);
         const auto start = Clock::now();
         window.load_pe_file(path);
         app.processEvents();
@@ -77,8 +90,9 @@ int measure(QApplication& app, const QString& path) {
     md5_seconds(path);  // warms the page cache like every later run
     const long empty_kb = status_kb("VmRSS:");
 
-    std::vector<double> reference, parser_alone, open, growth;
+    std::vector<double> reference, parser_alone, open, complete, growth;
     for (int run = 0; run < kRuns; ++run) {
+        wait_for_insights(app, window);
         reference.push_back(md5_seconds(path));
         const auto start = Clock::now();
         window.load_pe_file(path);
@@ -89,9 +103,12 @@ int measure(QApplication& app, const QString& path) {
             return 1;
         }
         growth.push_back(double(status_kb("VmRSS:") - empty_kb) / 1024);
+        wait_for_insights(app, window);
+        complete.push_back(seconds_since(start));
     }
     const double peak_mb = double(status_kb("VmHWM:") - empty_kb) / 1024;
     // After the window's runs, so that its memory figures are its own.
+    wait_for_insights(app, window);
     for (int run = 0; run < kRuns; ++run) {
         const auto start = Clock::now();
         PEParser(path).close();
@@ -107,6 +124,9 @@ int measure(QApplication& app, const QString& path) {
                 median(parser_alone) / median(reference));
     std::printf("  open to shown (load + events):   median %7.0f ms   ratio %.2f (budget 1.25)\n",
                 median(open) * 1000, median(open) / median(reference));
+    std::printf("  open to every insight shown:     median %7.0f ms   ratio %.2f (ssdeep, TLSH and the image-wide "
+                "values, computed in the background)\n",
+                median(complete) * 1000, median(complete) / median(reference));
     std::printf("  resident growth, document open:  median %7.1f MB   = %.2f x file (budget 1.6)\n",
                 median(growth), median(growth) / file_mb);
     std::printf("  peak growth while replacing one document by the next: %.1f MB = %.2f x file\n", peak_mb,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "model/background_priority.h"
 #include "model/fuzzy_hashes.h"
 
 namespace lumen {
@@ -16,7 +17,10 @@ FuzzyDigestJob::FuzzyDigestJob(QByteArray bytes) : bytes_(std::move(bytes)) {
     result_.length = uint64_t(bytes_.size());
     for (auto run : {&FuzzyDigestJob::run_ssdeep, &FuzzyDigestJob::run_tlsh}) {
         try {
-            threads_.emplace_back(run, this);
+            threads_.emplace_back([this, run] {
+                lower_thread_priority();
+                (this->*run)();
+            });
         } catch (...) {
             (this->*run)();  // no thread to be had: digest here and now
         }

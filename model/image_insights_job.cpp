@@ -6,9 +6,14 @@
 #include <mutex>
 
 #include "model/authenticode_digest.h"
+#include "model/background_priority.h"
 
 namespace lumen {
 namespace {
+
+// The jobs' own pool, whose threads run below normal priority. Destroyed at
+// exit after it has waited for every job still running.
+Q_GLOBAL_STATIC(QThreadPool, background_pool)
 
 bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
@@ -51,7 +56,8 @@ struct ImageInsightsJob::State {
 ImageInsightsJob::ImageInsightsJob(ImageInsightInputs inputs) : state_(std::make_shared<State>()) {
     state_->inputs = std::move(inputs);
     // The task holds the state, not the job, so that dropping the job never waits.
-    QThreadPool::globalInstance()->start([state = state_] {
+    background_pool()->start([state = state_] {
+        lower_thread_priority();
         ImageInsightValues values;
         try {
             values = compute_image_insights(state->inputs, &state->stop);

@@ -43,7 +43,7 @@ ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const st
 
 class ImageInsightsJob {
 public:
-    // Starts computing on the global thread pool.
+    // Starts computing on a pooled thread below normal priority.
     explicit ImageInsightsJob(ImageInsightInputs inputs);
     // Tells the computation to stop; does not wait for it.
     ~ImageInsightsJob();

@@ -27,6 +27,8 @@ public:
     // Shows `insights`; nothing clears every box. Values still being
     // computed are shown once they are done.
     void display_insights(const std::optional<Insights>& insights);
+    // Whether values shown are still being computed.
+    bool pending() const { return insights_ && (insights_->pending_fuzzy || insights_->pending_image); }
 
     QPlainTextEdit* fingerprints_text = nullptr;
     QPlainTextEdit* build_text = nullptr;
