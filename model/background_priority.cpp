@@ -10,8 +10,16 @@
 #endif
 
 namespace lumen {
+namespace {
+
+thread_local bool background = false;
+
+}  // namespace
+
+bool is_background_thread() { return background; }
 
 void lower_thread_priority() {
+    background = true;
 #if defined(__linux__)
     // On Linux the nice value belongs to the thread: PRIO_PROCESS with a thread id.
     constexpr int kBackgroundNice = 10;

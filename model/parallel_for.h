@@ -7,14 +7,15 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include <vector>
+
+#include "model/worker_pool.h"
 
 namespace lumen {
 
-// Calls f(0) .. f(n-1) on up to `workers` threads, the caller's included.
-// The first failure stops handing out tasks and is rethrown after all
-// threads have finished. Fewer threads are used when they cannot be started.
+// Calls f(0) .. f(n-1) on up to `workers` threads, the caller's included
+// (the others from the worker pool). The first failure stops handing out
+// tasks and is rethrown after all threads have finished. Fewer threads are
+// used when they cannot be started or are busy.
 template <class F>
 void parallel_for(size_t n, unsigned workers, F f) {
     std::atomic<size_t> next{0};
@@ -31,17 +32,9 @@ void parallel_for(size_t n, unsigned workers, F f) {
             }
         }
     };
-    std::vector<std::thread> threads;
     const size_t wanted = std::min<size_t>(n, workers);
-    for (size_t k = 1; k < wanted; ++k) {
-        try {
-            threads.emplace_back(work);
-        } catch (...) {
-            break;
-        }
-    }
-    work();
-    for (auto& t : threads) t.join();
+    if (wanted <= 1) work();
+    else run_on_workers(unsigned(wanted - 1), work);
     if (failure) std::rethrow_exception(failure);
 }
 
