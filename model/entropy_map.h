@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -17,8 +18,9 @@ namespace lumen {
 uint64_t entropy_block_size(uint64_t file_size);
 
 // Shannon entropy of each consecutive block of `bytes` (the last one may be
-// shorter), computed on worker threads for large inputs.
-QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size);
+// shorter), computed on worker threads for large inputs. With `stop`,
+// returns early (values incomplete) once it is set.
+QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size, const std::atomic<bool>* stop = nullptr);
 
 struct SectionEntropy {
     QString name;
@@ -29,7 +31,8 @@ struct SectionEntropy {
 };
 
 // One row per section in table order; entropy over the section's data.
-QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections);
+// With `stop`, returns early (values incomplete) once it is set.
+QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const std::atomic<bool>* stop = nullptr);
 
 struct EntropyMap {
     uint64_t file_size = 0;

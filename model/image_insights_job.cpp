@@ -1,5 +1,6 @@
 #include "model/image_insights_job.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 #include <condition_variable>
 #include <future>
@@ -11,9 +12,21 @@
 namespace lumen {
 namespace {
 
-// The jobs' own pool, whose threads run below normal priority. Destroyed at
-// exit after it has waited for every job still running.
-Q_GLOBAL_STATIC(QThreadPool, background_pool)
+void wait_for_jobs();
+
+// The jobs' own pool, whose threads run below normal priority. It is never
+// destroyed: the application object waits for its jobs when it is destroyed,
+// before anything a job may use is torn down at exit (a dropped job stops
+// within a few strings or blocks).
+QThreadPool* background_pool() {
+    static QThreadPool* pool = [] {
+        qAddPostRoutine(wait_for_jobs);
+        return new QThreadPool;
+    }();
+    return pool;
+}
+
+void wait_for_jobs() { background_pool()->waitForDone(); }
 
 bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
@@ -35,10 +48,10 @@ ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const st
     // The digest and the string groups run beside the entropy counts.
     auto digest = std::async(std::launch::async | std::launch::deferred, [&] { return image_digest(in, stop); });
     auto suspicious = std::async(std::launch::async | std::launch::deferred, [&] {
-        return stopped(stop) ? SuspiciousStrings{} : find_suspicious_strings(in.strings);
+        return find_suspicious_strings(in.strings, stop);
     });
-    if (!stopped(stop)) out.blocks = block_entropy(in.image, in.block_size);
-    if (!stopped(stop)) out.sections = section_entropy(in.sections);
+    out.blocks = block_entropy(in.image, in.block_size, stop);
+    out.sections = section_entropy(in.sections, stop);
     out.suspicious = suspicious.get();
     out.authenticode_sha256 = digest.get();
     return out;

@@ -37,13 +37,14 @@ struct ImageInsightValues {
 };
 
 // Computes the values here and now. With `stop`, returns early (values
-// incomplete) once it is set; it is looked at between stages and every few
-// mebibytes of the digest.
+// incomplete) once it is set; it is looked at for every string, block or
+// few mebibytes of the digest.
 ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const std::atomic<bool>* stop = nullptr);
 
 class ImageInsightsJob {
 public:
-    // Starts computing on a pooled thread below normal priority.
+    // Starts computing on a pooled thread below normal priority. The
+    // application object waits for every job when it is destroyed.
     explicit ImageInsightsJob(ImageInsightInputs inputs);
     // Tells the computation to stop; does not wait for it.
     ~ImageInsightsJob();

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <atomic>
 
 #include "model/records.h"
 #include "model/string_table.h"
@@ -30,7 +31,8 @@ constexpr qsizetype kMaxSuspiciousListed = 10000;
 // The kinds a string's text belongs to (a URL with an address belongs to two).
 QList<SuspiciousKind> suspicious_kinds(const QString& text);
 
-// Sorts the strings into the groups, in table order.
-SuspiciousStrings find_suspicious_strings(const StringTable& strings);
+// Sorts the strings into the groups, in table order. With `stop`, returns
+// early (groups incomplete) once it is set.
+SuspiciousStrings find_suspicious_strings(const StringTable& strings, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace lumen

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -163,6 +164,15 @@ private slots:
         QCOMPARE(w.entropy_plot->map().blocks, whole.entropy.blocks);
         w.copy_buttons[3]->click();
         QCOMPARE(fake.clipboard, entropy_text(whole));
+    }
+
+    void the_application_waits_for_its_jobs() {
+        QProcess program;
+        program.start(QStringLiteral(LUMEN_EXIT_WHILE_COMPUTING));
+        QVERIFY(program.waitForFinished(60000));
+        const QByteArray errors = program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0 && errors.isEmpty(), errors.constData());
     }
 
     void nothing_clears_every_box() {
