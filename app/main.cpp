@@ -2,10 +2,12 @@
 #include <QThread>
 
 #include "app/lumen_window.h"
+#include "app/memory_policy.h"
 #include "app/splash.h"
 #include "model/constants.h"
 
 int main(int argc, char* argv[]) {
+    lumen::return_large_blocks_when_freed();
     QApplication app(argc, argv);
     QApplication::setApplicationName(lumen::APP_NAME);
     QApplication::setOrganizationName(lumen::ORG_NAME);

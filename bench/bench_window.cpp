@@ -15,19 +15,17 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <malloc.h>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <cstdio>
 #include <vector>
 
 #include "app/lumen_window.h"
+#include "app/memory_policy.h"
 #include "views/disassembly_widget.h"
 #include "views/insights_widget.h"
-#include <QPlainTextEdit>
 #include "bench/bench_support.h"
 #include "model/pe_parser.h"
-#include "model/string_table_data.h"
 
 using namespace lumen;
 using namespace lumen::bench;
@@ -107,15 +105,6 @@ int measure(QApplication& app, const QString& path) {
         }
         growth.push_back(double(status_kb("VmRSS:") - empty_kb) / 1024);
         wait_for_insights(app, window);
-        {
-            const auto* d = window.pe_parser->strings.data();
-            fprintf(stderr, "D arena %.1f MB gaps %.1f lengths %.1f escapes %.1f marks %.1f; image %.1f\n", d->arena_size/1048576.0, d->gaps.size()/1048576.0, d->lengths.size()/1048576.0, d->escapes.size()*8/1048576.0, d->marks.size()*24/1048576.0, window.pe_parser->image.size()/1048576.0);
-            fprintf(stderr, "I strings_text blocks %d chars %d; rows shown %d\n", window.insights_widget->strings_text->blockCount(), int(window.insights_widget->strings_text->toPlainText().size()), int(window.pe_parser->strings.size()));
-            struct mallinfo2 mi = mallinfo2();
-            fprintf(stderr, "M rss growth %.1f MB; heap in use %.1f MB (mmapped %.1f), free in arenas %.1f MB, arena total %.1f\n", growth.back(),
-                    (mi.uordblks + mi.hblkhd) / 1048576.0, mi.hblkhd / 1048576.0, mi.fordblks / 1048576.0, mi.arena / 1048576.0);
-        }
-        wait_for_insights(app, window);
         complete.push_back(seconds_since(start));
     }
     const double peak_mb = double(status_kb("VmHWM:") - empty_kb) / 1024;
@@ -150,7 +139,7 @@ int measure(QApplication& app, const QString& path) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (getenv("MMAP_T")) mallopt(M_MMAP_THRESHOLD, atoi(getenv("MMAP_T")));
+    return_large_blocks_when_freed();  // as the workbench's main() does
     QApplication app(argc, argv);
     if (argc > 1) return measure(app, QString::fromLocal8Bit(argv[1]));
 
