@@ -81,6 +81,10 @@ struct ScannedQuery {
     bool group_passes(const Data::Group& g) const { return any_encoding || g.unicode == unicode; }
 };
 
+bool passes_every_entry(const Data& d, const ScannedQuery& q) {
+    return d.scanned() && !q.none && q.needle.isEmpty() && q.any_encoding && q.min_length <= d.min_length;
+}
+
 // Walks the entries of a scanned table knowing only their stretches of the
 // arena: lighter than a StringCursor, which also works out offsets and groups.
 class ArenaWalk {
@@ -213,7 +217,7 @@ unsigned workers_for_arena(uint64_t bytes) {
 QList<qsizetype> find_in_scanned(const Data& d, const StringQuery& query, const QList<qsizetype>* within) {
     const ScannedQuery q(query);
     if (q.none) return {};
-    if (q.needle.isEmpty() && q.any_encoding && q.min_length <= d.min_length) {
+    if (passes_every_entry(d, q)) {
         QList<qsizetype> every(d.count);
         std::iota(every.begin(), every.end(), qsizetype(0));
         return every;
@@ -284,6 +288,11 @@ QList<qsizetype> find_strings_where(const StringTable& table,
 bool StringQuery::narrows(const StringQuery& wider) const {
     return search.toLower().contains(wider.search.toLower()) &&
            (wider.encoding.isEmpty() || wider.encoding == encoding) && min_length >= wider.min_length;
+}
+
+bool finds_every_string(const StringTable& table, const StringQuery& query) {
+    const Data* d = table.data();
+    return !d || passes_every_entry(*d, ScannedQuery(query));
 }
 
 QList<qsizetype> find_strings(const StringTable& table, const StringQuery& query, const QList<qsizetype>* within) {

@@ -28,6 +28,11 @@ struct StringQuery {
     bool narrows(const StringQuery& wider) const;
 };
 
+// Whether every entry passes without one being tested: a scanned table
+// whose shortest entry is long enough, with no text and no encoding asked
+// (or an empty table). A view then needs no list of them.
+bool finds_every_string(const StringTable& table, const StringQuery& query);
+
 // Indices of the entries that pass, in increasing order. With `within`
 // (increasing indices holding every entry that passes), only those are tested.
 QList<qsizetype> find_strings(const StringTable& table, const StringQuery& query,

@@ -34,6 +34,15 @@ RecordTableModel::RecordTableModel(const QStringList& headers, CellText cell_tex
 void RecordTableModel::show_records(QList<qsizetype> records) {
     beginResetModel();
     records_ = std::move(records);
+    all_records_ = -1;
+    edits_.clear();
+    endResetModel();
+}
+
+void RecordTableModel::show_all_records(qsizetype count) {
+    beginResetModel();
+    records_ = {};
+    all_records_ = std::max<qsizetype>(count, 0);
     edits_.clear();
     endResetModel();
 }
@@ -41,12 +50,12 @@ void RecordTableModel::show_records(QList<qsizetype> records) {
 QString RecordTableModel::text(int row, int column) const { return text(row, column, -1); }
 
 QString RecordTableModel::text(int row, int column, qsizetype max_characters) const {
-    if (row < 0 || row >= records_.size() || column < 0 || column >= headers_.size()) return {};
+    if (row < 0 || row >= row_count() || column < 0 || column >= headers_.size()) return {};
     if (!edits_.isEmpty()) {
         auto edit = edits_.constFind(key(row, column));
         if (edit != edits_.constEnd()) return *edit;
     }
-    return cell_text_(records_[row], column, max_characters);
+    return cell_text_(record_at(row), column, max_characters);
 }
 
 QString RecordTableModel::shown_text(int row, int column) const {
@@ -66,7 +75,7 @@ QString cut_cell_tooltip(const QString& start, qsizetype length) {
 }
 
 int RecordTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(records_.size());
+    return parent.isValid() ? 0 : int(row_count());
 }
 
 int RecordTableModel::columnCount(const QModelIndex& parent) const {
@@ -91,7 +100,7 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
 }
 
 bool RecordTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || role != Qt::EditRole || index.row() >= records_.size() ||
+    if (!index.isValid() || role != Qt::EditRole || index.row() >= row_count() ||
         index.column() >= headers_.size())
         return false;
     edits_.insert(key(index.row(), index.column()), value.toString());

@@ -32,6 +32,8 @@ public:
 
     // Replaces all rows: row i shows the record at records[i]. Drops every edit.
     void show_records(QList<qsizetype> records);
+    // The same for records 0 .. count - 1, with no list of them held.
+    void show_all_records(qsizetype count);
 
     // Current text of a cell: the user's edit if there is one, else the record's text.
     QString text(int row, int column) const;
@@ -48,10 +50,13 @@ private:
     QString shown_text(int row, int column) const;
     QString text(int row, int column, qsizetype max_characters) const;
     qint64 key(int row, int column) const { return qint64(row) * headers_.size() + column; }
+    qsizetype row_count() const { return all_records_ >= 0 ? all_records_ : records_.size(); }
+    qsizetype record_at(int row) const { return all_records_ >= 0 ? row : records_[row]; }
 
     QStringList headers_;
     CellText cell_text_;
     QList<qsizetype> records_;
+    qsizetype all_records_ = -1;  // >= 0: every record up to it is shown, records_ is empty
     QHash<qint64, QString> edits_;
 };
 

@@ -92,13 +92,20 @@ void StringsWidget::filter_strings() {
     if (query.encoding == QLatin1String("all")) query.encoding.clear();
     query.min_length = min_length->currentText().toInt();
 
-    // A query that only narrows the one on display tests the rows on display.
-    const bool narrows = shown_query_ && query.narrows(*shown_query_);
-    shown_rows_ = find_strings(strings, query, narrows ? &shown_rows_ : nullptr);
+    qsizetype shown = strings.size();
+    if (finds_every_string(strings, query)) {
+        // The usual first view: no list of every index is made or kept.
+        shown_rows_.reset();
+        strings_model->show_all_records(shown);
+    } else {
+        // A query that only narrows the one on display tests the rows on display.
+        const bool narrows = shown_query_ && query.narrows(*shown_query_);
+        shown_rows_ = find_strings(strings, query, narrows && shown_rows_ ? &*shown_rows_ : nullptr);
+        shown = shown_rows_->size();
+        strings_model->show_records(*shown_rows_);
+    }
     shown_query_ = query;
-    strings_model->show_records(shown_rows_);
-    status_label->setText(
-        QStringLiteral("Displaying %1 of %2 strings").arg(shown_rows_.size()).arg(strings.size()));
+    status_label->setText(QStringLiteral("Displaying %1 of %2 strings").arg(shown).arg(strings.size()));
 }
 
 void StringsWidget::export_strings() {

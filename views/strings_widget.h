@@ -49,7 +49,8 @@ private:
 
     // The query and rows on display, from which a narrower query starts.
     std::optional<StringQuery> shown_query_;
-    QList<qsizetype> shown_rows_;
+    // The rows on display; none while every string is.
+    std::optional<QList<qsizetype>> shown_rows_;
 };
 
 }  // namespace lumen
