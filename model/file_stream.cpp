@@ -13,10 +13,6 @@
 
 #include "pecoff/file_handle.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace lumen {
 
 namespace {
@@ -150,30 +146,10 @@ FileStream::FileStream(const QString& path, std::vector<ChunkConsumer*> consumer
 
 FileStream::~FileStream() { d->halt(); }
 
-namespace {
-
-// The image is filled page by page as it is read; in huge pages a large
-// file costs a few hundred page faults instead of one per 4 KiB. A hint
-// only: where the system has none to give, nothing changes.
-void ask_for_huge_pages(uint8_t* bytes, uint64_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)bytes;
-    (void)size;
-#endif
-}
-
-}  // namespace
-
 QByteArray FileStream::read_image() {
     const uint64_t size = d->file->size();
     QByteArray image(qsizetype(size), Qt::Uninitialized);
     auto* bytes = reinterpret_cast<uint8_t*>(image.data());
-    ask_for_huge_pages(bytes, size);
     d->chunks.reserve(size_t(size / kChunkSize + 1));
     d->start();
     uint64_t at = 0;
