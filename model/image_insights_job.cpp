@@ -45,9 +45,18 @@ QString image_digest(const ImageInsightInputs& in, const std::atomic<bool>* stop
 
 ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const std::atomic<bool>* stop) {
     ImageInsightValues out;
-    // The digest and the string groups run beside the entropy counts.
-    auto digest = std::async(std::launch::async | std::launch::deferred, [&] { return image_digest(in, stop); });
+    // The digest and the string groups run beside the entropy counts, on
+    // threads as far in the background as the caller's.
+    const bool background = is_background_thread();
+    const auto as_caller = [background] {
+        if (background) lower_thread_priority();
+    };
+    auto digest = std::async(std::launch::async | std::launch::deferred, [&] {
+        as_caller();
+        return image_digest(in, stop);
+    });
     auto suspicious = std::async(std::launch::async | std::launch::deferred, [&] {
+        as_caller();
         return find_suspicious_strings(in.strings, stop);
     });
     out.blocks = block_entropy(in.image, in.block_size, stop);
