@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "model/background_priority.h"
+#include "model/background_work.h"
 #include "model/fuzzy_hashes.h"
 
 namespace lumen {

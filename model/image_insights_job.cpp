@@ -1,32 +1,14 @@
 #include "model/image_insights_job.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 
 #include "model/authenticode_digest.h"
-#include "model/background_priority.h"
+#include "model/background_work.h"
 
 namespace lumen {
 namespace {
-
-void wait_for_jobs();
-
-// The jobs' own pool, whose threads run below normal priority. It is never
-// destroyed: the application object waits for its jobs when it is destroyed,
-// before anything a job may use is torn down at exit (a dropped job stops
-// within a few strings or blocks).
-QThreadPool* background_pool() {
-    static QThreadPool* pool = [] {
-        qAddPostRoutine(wait_for_jobs);
-        return new QThreadPool;
-    }();
-    return pool;
-}
-
-void wait_for_jobs() { background_pool()->waitForDone(); }
 
 bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
@@ -78,8 +60,7 @@ struct ImageInsightsJob::State {
 ImageInsightsJob::ImageInsightsJob(ImageInsightInputs inputs) : state_(std::make_shared<State>()) {
     state_->inputs = std::move(inputs);
     // The task holds the state, not the job, so that dropping the job never waits.
-    background_pool()->start([state = state_] {
-        lower_thread_priority();
+    run_in_background([state = state_] {
         ImageInsightValues values;
         try {
             values = compute_image_insights(state->inputs, &state->stop);

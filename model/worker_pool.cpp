@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/background_priority.h"
+#include "model/background_work.h"
 
 namespace lumen {
 namespace {

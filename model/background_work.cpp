@@ -1,4 +1,7 @@
-#include "model/background_priority.h"
+#include "model/background_work.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
 
 #if defined(__linux__)
 #include <cerrno>
@@ -14,9 +17,29 @@ namespace {
 
 thread_local bool background = false;
 
+void wait_for_background_tasks();
+
+// Never destroyed, so that no exit-time order can destroy it under a task.
+QThreadPool* background_pool() {
+    static QThreadPool* pool = [] {
+        qAddPostRoutine(wait_for_background_tasks);
+        return new QThreadPool;
+    }();
+    return pool;
+}
+
+void wait_for_background_tasks() { background_pool()->waitForDone(); }
+
 }  // namespace
 
 bool is_background_thread() { return background; }
+
+void run_in_background(std::function<void()> task) {
+    background_pool()->start([task = std::move(task)] {
+        lower_thread_priority();
+        task();
+    });
+}
 
 void lower_thread_priority() {
     background = true;
