@@ -22,6 +22,7 @@
 #include "app/theme.h"
 #include "app/windows_shell.h"
 #include "bundle/pyinstaller_widget.h"
+#include "model/background_work.h"
 #include "model/insights.h"
 #include "ui/ui_services.h"
 #include "views/advanced_analysis_widget.h"
@@ -170,9 +171,27 @@ void LumenWindow::open_file() {
     if (!path.isEmpty()) load_pe_file(path);
 }
 
+namespace {
+
+// Lets go of a document's image and strings on a background thread once the
+// views no longer show them: unmapping tens of megabytes takes milliseconds
+// the window need not wait for. Views that still keep a record keep its bytes.
+void release_in_background(QByteArray image, StringTable strings) {
+    run_in_background([image = std::move(image), strings = std::move(strings)]() mutable {
+        image = QByteArray();
+        strings = StringTable();
+    });
+}
+
+}  // namespace
+
 void LumenWindow::load_pe_file(const QString& filepath) {
     statusBar()->showMessage(QStringLiteral("Loading PE file..."));
     QApplication::processEvents();
+    // Held until every view shows the new document (or the load failed and
+    // the old one stays).
+    const QByteArray old_image = pe_parser ? pe_parser->image : QByteArray();
+    const StringTable old_strings = pe_parser ? pe_parser->strings : StringTable();
     try {
         // The closed document stays ours until the new one is built, so a
         // failed load leaves the previous file on screen.
@@ -204,6 +223,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
                                           QString::number(pe_parser->imports.size()),
                                           bundle_suffix));
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
+        release_in_background(old_image, old_strings);
     } catch (const std::exception& error) {
         ui::critical(this, QStringLiteral("Error"), load_failure_message(error));
         statusBar()->showMessage(QStringLiteral("Ready"));
@@ -289,6 +309,8 @@ void LumenWindow::on_tree_selection_changed() {
 }
 
 void LumenWindow::close_file() {
+    const QByteArray old_image = pe_parser ? pe_parser->image : QByteArray();
+    const StringTable old_strings = pe_parser ? pe_parser->strings : StringTable();
     if (pe_parser) {
         pe_parser->close();
         pe_parser.reset();
@@ -303,6 +325,7 @@ void LumenWindow::close_file() {
     insights_widget->display_insights(std::nullopt);
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
+    release_in_background(old_image, old_strings);
 }
 
 void LumenWindow::show_about() {

@@ -4,10 +4,11 @@
 // this run, the median open-to-shown time against MD5 alone over the same
 // file (and PEParser alone beside it), the time until the Insights tab has
 // every value, and the resident memory the open document adds against the
-// file's size. Each run starts once the last document's background work is
-// done, as it is for a user who looked at that file for a few seconds. Then, as a user would, it opens the
-// file and selects .text in the tree, and prints the open-to-listed time until
-// the disassembly tab holds the section's listing.
+// file's size once that background work is done. Each run starts once the
+// last document's background work is done, as it is for a user who looked at
+// that file for a few seconds. Then, as a user would, it opens the file and
+// selects .text in the tree, and prints the open-to-listed time until the
+// disassembly tab holds the section's listing.
 //
 //   bench_window        generate both files (bench_load must sit beside it), measure each in a child
 //   bench_window PATH   measure on an existing file (the child's mode)
@@ -103,9 +104,11 @@ int measure(QApplication& app, const QString& path) {
             std::printf("load failed\n");
             return 1;
         }
-        growth.push_back(double(status_kb("VmRSS:") - empty_kb) / 1024);
         wait_for_insights(app, window);
         complete.push_back(seconds_since(start));
+        // Once the background work is done: the insights are held, the
+        // replaced document is let go.
+        growth.push_back(double(status_kb("VmRSS:") - empty_kb) / 1024);
     }
     const double peak_mb = double(status_kb("VmHWM:") - empty_kb) / 1024;
     // After the window's runs, so that its memory figures are its own.

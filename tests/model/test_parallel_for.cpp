@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/background_priority.h"
+#include "model/background_work.h"
 #include "model/parallel_for.h"
 
 using namespace lumen;
