@@ -3,7 +3,9 @@
 // strings, and a file whose one section is a single 4 MiB printable run.
 // Prints medians of one change of the search text (painting included) and of
 // switching to the strings tab, and the search alone against one pass of
-// memchr over the arena-sized text, measured in this run.
+// memchr over the arena-sized text, measured in this run. Each file's
+// background work (ssdeep, TLSH, the image-wide insights) is done before
+// its measurements start.
 //
 //   bench_strings_search   (bench_load must sit beside it: it writes the 256 MB image)
 #include <QApplication>
@@ -19,6 +21,7 @@
 
 #include "app/lumen_window.h"
 #include "bench/bench_support.h"
+#include "bench/window_bench_support.h"
 #include "model/pe_parser.h"
 #include "model/string_search.h"
 #include "tests/support/pe_builder.h"
@@ -88,6 +91,7 @@ void measure(QApplication& app, const char* label, const QString& path, double s
         std::printf("%s: load failed\n", label);
         return;
     }
+    lumen::bench::wait_for_background_work(app, window);
     const StringTable& strings = window.pe_parser->strings;
     std::printf("%s: %lld strings\n", label, static_cast<long long>(strings.size()));
 

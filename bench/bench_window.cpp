@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <cstdio>
@@ -24,8 +23,8 @@
 #include "app/lumen_window.h"
 #include "app/memory_policy.h"
 #include "views/disassembly_widget.h"
-#include "views/insights_widget.h"
 #include "bench/bench_support.h"
+#include "bench/window_bench_support.h"
 #include "model/pe_parser.h"
 
 using namespace lumen;
@@ -47,20 +46,12 @@ QTreeWidgetItem* text_section_item(const LumenWindow& window) {
     return nullptr;
 }
 
-// Processes events until the Insights tab has every value.
-void wait_for_insights(QApplication& app, const LumenWindow& window) {
-    while (window.insights_widget->pending()) {
-        app.processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
-
 // Opens the file and selects .text, each run; prints the open-to-listed time.
 int measure_listing(QApplication& app, LumenWindow& window, const QString& path, double md5) {
     std::vector<double> listed, selecting;
     double text_mb = 0;
     for (int run = 0; run < kRuns; ++run) {
-        wait_for_insights(app, window);
+        wait_for_background_work(app, window);
         const auto start = Clock::now();
         window.load_pe_file(path);
         app.processEvents();
@@ -94,7 +85,7 @@ int measure(QApplication& app, const QString& path) {
 
     std::vector<double> reference, parser_alone, open, complete, growth;
     for (int run = 0; run < kRuns; ++run) {
-        wait_for_insights(app, window);
+        wait_for_background_work(app, window);
         reference.push_back(md5_seconds(path));
         const auto start = Clock::now();
         window.load_pe_file(path);
@@ -104,7 +95,7 @@ int measure(QApplication& app, const QString& path) {
             std::printf("load failed\n");
             return 1;
         }
-        wait_for_insights(app, window);
+        wait_for_background_work(app, window);
         complete.push_back(seconds_since(start));
         // Once the background work is done: the insights are held, the
         // replaced document is let go.
@@ -112,7 +103,7 @@ int measure(QApplication& app, const QString& path) {
     }
     const double peak_mb = double(status_kb("VmHWM:") - empty_kb) / 1024;
     // After the window's runs, so that its memory figures are its own.
-    wait_for_insights(app, window);
+    wait_for_background_work(app, window);
     for (int run = 0; run < kRuns; ++run) {
         const auto start = Clock::now();
         PEParser(path).close();
