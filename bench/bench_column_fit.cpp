@@ -62,7 +62,11 @@ int main(int argc, char** argv) {
     QTableView* table = widget.imports_table;
     const int cap = character_cap(table, 56);
 
-    const double fit = median_ms([&] { fit_columns(table, {0, 1}, cap); }, kRuns);
+    const QList<ImportEntry> imports = widget.imports;
+    const double fit = median_ms([&] {
+        fit_column(table, 0, cap, imports.size(), [&](qsizetype i) { return imports[i].dll; });
+        fit_column(table, 1, cap, imports.size(), [&](qsizetype i) { return imports[i].function; });
+    }, kRuns);
     const auto resize_both = [&] {
         table->resizeColumnToContents(0);
         table->resizeColumnToContents(1);

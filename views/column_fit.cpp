@@ -31,20 +31,14 @@ int text_column_width(QTableView* table, int column, const QString& longest, int
     return std::min(width, cap);
 }
 
-int fitted_column_width(QTableView* table, int column, int cap, int max_rows) {
-    const QAbstractItemModel* model = table->model();
-    const int rows = model->rowCount();
-    const int step = rows > max_rows ? rows / max_rows + (rows % max_rows != 0) : 1;
+void fit_column(QTableView* table, int column, int cap, qsizetype count,
+                const std::function<QString(qsizetype)>& text_of) {
     QString longest;
-    for (int row = 0; row < rows; row += step) {
-        QString text = model->index(row, column).data(Qt::DisplayRole).toString();
+    for (qsizetype i = 0; i < count; ++i) {
+        QString text = text_of(i);
         if (text.size() > longest.size()) longest = std::move(text);
     }
-    return text_column_width(table, column, longest, cap);
-}
-
-void fit_columns(QTableView* table, std::initializer_list<int> columns, int cap, int max_rows) {
-    for (int column : columns) table->setColumnWidth(column, fitted_column_width(table, column, cap, max_rows));
+    table->setColumnWidth(column, text_column_width(table, column, longest, cap));
 }
 
 int character_cap(QTableView* table, int characters) {

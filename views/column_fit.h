@@ -4,26 +4,23 @@
 #pragma once
 
 #include <QObject>
-#include <initializer_list>
+#include <QString>
+#include <functional>
 
 class QTableView;
 class QWidget;
 
 namespace lumen {
 
-// Width that shows the header of `column` and its longest cell text, at most
-// `cap` pixels. Looks at every row, or at `max_rows` rows spread evenly over
-// the table when it has more.
-int fitted_column_width(QTableView* table, int column, int cap, int max_rows = 1 << 30);
-
 // Width that shows the header of `column` and the cell text `longest`, at
-// most `cap` pixels: for a column whose widest text is known without looking
-// at its rows.
+// most `cap` pixels.
 int text_column_width(QTableView* table, int column, const QString& longest, int cap);
 
-// Sets each listed column to its fitted width.
-void fit_columns(QTableView* table, std::initializer_list<int> columns, int cap,
-                 int max_rows = 1 << 30);
+// Sets `column` to show its header and the longest of `count` cell texts,
+// text_of(0) .. text_of(count - 1), at most `cap` pixels. The texts are read
+// from the records, not through the model's cells.
+void fit_column(QTableView* table, int column, int cap, qsizetype count,
+                const std::function<QString(qsizetype)>& text_of);
 
 // A cap for name columns: room for `characters` characters of the table's font.
 int character_cap(QTableView* table, int characters);

@@ -79,14 +79,18 @@ void ImportsExportsWidget::display_imports(const QList<ImportEntry>& new_imports
     imports = new_imports;
     imports_rows_.reset();
     filter_imports(QString());
-    fit_columns(imports_table, {0, 1}, character_cap(imports_table, kNameCharacters));
+    const int cap = character_cap(imports_table, kNameCharacters);
+    for (int column : {0, 1})
+        fit_column(imports_table, column, cap, imports.size(), [&](qsizetype i) { return import_cell(i, column); });
 }
 
 void ImportsExportsWidget::display_exports(const QList<ExportEntry>& new_exports) {
     exports = new_exports;
     exports_rows_.reset();
     filter_exports(QString());
-    fit_columns(exports_table, {0, 1, 2}, character_cap(exports_table, kNameCharacters));
+    const int cap = character_cap(exports_table, kNameCharacters);
+    for (int column : {0, 1, 2})
+        fit_column(exports_table, column, cap, exports.size(), [&](qsizetype i) { return export_cell(i, column); });
 }
 
 void ImportsExportsWidget::filter_imports(const QString& search_text) {
