@@ -138,9 +138,11 @@ void utf16_chains(const uint8_t* data, uint64_t size, uint64_t first, uint64_t e
               [&](uint64_t unit, uint64_t length) { out.push_back({first + 2 * unit, length}); });
 }
 
-// Small enough that the runs the workers hold for their chunks stay a few MB
-// whatever the string density; large enough to keep the task count low.
-constexpr uint64_t kChunkSize = 64u << 10;
+// Small enough that the runs all workers hold at once for their chunks stay
+// under a megabyte whatever the string density (a string every 5 bytes gives
+// about 3,300 runs of 16 bytes per chunk); large enough to keep the task
+// count low.
+constexpr uint64_t kChunkSize = 16u << 10;
 
 }  // namespace
 
