@@ -23,6 +23,7 @@
 #include <climits>
 
 #include "app/lumen_window.h"
+#include "views/insights_widget.h"
 #include "model/constants.h"
 #include "model/format.h"
 #include "views/disassembly_widget.h"
@@ -148,6 +149,8 @@ int main(int argc, char* argv[]) {
     settle();
     window.load_pe_file(parser.positionalArguments().first());
     if (!window.pe_parser) return 1;
+    // Every Insights value is shown, not "(being computed)".
+    while (window.insights_widget->pending()) settle(50);
     select_code_section(window);
 
     for (int i = 0; i < window.right_tabs->count(); ++i) {
