@@ -192,23 +192,23 @@ void LumenWindow::load_pe_file(const QString& filepath) {
     // the old one stays).
     const QByteArray old_image = pe_parser ? pe_parser->image : QByteArray();
     const StringTable old_strings = pe_parser ? pe_parser->strings : StringTable();
+    bool views_replaced = false;
     try {
         // The closed document stays ours until the new one is built, so a
-        // failed load leaves the previous file on screen.
+        // failed load leaves the previous file on screen. The views that need
+        // no file digest are filled while the digests are being computed.
         if (pe_parser) pe_parser->close();
-        pe_parser = std::make_unique<PEParser>(filepath);
-        // The image-wide insights are computed beside the views filled below.
-        Insights insights = start_insights(*pe_parser);
-
-        populate_tree();
+        std::optional<Insights> insights;
+        auto document = std::make_unique<PEParser>(filepath, [&](const PEParser& parsed) {
+            views_replaced = true;
+            // The image-wide insights are computed beside the views filled below.
+            insights = start_insights(parsed);
+            show_parsed(parsed);
+        });
+        pe_parser = std::move(document);
         pe_info_widget->display_info(pe_parser->pe_info);
-        imports_exports_widget->display_imports(pe_parser->imports);
-        imports_exports_widget->display_exports(pe_parser->exports);
-        strings_widget->display_strings(pe_parser->strings);
-        pyinstaller_widget->analyze_file(filepath);
         advanced_analysis_widget->analyze(*pe_parser->pe, filepath,
                                           pe_parser->pe_info ? pe_parser->pe_info->entropy : 0.0);
-        yara_widget->set_file(filepath);
         insights_widget->display_insights(insights);
 
         QString bundle_suffix;
@@ -225,19 +225,34 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
         release_in_background(old_image, old_strings);
     } catch (const std::exception& error) {
+        // Views already showing a document that failed after all show none.
+        if (views_replaced) close_file();
         ui::critical(this, QStringLiteral("Error"), load_failure_message(error));
         statusBar()->showMessage(QStringLiteral("Ready"));
     }
 }
 
+void LumenWindow::show_parsed(const PEParser& document) {
+    populate_tree(document);
+    imports_exports_widget->display_imports(document.imports);
+    imports_exports_widget->display_exports(document.exports);
+    strings_widget->display_strings(document.strings);
+    pyinstaller_widget->analyze_file(document.filepath);
+    yara_widget->set_file(document.filepath);
+}
+
 void LumenWindow::populate_tree() {
+    if (pe_parser) populate_tree(*pe_parser);
+    else tree->clear();
+}
+
+void LumenWindow::populate_tree(const PEParser& document) {
     tree->clear();
-    if (!pe_parser) return;
 
     add_top_node(tree, QStringLiteral("PE Header"));
 
     QTreeWidgetItem* sections_node = add_top_node(tree, QStringLiteral("Sections"));
-    for (const SectionEntry& section : pe_parser->sections) {
+    for (const SectionEntry& section : document.sections) {
         auto* item = new QTreeWidgetItem(
             sections_node, {section.name, QStringLiteral("Section"),
                             QStringLiteral("%1 bytes").arg(section.raw_data_size)});
@@ -247,7 +262,7 @@ void LumenWindow::populate_tree() {
 
     QTreeWidgetItem* resources_node = add_top_node(tree, QStringLiteral("Resources"));
     std::map<CodePointKey, QList<const ResourceEntry*>> groups;
-    for (const ResourceEntry& resource : pe_parser->resources) {
+    for (const ResourceEntry& resource : document.resources) {
         groups[code_point_key(resource.type_name())].append(&resource);
     }
     for (const auto& [key, members] : groups) {
@@ -264,12 +279,12 @@ void LumenWindow::populate_tree() {
     }
     resources_node->setExpanded(true);
 
-    if (!pe_parser->imports.isEmpty()) {
+    if (!document.imports.isEmpty()) {
         QTreeWidgetItem* imports_node =
             add_top_node(tree, QStringLiteral("Imports"),
-                         QStringLiteral("%1 functions").arg(pe_parser->imports.size()));
+                         QStringLiteral("%1 functions").arg(document.imports.size()));
         std::map<CodePointKey, std::pair<QString, qsizetype>> dlls;
-        for (const ImportEntry& import : pe_parser->imports) {
+        for (const ImportEntry& import : document.imports) {
             auto& [name, count] = dlls[code_point_key(import.dll)];
             name = import.dll;
             ++count;
@@ -280,9 +295,9 @@ void LumenWindow::populate_tree() {
         }
     }
 
-    if (!pe_parser->exports.isEmpty()) {
+    if (!document.exports.isEmpty()) {
         add_top_node(tree, QStringLiteral("Exports"),
-                     QStringLiteral("%1 functions").arg(pe_parser->exports.size()));
+                     QStringLiteral("%1 functions").arg(document.exports.size()));
     }
 }
 

@@ -47,6 +47,7 @@ public:
     void disassemble_section(const SectionEntry& section);
 
     std::unique_ptr<PEParser> pe_parser;
+
     QTreeWidget* tree = nullptr;
     QTabWidget* right_tabs = nullptr;
     ResourceViewer* resource_viewer = nullptr;
@@ -63,6 +64,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The tree for `document`.
+    void populate_tree(const PEParser& document);
+    // The views that need no file digest: tree, imports, exports, strings and
+    // the path-based tabs.
+    void show_parsed(const PEParser& document);
     void set_window_icon();
     // The document summary's architecture, or "x86" without one.
     QString architecture() const;

@@ -64,7 +64,10 @@ QString load_failure_message(const std::exception& error) {
     return QStringLiteral("Failed to load PE file:\n%1").arg(QString::fromUtf8(error.what()));
 }
 
-PEParser::PEParser(const QString& path) : filepath(path) {
+PEParser::PEParser(const QString& path) : PEParser(path, nullptr) {}
+
+PEParser::PEParser(const QString& path, const std::function<void(const PEParser&)>& while_digesting)
+    : filepath(path) {
     try {
         // One pass reads the file into the image; the digests and the byte
         // counts run on it beside the other steps and are waited for last.
@@ -86,11 +89,23 @@ PEParser::PEParser(const QString& path) : filepath(path) {
         _parse_imports();
         _parse_exports();
         _parse_strings();
-        _parse_pe_info(digester.finish());
         if (notes_dropped_)
             notes.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
                              .arg(notes_dropped_)
                              .arg(kMaxNotes));
+        if (!while_digesting) {
+            _parse_pe_info(digester.finish());
+            return;
+        }
+        while_digesting(*this);
+        try {
+            _parse_pe_info(digester.finish());
+        } catch (const std::exception& e) {
+            // Kept even past the cap on notes: the summary tab is empty because of it.
+            const QString note = QStringLiteral("file digests and summary not computed: %1").arg(QString::fromUtf8(e.what()));
+            notes.append(note);
+            print_diagnostic(note);
+        }
     } catch (const std::exception& e) {
         throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
     }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,13 @@ QString load_failure_message(const std::exception& error);
 class PEParser {
 public:
     explicit PEParser(const QString& filepath);  // throws PEParseError
+    // The same, calling `while_digesting` with the document once everything
+    // but pe_info is parsed, while the file's digests are still being
+    // computed: a caller can show the document meanwhile. Once it has been
+    // called the load no longer fails: digests that cannot be computed (no
+    // memory left) leave pe_info empty, with a note. What it throws fails
+    // the load.
+    PEParser(const QString& filepath, const std::function<void(const PEParser&)>& while_digesting);
     ~PEParser();
 
     QList<ResourceEntry> get_resources_by_type(uint64_t resource_type) const;

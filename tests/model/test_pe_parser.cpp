@@ -145,6 +145,31 @@ private slots:
         }
     }
 
+    void shown_while_digesting() {
+        // The callback sees the whole parse but no summary, once; the
+        // document then ends as a plain load does.
+        const PEParser plain(fixture("lumen32.exe"));
+        int calls = 0;
+        const PEParser p(fixture("lumen32.exe"), [&](const PEParser& parsed) {
+            ++calls;
+            QVERIFY(!parsed.pe_info.has_value());
+            QCOMPARE(parsed.sections.size(), plain.sections.size());
+            QCOMPARE(parsed.imports.size(), plain.imports.size());
+            QCOMPARE(parsed.resources.size(), plain.resources.size());
+            QCOMPARE(parsed.strings.size(), plain.strings.size());
+        });
+        QCOMPARE(calls, 1);
+        QVERIFY(p.pe_info.has_value());
+        QCOMPARE(p.pe_info->sha256, plain.pe_info->sha256);
+        QCOMPARE(p.pe_info->entropy, plain.pe_info->entropy);
+        QCOMPARE(p.notes, plain.notes);
+
+        // What the callback throws fails the load.
+        QVERIFY_THROWS_EXCEPTION(PEParseError, PEParser(fixture("lumen32.exe"), [](const PEParser&) {
+                                     throw std::runtime_error("view failed");
+                                 }));
+    }
+
     void fixture_sections() {
         const PEParser p(fixture("lumen32.exe"));
         QStringList names;
