@@ -4,6 +4,7 @@
 
 #include "model/analytics.h"
 #include "model/parallel_for.h"
+#include "model/stop_request.h"
 
 namespace lumen {
 
@@ -13,19 +14,13 @@ uint64_t entropy_block_size(uint64_t file_size) {
     return std::max(kSmallest, (file_size + kBlocks - 1) / kBlocks);
 }
 
-namespace {
-
-bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
-
-}  // namespace
-
 QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size, const std::atomic<bool>* stop) {
     block_size = std::max<uint64_t>(block_size, 1);
     const uint64_t size = uint64_t(bytes.size());
     std::vector<double> entropy(size_t((size + block_size - 1) / block_size), 0.0);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
     parallel_for(entropy.size(), workers_for(size), [&](size_t i) {
-        if (stopped(stop)) return;
+        if (stop_requested(stop)) return;
         const uint64_t at = uint64_t(i) * block_size;
         const uint64_t n = std::min(block_size, size - at);
         ByteCounts counts{};
@@ -54,7 +49,7 @@ QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const
     parallel_for(pieces.size(), workers_for(total), [&](size_t k) {
         const Piece& p = pieces[k];
         counts[k] = ByteCounts{};
-        if (stopped(stop)) return;
+        if (stop_requested(stop)) return;
         count_bytes(reinterpret_cast<const uint8_t*>(sections[p.section].data.constData()) + p.at, p.size, counts[k]);
     });
     std::vector<ByteCounts> per_section(size_t(sections.size()), ByteCounts{});

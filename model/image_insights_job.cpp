@@ -6,18 +6,17 @@
 
 #include "model/authenticode_digest.h"
 #include "model/background_work.h"
+#include "model/stop_request.h"
 
 namespace lumen {
 namespace {
-
-bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
 QString image_digest(const ImageInsightInputs& in, const std::atomic<bool>* stop) {
     constexpr qsizetype kPiece = 8 << 20;
     AuthenticodeHasher hasher(in.authenticode_excluded);
     const auto* data = reinterpret_cast<const uint8_t*>(in.image.constData());
     for (qsizetype at = 0; at < in.image.size(); at += kPiece) {
-        if (stopped(stop)) return QString();
+        if (stop_requested(stop)) return QString();
         hasher.update(data + at, size_t(std::min(kPiece, in.image.size() - at)));
     }
     return hasher.finish();

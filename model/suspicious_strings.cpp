@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/parallel_for.h"
+#include "model/stop_request.h"
 #include "model/string_search.h"
 
 namespace lumen {
@@ -100,14 +101,13 @@ QList<SuspiciousKind> suspicious_kinds(const QString& text) {
 }
 
 SuspiciousStrings find_suspicious_strings(const StringTable& strings, const std::atomic<bool>* stop) {
-    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     // Only strings that pass the character tests of suspicious_kinds() can be
     // of any kind; they are picked from the lower-cased text without making
     // an entry for the others (the markers are not letters, so lower-casing
     // keeps them).
     const QList<qsizetype> candidates =
-        find_strings_where(strings, [&stopped](const char* text, uint64_t length) {
-            if (stopped()) return false;
+        find_strings_where(strings, [stop](const char* text, uint64_t length) {
+            if (stop_requested(stop)) return false;
             if (length >= uint64_t(kMinBase64)) return true;
             int dots = 0;
             const char* end = text + length;
@@ -130,7 +130,7 @@ SuspiciousStrings find_suspicious_strings(const StringTable& strings, const std:
     std::vector<TaskHits> hits(tasks);
     parallel_for(tasks, workers_for(uint64_t(total) * 64), [&](size_t t) {
         const qsizetype end = std::min(total, qsizetype(t + 1) * kPerTask);
-        for (qsizetype k = qsizetype(t) * kPerTask; k < end && !stopped(); ++k) {
+        for (qsizetype k = qsizetype(t) * kPerTask; k < end && !stop_requested(stop); ++k) {
             const qsizetype i = candidates[k];
             const StringEntry entry = strings.at(i);
             for (const SuspiciousKind kind : suspicious_kinds(entry.value)) {
