@@ -1,8 +1,6 @@
 #include "model/image_insights_job.h"
 
-#include <condition_variable>
-#include <future>
-#include <mutex>
+#include <chrono>
 
 #include "model/authenticode_digest.h"
 #include "model/background_work.h"
@@ -47,44 +45,27 @@ ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const st
     return out;
 }
 
-struct ImageInsightsJob::State {
-    ImageInsightInputs inputs;
-    std::atomic<bool> stop{false};
-    mutable std::mutex mutex;
-    mutable std::condition_variable done_changed;
-    bool done = false;
-    ImageInsightValues values;
-};
-
-ImageInsightsJob::ImageInsightsJob(ImageInsightInputs inputs) : state_(std::make_shared<State>()) {
-    state_->inputs = std::move(inputs);
-    // The task holds the state, not the job, so that dropping the job never waits.
-    run_in_background([state = state_] {
+ImageInsightsJob::ImageInsightsJob(ImageInsightInputs inputs) : stop_(std::make_shared<std::atomic<bool>>(false)) {
+    auto promise = std::make_shared<std::promise<ImageInsightValues>>();
+    values_ = promise->get_future().share();
+    // The task holds what it needs, not the job, so that dropping the job never waits.
+    auto held = std::make_shared<ImageInsightInputs>(std::move(inputs));
+    run_in_background([held, promise, stop = stop_]() mutable {
         ImageInsightValues values;
         try {
-            values = compute_image_insights(state->inputs, &state->stop);
+            values = compute_image_insights(*held, stop.get());
         } catch (const std::exception&) {
             values = ImageInsightValues{};  // out of memory: shown as not computed
         }
-        state->inputs = ImageInsightInputs{};  // the image is released as soon as it is not needed
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->values = std::move(values);
-        state->done = true;
-        state->done_changed.notify_all();
+        held.reset();  // the image is released as soon as it is not needed
+        promise->set_value(std::move(values));
     });
 }
 
-ImageInsightsJob::~ImageInsightsJob() { state_->stop = true; }
+ImageInsightsJob::~ImageInsightsJob() { *stop_ = true; }
 
-bool ImageInsightsJob::ready() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->done;
-}
+bool ImageInsightsJob::ready() const { return values_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
-ImageInsightValues ImageInsightsJob::result() const {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->done_changed.wait(lock, [this] { return state_->done; });
-    return state_->values;
-}
+ImageInsightValues ImageInsightsJob::result() const { return values_.get(); }
 
 }  // namespace lumen

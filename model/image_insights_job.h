@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -56,8 +57,8 @@ public:
     ImageInsightValues result() const;
 
 private:
-    struct State;
-    std::shared_ptr<State> state_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_future<ImageInsightValues> values_;
 };
 
 }  // namespace lumen
