@@ -93,14 +93,11 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEParser&
             notes.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
                              .arg(notes_dropped_)
                              .arg(kMaxNotes));
-        if (!while_digesting) {
-            _parse_pe_info(digester.finish());
-            return;
-        }
-        while_digesting(*this);
+        if (while_digesting) while_digesting(*this);
         try {
             _parse_pe_info(digester.finish());
         } catch (const std::exception& e) {
+            if (!while_digesting) throw;
             // Kept even past the cap on notes: the summary tab is empty because of it.
             const QString note = QStringLiteral("file digests and summary not computed: %1").arg(QString::fromUtf8(e.what()));
             notes.append(note);
