@@ -173,14 +173,21 @@ void LumenWindow::open_file() {
 
 namespace {
 
-// Lets go of a document's image and strings on a background thread once the
-// views no longer show them: unmapping tens of megabytes takes milliseconds
-// the window need not wait for. Views that still keep a record keep its bytes.
-void release_in_background(QByteArray image, StringTable strings) {
-    run_in_background([image = std::move(image), strings = std::move(strings)]() mutable {
-        image = QByteArray();
-        strings = StringTable();
-    });
+// A document's largest buffers, held by the window while it replaces or
+// closes the document, then let go on a background thread: unmapping tens
+// of megabytes takes milliseconds the window need not wait for. Views that
+// still keep a record keep its bytes.
+struct HeldBytes {
+    QByteArray image;
+    StringTable strings;
+};
+
+HeldBytes hold_bytes(const std::unique_ptr<PEParser>& document) {
+    return document ? HeldBytes{document->image, document->strings} : HeldBytes{};
+}
+
+void release_in_background(HeldBytes bytes) {
+    run_in_background([bytes = std::move(bytes)]() mutable { bytes = HeldBytes{}; });
 }
 
 }  // namespace
@@ -190,8 +197,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
     QApplication::processEvents();
     // Held until every view shows the new document (or the load failed and
     // the old one stays).
-    const QByteArray old_image = pe_parser ? pe_parser->image : QByteArray();
-    const StringTable old_strings = pe_parser ? pe_parser->strings : StringTable();
+    HeldBytes old_bytes = hold_bytes(pe_parser);
     bool views_replaced = false;
     try {
         // The closed document stays ours until the new one is built, so a
@@ -223,7 +229,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
                                           QString::number(pe_parser->imports.size()),
                                           bundle_suffix));
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
-        release_in_background(old_image, old_strings);
+        release_in_background(std::move(old_bytes));
     } catch (const std::exception& error) {
         // Views already showing a document that failed after all show none.
         if (views_replaced) close_file();
@@ -324,8 +330,7 @@ void LumenWindow::on_tree_selection_changed() {
 }
 
 void LumenWindow::close_file() {
-    const QByteArray old_image = pe_parser ? pe_parser->image : QByteArray();
-    const StringTable old_strings = pe_parser ? pe_parser->strings : StringTable();
+    HeldBytes old_bytes = hold_bytes(pe_parser);
     if (pe_parser) {
         pe_parser->close();
         pe_parser.reset();
@@ -340,7 +345,7 @@ void LumenWindow::close_file() {
     insights_widget->display_insights(std::nullopt);
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
-    release_in_background(old_image, old_strings);
+    release_in_background(std::move(old_bytes));
 }
 
 void LumenWindow::show_about() {

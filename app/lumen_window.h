@@ -47,7 +47,6 @@ public:
     void disassemble_section(const SectionEntry& section);
 
     std::unique_ptr<PEParser> pe_parser;
-
     QTreeWidget* tree = nullptr;
     QTabWidget* right_tabs = nullptr;
     ResourceViewer* resource_viewer = nullptr;
