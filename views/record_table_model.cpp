@@ -31,18 +31,14 @@ protected:
 RecordTableModel::RecordTableModel(const QStringList& headers, CellText cell_text, QObject* parent)
     : QAbstractTableModel(parent), headers_(headers), cell_text_(std::move(cell_text)) {}
 
-void RecordTableModel::show_records(QList<qsizetype> records) {
+void RecordTableModel::show_records(QList<qsizetype> records) { reset_rows(std::move(records), -1); }
+
+void RecordTableModel::show_all_records(qsizetype count) { reset_rows({}, std::max<qsizetype>(count, 0)); }
+
+void RecordTableModel::reset_rows(QList<qsizetype> records, qsizetype all_records) {
     beginResetModel();
     records_ = std::move(records);
-    all_records_ = -1;
-    edits_.clear();
-    endResetModel();
-}
-
-void RecordTableModel::show_all_records(qsizetype count) {
-    beginResetModel();
-    records_ = {};
-    all_records_ = std::max<qsizetype>(count, 0);
+    all_records_ = all_records;
     edits_.clear();
     endResetModel();
 }

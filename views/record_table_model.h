@@ -47,6 +47,7 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
+    void reset_rows(QList<qsizetype> records, qsizetype all_records);
     QString shown_text(int row, int column) const;
     QString text(int row, int column, qsizetype max_characters) const;
     qint64 key(int row, int column) const { return qint64(row) * headers_.size() + column; }
