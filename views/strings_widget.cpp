@@ -76,12 +76,10 @@ void StringsWidget::display_strings(const StringTable& new_strings) {
     // Sized for every string, not only the ones on display, so that the
     // columns keep their widths while the search changes.
     const int cap = character_cap(strings_table, 24);
-    QString widest_section;
-    for (const QString& name : strings.section_names())
-        if (name.size() > widest_section.size()) widest_section = name;
     const QString widest_offset = strings.isEmpty() ? QString() : hex_address(strings.greatest_offset());
     strings_table->setColumnWidth(kOffset, text_column_width(strings_table, kOffset, widest_offset, cap));
-    strings_table->setColumnWidth(kSection, text_column_width(strings_table, kSection, widest_section, cap));
+    const QStringList sections = strings.section_names();
+    fit_column(strings_table, kSection, cap, sections.size(), [&](qsizetype i) { return sections[i]; });
     string_column->update();
 }
 
