@@ -6,6 +6,7 @@
 #include <QToolTip>
 
 #include "model/format.h"
+#include "views/insights_text.h"
 
 namespace lumen {
 namespace {
@@ -61,7 +62,7 @@ void EntropyPlot::paintEvent(QPaintEvent*) {
     if (map_.file_size == 0) return;
     if (map_.blocks.isEmpty()) {  // a file always has blocks once they are counted
         p.setPen(kInk);
-        p.drawText(area, Qt::AlignCenter, QStringLiteral("(being computed)"));
+        p.drawText(area, Qt::AlignCenter, being_computed_text());
         return;
     }
 

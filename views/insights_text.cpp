@@ -125,8 +125,10 @@ QString version_manifest_text(const Insights& in) {
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
+QString being_computed_text() { return QStringLiteral("(being computed)"); }
+
 QString entropy_text(const Insights& in) {
-    if (in.pending_image) return QStringLiteral("(being computed)\n");
+    if (in.pending_image) return being_computed_text() + QLatin1Char('\n');
     QStringList lines;
     lines << QStringLiteral("Section\tRaw range\tEntropy\tWarning");
     for (const SectionEntropy& s : in.entropy.sections)
@@ -143,7 +145,7 @@ QString entropy_text(const Insights& in) {
 }
 
 QString suspicious_strings_text(const Insights& in) {
-    if (in.pending_image) return QStringLiteral("(being computed)\n");
+    if (in.pending_image) return being_computed_text() + QLatin1Char('\n');
     QStringList lines;
     for (size_t k = 0; k < size_t(SuspiciousKind::Count); ++k) {
         const SuspiciousGroup& g = in.suspicious.groups[k];

@@ -16,6 +16,9 @@ QString entropy_text(const Insights& insights);
 QString suspicious_strings_text(const Insights& insights);
 QString loader_notes_text(const Insights& insights);
 
+// What a box or the entropy map shows while its values are being computed.
+QString being_computed_text();
+
 // "0x00001000-0x00001FFF", or "(none)" for an empty range.
 QString raw_range_text(uint64_t offset, uint64_t size);
 
