@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "model/pages_ahead.h"
 #include "pecoff/file_handle.h"
 
 namespace lumen {
@@ -153,12 +154,15 @@ QByteArray FileStream::read_image() {
     d->chunks.reserve(size_t(size / kChunkSize + 1));
     d->start();
     uint64_t at = 0;
-    while (at < size) {
-        const uint64_t n = d->read(at, std::min(kChunkSize, size - at), bytes + at);
-        if (n == 0) break;  // the file shrank under us
-        d->publish(bytes + at, size_t(n));
-        at += n;
-    }
+    fill_with_pages_ahead(bytes, size, [&](std::atomic<uint64_t>& written) {
+        while (at < size) {
+            const uint64_t n = d->read(at, std::min(kChunkSize, size - at), bytes + at);
+            if (n == 0) break;  // the file shrank under us
+            d->publish(bytes + at, size_t(n));
+            at += n;
+            written.store(at, std::memory_order_relaxed);
+        }
+    });
     d->end();
     // Only bytes past every published chunk change here.
     if (at < size) image.truncate(qsizetype(at));
