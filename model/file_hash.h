@@ -36,6 +36,8 @@ public:
     QByteArray read_image();
     // Reads the file without keeping it (FileStream::read_through).
     void read_through();
+    // Threads the consumers run on until finish(); none for a small file.
+    unsigned threads() const;
     // Waits for every consumer and returns what they computed.
     FileDigest finish();
 

@@ -187,6 +187,8 @@ void FileStream::read_through() {
     d->join();  // the ring's buffers end with this call
 }
 
+unsigned FileStream::threads() const { return d->threaded ? unsigned(d->consumers.size()) : 0; }
+
 uint64_t FileStream::finish() {
     d->end();
     d->join();

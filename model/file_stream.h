@@ -41,6 +41,8 @@ public:
     // Reads the file through a ring of reused chunks, keeping none of it.
     // Throws std::runtime_error on a read error.
     void read_through();
+    // Threads the consumers run on: one each for a large file, else none.
+    unsigned threads() const;
     // Waits until every consumer has seen every chunk read; returns the
     // number of bytes read.
     uint64_t finish();

@@ -88,7 +88,8 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEParser&
         _parse_resources();
         _parse_imports();
         _parse_exports();
-        _parse_strings();
+        // The digests are still being computed: the scan leaves their threads their cores.
+        _parse_strings(digester.threads());
         if (notes_dropped_)
             notes.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
                              .arg(notes_dropped_)
@@ -269,11 +270,11 @@ void PEParser::_parse_exports() {
     }
 }
 
-void PEParser::_parse_strings() {
+void PEParser::_parse_strings(unsigned busy_threads) {
     std::vector<strings_scan::NamedBuffer> buffers;
     buffers.reserve(size_t(sections.size()));
     for (const SectionEntry& section : sections) buffers.push_back({&section.data, section.name});
-    strings = strings_scan::extract_table(buffers, 4);
+    strings = strings_scan::extract_table(buffers, 4, busy_threads);
 }
 
 void PEParser::_add_note(const QString& note) {

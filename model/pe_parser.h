@@ -75,7 +75,7 @@ private:
     void _parse_resources();
     void _parse_imports();
     void _parse_exports();
-    void _parse_strings();
+    void _parse_strings(unsigned busy_threads);
     void _add_note(const QString& note);
     QString _decode_name(const std::string& raw, const QString& where);
     QString _where_rva(uint64_t rva) const;

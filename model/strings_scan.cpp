@@ -251,7 +251,7 @@ void fill_runs(const std::vector<Run>& runs, const uint8_t* data, uint64_t unit,
 
 }  // namespace
 
-StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_length) {
+StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_length, unsigned busy_threads) {
     const uint64_t min_len = uint64_t(std::max(min_length, 1));
     auto d = std::make_shared<Data>();
     std::vector<Task> tasks;
@@ -268,7 +268,8 @@ StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_lengt
             tasks.push_back(t);
         }
     }
-    const unsigned workers = workers_for(total_bytes);
+    const unsigned cores = workers_for(total_bytes);
+    const unsigned workers = cores > busy_threads ? cores - busy_threads : 1;
     auto scan = [&](const Task& t, std::vector<Run>& ascii, std::vector<Run>& utf16) {
         const QByteArray& bytes = d->sources[t.buffer].bytes;
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());

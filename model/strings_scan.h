@@ -37,7 +37,8 @@ struct NamedBuffer {
 // The strings of every buffer in turn (its ASCII entries, then its UTF-16
 // entries), all of them. The table shares the buffers' data. Large buffers
 // are scanned in chunks on worker threads, once to count and once to fill;
-// returns when all are done.
-StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_length);
+// returns when all are done. `busy_threads` are threads the caller keeps at
+// work beside the scan: the scan leaves them their cores.
+StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_length, unsigned busy_threads = 0);
 
 }  // namespace lumen::strings_scan
