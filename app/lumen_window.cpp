@@ -14,6 +14,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "actions/tree_context_menu.h"
 #include "app/about_text.h"
@@ -173,21 +174,13 @@ void LumenWindow::open_file() {
 
 namespace {
 
-// A document's largest buffers, held by the window while it replaces or
-// closes the document, then let go on a background thread: unmapping tens
-// of megabytes takes milliseconds the window need not wait for. Views that
-// still keep a record keep its bytes.
-struct HeldBytes {
-    QByteArray image;
-    StringTable strings;
-};
-
-HeldBytes hold_bytes(const std::unique_ptr<PEParser>& document) {
-    return document ? HeldBytes{document->image, document->strings} : HeldBytes{};
-}
-
-void release_in_background(HeldBytes bytes) {
-    run_in_background([bytes = std::move(bytes)]() mutable { bytes = HeldBytes{}; });
+// A replaced or closed document is let go on a background thread once no
+// view shows it: unmapping its image and freeing its records takes
+// milliseconds the window need not wait for. Views that still keep a record
+// keep its bytes.
+void release_in_background(std::unique_ptr<PEParser> document) {
+    if (!document) return;
+    run_in_background([document = std::shared_ptr<PEParser>(std::move(document))]() mutable { document.reset(); });
 }
 
 }  // namespace
@@ -195,9 +188,6 @@ void release_in_background(HeldBytes bytes) {
 void LumenWindow::load_pe_file(const QString& filepath) {
     statusBar()->showMessage(QStringLiteral("Loading PE file..."));
     QApplication::processEvents();
-    // Held until every view shows the new document (or the load failed and
-    // the old one stays).
-    HeldBytes old_bytes = hold_bytes(pe_parser);
     bool views_replaced = false;
     try {
         // The closed document stays ours until the new one is built, so a
@@ -211,7 +201,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
             insights = start_insights(parsed);
             show_parsed(parsed);
         });
-        pe_parser = std::move(document);
+        std::unique_ptr<PEParser> replaced = std::exchange(pe_parser, std::move(document));
         pe_info_widget->display_info(pe_parser->pe_info);
         advanced_analysis_widget->analyze(*pe_parser->pe, filepath,
                                           pe_parser->pe_info ? pe_parser->pe_info->entropy : 0.0);
@@ -229,7 +219,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
                                           QString::number(pe_parser->imports.size()),
                                           bundle_suffix));
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
-        release_in_background(std::move(old_bytes));
+        release_in_background(std::move(replaced));
     } catch (const std::exception& error) {
         // Views already showing a document that failed after all show none.
         if (views_replaced) close_file();
@@ -330,11 +320,8 @@ void LumenWindow::on_tree_selection_changed() {
 }
 
 void LumenWindow::close_file() {
-    HeldBytes old_bytes = hold_bytes(pe_parser);
-    if (pe_parser) {
-        pe_parser->close();
-        pe_parser.reset();
-    }
+    std::unique_ptr<PEParser> closed = std::move(pe_parser);
+    if (closed) closed->close();
     tree->clear();
     resource_viewer->display_resource(std::nullopt);
     resource_viewer->display_section(std::nullopt);
@@ -345,7 +332,7 @@ void LumenWindow::close_file() {
     insights_widget->display_insights(std::nullopt);
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
-    release_in_background(std::move(old_bytes));
+    release_in_background(std::move(closed));
 }
 
 void LumenWindow::show_about() {
