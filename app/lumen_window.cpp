@@ -194,14 +194,13 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         // failed load leaves the previous file on screen. The views that need
         // no file digest are filled while the digests are being computed.
         if (pe_parser) pe_parser->close();
-        std::optional<Insights> insights;
         auto document = std::make_unique<PEParser>(filepath, [&](const PEParser& parsed) {
             views_replaced = true;
-            // The image-wide insights are computed beside the views filled below.
-            insights = start_insights(parsed);
             show_parsed(parsed);
         });
         std::unique_ptr<PEParser> replaced = std::exchange(pe_parser, std::move(document));
+        // Started once the file's digests are done, so as not to slow them.
+        const Insights insights = start_insights(*pe_parser);
         pe_info_widget->display_info(pe_parser->pe_info);
         advanced_analysis_widget->analyze(*pe_parser->pe, filepath,
                                           pe_parser->pe_info ? pe_parser->pe_info->entropy : 0.0);

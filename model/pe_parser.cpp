@@ -73,10 +73,6 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEParser&
         // counts run on it beside the other steps and are waited for last.
         FileDigester digester(filepath, true);
         image = digester.read_image();
-        // ssdeep and TLSH digest strictly in order, many times slower than
-        // MD5: they run over the image on threads of their own and the load
-        // does not wait for them.
-        fuzzy_digests = std::make_shared<const FuzzyDigestJob>(image);
         auto held = std::make_shared<const QByteArray>(image);
         auto bytes = pecoff::FileHandle::over_memory(reinterpret_cast<const uint8_t*>(held->constData()),
                                                      uint64_t(held->size()), held);
@@ -104,6 +100,11 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEParser&
             notes.append(note);
             print_diagnostic(note);
         }
+        // ssdeep and TLSH digest strictly in order, many times slower than
+        // MD5: they run over the image on threads of their own, started once
+        // the load's own digests are done so as not to slow them, and the
+        // load does not wait for them.
+        fuzzy_digests = std::make_shared<const FuzzyDigestJob>(image);
     } catch (const std::exception& e) {
         throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
     }

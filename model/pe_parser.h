@@ -60,7 +60,8 @@ public:
     // the file ends there.
     QByteArray overlay;
     // ssdeep and TLSH of the image, computed on threads of their own from the
-    // moment the image is read; ready() says whether they are done.
+    // moment the file's other digests are done; ready() says whether they are.
+    // Empty in the document `while_digesting` is called with.
     std::shared_ptr<const FuzzyDigestJob> fuzzy_digests;
     // What the load skipped, cut or read unusually, in the order it happened:
     // one plain line each, naming the structure, the rule and the offset.
