@@ -22,6 +22,24 @@ enum Column { kString, kOffset, kSection, kEncoding };
 
 constexpr int kStringColumnWidth = 500;
 
+QString status_text(const QString& shown, const QString& total) {
+    return QStringLiteral("Displaying %1 of %2 strings").arg(shown, total);
+}
+
+// The status line changes on every search. At a fixed size, wide enough for
+// any count of `total` strings, a change neither re-lays out nor repaints
+// the rest of the tab.
+void fix_status_size(QLabel* label, qsizetype total) {
+    QChar widest_digit = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (label->fontMetrics().horizontalAdvance(QLatin1Char(digit)) >
+            label->fontMetrics().horizontalAdvance(widest_digit))
+            widest_digit = QLatin1Char(digit);
+    const QString count(QString::number(total).size(), widest_digit);
+    label->setText(status_text(count, count));
+    label->setFixedSize(label->sizeHint());
+}
+
 }  // namespace
 
 StringsWidget::StringsWidget(QWidget* parent) : QWidget(parent) { setup_ui(); }
@@ -72,6 +90,7 @@ void StringsWidget::setup_ui() {
 void StringsWidget::display_strings(const StringTable& new_strings) {
     strings = new_strings;
     shown_query_.reset();
+    fix_status_size(status_label, strings.size());
     filter_strings();
     // Sized for every string, not only the ones on display, so that the
     // columns keep their widths while the search changes.
@@ -103,7 +122,7 @@ void StringsWidget::filter_strings() {
         strings_model->show_records(*shown_rows_);
     }
     shown_query_ = query;
-    status_label->setText(QStringLiteral("Displaying %1 of %2 strings").arg(shown).arg(strings.size()));
+    status_label->setText(status_text(QString::number(shown), QString::number(strings.size())));
 }
 
 void StringsWidget::export_strings() {

@@ -89,6 +89,7 @@ private slots:
     void string_column_gives_way_to_the_others();
     void huge_string_is_cut_in_its_cell_only();
     void typing_and_erasing_give_the_rows_of_a_fresh_search();
+    void search_changes_lay_out_nothing();
 };
 
 void TestStringsWidget::controls_at_start() {
@@ -520,6 +521,40 @@ void TestStringsWidget::typing_and_erasing_give_the_rows_of_a_fresh_search() {
     QCOMPARE(column_texts(typed.strings_table, 3), QStringList(4, "unicode"));
     typed.encoding_filter->setCurrentText("All");
     QCOMPARE(typed.strings_table->model()->rowCount(), 8);
+}
+
+namespace {
+
+class LayoutRequests : public QObject {
+public:
+    int seen = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) ++seen;
+        return false;
+    }
+};
+
+}  // namespace
+
+// A search changes the rows and the status line. The line shows its whole
+// text at any count without re-laying out the tab, which would repaint all of it.
+void TestStringsWidget::search_changes_lay_out_nothing() {
+    QByteArray data;
+    for (int i = 0; i < 12000; ++i) data += "word" + QByteArray::number(i) + '\x01';
+    StringsWidget widget;
+    widget.resize(900, 600);
+    widget.show();
+    widget.display_strings(scanned_section(data, ".rdata"));
+    QTest::qWait(100);
+    LayoutRequests requests;
+    widget.installEventFilter(&requests);
+    for (const QString& text : {"word1", "word11", "word119", "nothing", "", "word"}) {
+        widget.search_box->setText(text);
+        QApplication::processEvents();
+        QVERIFY(widget.status_label->width() >= widget.status_label->sizeHint().width());
+    }
+    QCOMPARE(status(widget), QString("Displaying 12000 of 12000 strings"));
+    QCOMPARE(requests.seen, 0);
 }
 
 QTEST_MAIN(TestStringsWidget)
