@@ -20,6 +20,12 @@ const QString GREEN = QStringLiteral("color: #00ff00;");
 const QString ORANGE = QStringLiteral("color: #ff6600;");
 const QString ORANGE_BOLD = QStringLiteral("color: #ff6600; font-weight: bold;");
 
+// Setting a style sheet re-polishes the widget even when it is the same, and
+// each load sets these: only a change is applied.
+void restyle(QWidget* widget, const QString& style) {
+    if (widget->styleSheet() != style) widget->setStyleSheet(style);
+}
+
 // Bytes as kilobytes with exactly two decimals, rounded to nearest with ties
 // to even, computed in integers so that no tie is lost to binary fractions.
 QString kilobytes_two_decimals(uint64_t bytes) {
@@ -121,11 +127,11 @@ void AdvancedAnalysisWidget::analyze(const pecoff::PEFile& pe, const QString& pa
                                               "Could be: installer data, resources, or malicious payload.")
                                    .arg(hex_address(overlay_data->offset), with_thousands(overlay_data->size),
                                         kilobytes_two_decimals(overlay_data->size)));
-        overlay_label->setStyleSheet(ORANGE_BOLD);
+        restyle(overlay_label, ORANGE_BOLD);
         extract_overlay_btn->setEnabled(true);
     } else {
         overlay_label->setText(QStringLiteral("✓ No overlay detected - file ends at last section"));
-        overlay_label->setStyleSheet(GREEN);
+        restyle(overlay_label, GREEN);
         extract_overlay_btn->setEnabled(false);
     }
 
@@ -136,7 +142,7 @@ void AdvancedAnalysisWidget::analyze(const pecoff::PEFile& pe, const QString& pa
     packer_report += unpacked ? QStringLiteral("\n✓ File appears to be unpacked")
                               : QStringLiteral("\n⚠ File may be packed or protected");
     packer_list->setPlainText(packer_report);
-    packer_list->setStyleSheet(unpacked ? GREEN : ORANGE);
+    restyle(packer_list, unpacked ? GREEN : ORANGE);
 
     const CertificateInfo certificate = parse_certificate(pe);
     if (certificate.is_signed) {
@@ -145,12 +151,12 @@ void AdvancedAnalysisWidget::analyze(const pecoff::PEFile& pe, const QString& pa
                                 certificate.signer +
                                 QStringLiteral("\n\nNote: Full certificate validation requires Windows API\n"
                                                "Use sigcheck.exe or Windows properties for full details"));
-        cert_text->setStyleSheet(GREEN);
+        restyle(cert_text, GREEN);
     } else {
         cert_text->setPlainText(QStringLiteral("Digital Signature Information:\n\n✗ File is NOT digitally signed\n\n"
                                                "Unsigned files are more likely to be:\n• Malware\n"
                                                "• Modified/tampered files\n• Unofficial software"));
-        cert_text->setStyleSheet(ORANGE);
+        restyle(cert_text, ORANGE);
     }
 }
 
