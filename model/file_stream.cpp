@@ -19,6 +19,8 @@ namespace lumen {
 namespace {
 
 constexpr uint64_t kChunkSize = 1 << 20;
+// The image's first chunk is smaller, so that the consumers start sooner.
+constexpr uint64_t kFirstChunkSize = 64 << 10;
 constexpr size_t kRingSize = 16;  // slack for a consumer that falls behind for a moment
 // Below this size the consumers run one after the other on the caller's thread.
 constexpr uint64_t kThreadedThreshold = 4 << 20;
@@ -151,12 +153,12 @@ QByteArray FileStream::read_image() {
     const uint64_t size = d->file->size();
     QByteArray image(qsizetype(size), Qt::Uninitialized);
     auto* bytes = reinterpret_cast<uint8_t*>(image.data());
-    d->chunks.reserve(size_t(size / kChunkSize + 1));
+    d->chunks.reserve(size_t(size / kChunkSize + 2));
     d->start();
     uint64_t at = 0;
     fill_with_pages_ahead(bytes, size, [&](std::atomic<uint64_t>& written) {
         while (at < size) {
-            const uint64_t n = d->read(at, std::min(kChunkSize, size - at), bytes + at);
+            const uint64_t n = d->read(at, std::min(at ? kChunkSize : kFirstChunkSize, size - at), bytes + at);
             if (n == 0) break;  // the file shrank under us
             d->publish(bytes + at, size_t(n));
             at += n;
