@@ -11,21 +11,51 @@ QString ordinal_import_name(const QString& dll, uint64_t ordinal) {
     return name.isEmpty() ? QStringLiteral("ord%1").arg(ordinal) : name.toLower();
 }
 
-QString imphash_text(const QList<ImportEntry>& imports) {
-    QStringList parts;
-    parts.reserve(imports.size());
-    for (const ImportEntry& entry : imports) {
-        QString library = entry.dll.toLower();
-        const qsizetype dot = library.lastIndexOf(QLatin1Char('.'));
-        if (dot >= 0) {
-            const QStringView extension = QStringView(library).mid(dot + 1);
-            if (extension == u"dll" || extension == u"ocx" || extension == u"sys") library.truncate(dot);
-        }
-        const QString function =
-            entry.ordinal ? ordinal_import_name(entry.dll, *entry.ordinal) : entry.function.toLower();
-        parts.append(library + QLatin1Char('.') + function);
+namespace {
+
+// QString::toLower goes through the Unicode tables for every character;
+// names are nearly always ASCII, lower-cased here in place.
+QString lower_case(QString text) {
+    bool ascii = true;
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) ascii = false;
+        else if (u >= 'A' && u <= 'Z') c = QChar(u + 32);
     }
-    return parts.join(QLatin1Char(','));
+    return ascii ? text : text.toLower();
+}
+
+// The DLL's part of an import's name: lower-cased, without a .dll, .ocx or .sys extension.
+QString library_part(const QString& dll) {
+    QString library = dll.toLower();
+    const qsizetype dot = library.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) {
+        const QStringView extension = QStringView(library).mid(dot + 1);
+        if (extension == u"dll" || extension == u"ocx" || extension == u"sys") library.truncate(dot);
+    }
+    return library;
+}
+
+}  // namespace
+
+// Lower-casing goes character by character, so the whole text is lower-cased
+// once instead of every name on its own; the imports of one DLL come one
+// after the other, so each DLL's part is made once per run of them.
+QString imphash_text(const QList<ImportEntry>& imports) {
+    QString text;
+    const QString* dll = nullptr;
+    QString library;
+    for (const ImportEntry& entry : imports) {
+        if (!dll || entry.dll != *dll) {
+            dll = &entry.dll;
+            library = library_part(entry.dll);
+        }
+        if (!text.isEmpty()) text += QLatin1Char(',');
+        text += library;
+        text += QLatin1Char('.');
+        text += entry.ordinal ? ordinal_import_name(entry.dll, *entry.ordinal) : entry.function;
+    }
+    return lower_case(std::move(text));
 }
 
 QString imphash(const QList<ImportEntry>& imports) {

@@ -71,6 +71,18 @@ private slots:
         QVERIFY(in.imphash.missing.isEmpty());
     }
 
+    void imphash_lowers_names_beyond_ascii() {
+        // Each DLL's imports need not come together; names need not be ASCII.
+        const QList<ImportEntry> imports = {
+            {QStringLiteral("ÜBER.DLL"), QStringLiteral("ÄrgerFunc"), {}, {}},
+            {QStringLiteral("KERNEL32.dll"), QStringLiteral("GetProcAddress"), {}, {}},
+            {QStringLiteral("ÜBER.DLL"), QStringLiteral("Straße"), {}, {}},
+            {QStringLiteral("über.dll"), QString(), 7, {}},
+        };
+        QCOMPARE(imphash_text(imports),
+                 QStringLiteral("über.ärgerfunc,kernel32.getprocaddress,über.straße,über.ord7"));
+    }
+
     void ordinal_names_data() {
         QTest::addColumn<QString>("dll");
         QTest::addColumn<int>("ordinal");
