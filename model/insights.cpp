@@ -48,8 +48,19 @@ Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inpu
     in.tls = parse_tls_directory(pe);
     in.clr = parse_clr_header(pe);
 
+    // A version resource that is not a VS_VERSION_INFO block is said so,
+    // not left to look like none at all.
+    QStringList unreadable_versions;
     for (const ResourceEntry& r : document.resources) {
-        if (r.resource_type == RT_VERSION && !in.version) in.version = parse_version_info(r.data);
+        if (r.resource_type == RT_VERSION && !in.version) {
+            in.version = parse_version_info(r.data);
+            if (!in.version)
+                unreadable_versions << QStringLiteral("version resource (name %1, language %2): its %3 bytes are not "
+                                                      "a VS_VERSION_INFO block; not shown")
+                                           .arg(r.resource_id)
+                                           .arg(r.language)
+                                           .arg(r.data.size());
+        }
         if (r.resource_type == RT_MANIFEST && !in.manifest) in.manifest = parse_manifest(r.data);
     }
 
@@ -58,7 +69,7 @@ Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inpu
     in.entropy.block_size = entropy_block_size(size);
     if (!document.overlay.isEmpty())
         in.entropy.overlay = ByteRange{size - uint64_t(document.overlay.size()), uint64_t(document.overlay.size())};
-    in.notes = document.notes;
+    in.notes = document.notes + unreadable_versions;
 
     image_inputs = ImageInsightInputs{document.image, authenticode_exclusions(pe), in.entropy.block_size,
                                       document.sections, document.strings};

@@ -277,6 +277,23 @@ private slots:
         QCOMPARE(string_keys(*parse_version_info(overrun)), (QList<QString>{"A=first", "Key2="}));
     }
 
+    void unreadable_version_resource_is_noted() {
+        const QByteArray good = PEBuilder::version_resource({1, 0, 0, 7}, {1, 0, 0, 0}, QStringLiteral("000004B0"), {});
+        const QString note = QStringLiteral(
+            "version resource (name 1, language 1033): its 64 bytes are not a VS_VERSION_INFO block; not shown");
+        for (const bool readable_one_follows : {false, true}) {
+            PEBuilder b;
+            b.add_section(".text", QByteArray(64, '\xC3'));
+            b.add_resource({uint32_t(RT_VERSION), uint32_t(1), 1033, QByteArray(64, 'x')});
+            if (readable_one_follows) b.add_resource({uint32_t(RT_VERSION), uint32_t(2), 1033, good});
+            const auto doc = files.load(b);
+            const Insights in = compute_insights(*doc);
+            QCOMPARE(bool(in.version), readable_one_follows);
+            QVERIFY(in.notes.contains(note));
+            QCOMPARE(in.notes.size(), doc->notes.size() + 1);
+        }
+    }
+
     void manifest_text_and_level_data() {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("level");
