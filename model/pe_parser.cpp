@@ -142,7 +142,9 @@ void PEParser::_parse_sections() {
         const std::string raw_name(reinterpret_cast<const char*>(header.name.data()), header.name.size());
         const uint64_t row = uint64_t(pe->dos_header().e_lfanew) + 24 + pe->coff_header().size_of_optional_header +
                              40 * uint64_t(number - 1);
-        section.name = _decode_name(raw_name, QStringLiteral("section name #%1 at offset %2").arg(number).arg(hex(row)));
+        section.name = _decode_name(raw_name, [&] {
+            return QStringLiteral("section name #%1 at offset %2").arg(number).arg(hex(row));
+        });
         qsizetype keep = section.name.size();
         while (keep > 0 && section.name.at(keep - 1) == QChar(0)) --keep;
         section.name.truncate(keep);
@@ -231,9 +233,9 @@ void PEParser::_parse_imports() {
     int dll_number = 0;
     for (const pecoff::ImportDescriptor& descriptor : pe->imports()) {
         ++dll_number;
-        const QString dll = _decode_name(descriptor.dll_name, QStringLiteral("DLL name #%1 at %2")
-                                                                  .arg(dll_number)
-                                                                  .arg(_where_rva(descriptor.name_rva)));
+        const QString dll = _decode_name(descriptor.dll_name, [&] {
+            return QStringLiteral("DLL name #%1 at %2").arg(dll_number).arg(_where_rva(descriptor.name_rva));
+        });
         int function_number = 0;
         for (const pecoff::ImportThunk& thunk : descriptor.thunks) {
             ++function_number;
@@ -243,9 +245,11 @@ void PEParser::_parse_imports() {
                 entry.function = QStringLiteral("Ordinal_%1").arg(thunk.ordinal);
                 entry.ordinal = thunk.ordinal;
             } else {
-                entry.function = _decode_name(thunk.name, QStringLiteral("name of imported function #%1 of %2 at %3")
-                                                              .arg(function_number)
-                                                              .arg(dll, _where_rva(thunk.name_rva)));
+                entry.function = _decode_name(thunk.name, [&] {
+                    return QStringLiteral("name of imported function #%1 of %2 at %3")
+                        .arg(function_number)
+                        .arg(dll, _where_rva(thunk.name_rva));
+                });
             }
             entry.address = thunk.iat_address;
             imports.append(entry);
@@ -259,14 +263,21 @@ void PEParser::_parse_exports() {
         ExportEntry entry;
         entry.ordinal = symbol.ordinal;
         entry.address = symbol.address;
-        entry.name = symbol.name ? _decode_name(*symbol.name, QStringLiteral("name of export ordinal %1 at %2")
-                                                                  .arg(symbol.ordinal)
-                                                                  .arg(_where_rva(symbol.name_rva)))
-                                 : QStringLiteral("Ordinal_%1").arg(symbol.ordinal);
+        if (symbol.name) {
+            entry.name = _decode_name(*symbol.name, [&] {
+                return QStringLiteral("name of export ordinal %1 at %2")
+                    .arg(symbol.ordinal)
+                    .arg(_where_rva(symbol.name_rva));
+            });
+        } else {
+            entry.name = QStringLiteral("Ordinal_%1").arg(symbol.ordinal);
+        }
         if (symbol.forwarder)
-            entry.forwarder = _decode_name(*symbol.forwarder, QStringLiteral("forwarder of export ordinal %1 at %2")
-                                                                  .arg(symbol.ordinal)
-                                                                  .arg(_where_rva(symbol.address)));
+            entry.forwarder = _decode_name(*symbol.forwarder, [&] {
+                return QStringLiteral("forwarder of export ordinal %1 at %2")
+                    .arg(symbol.ordinal)
+                    .arg(_where_rva(symbol.address));
+            });
         exports.append(entry);
     }
 }
@@ -288,12 +299,13 @@ void PEParser::_add_note(const QString& note) {
 }
 
 // Windows does not care what bytes a name holds, so a name that is not UTF-8
-// is shown with each stray byte as \xNN, and noted.
-QString PEParser::_decode_name(const std::string& raw, const QString& where) {
+// is shown with each stray byte as \xNN, and noted. The name's place is only
+// worked out for the note: most names need none.
+QString PEParser::_decode_name(const std::string& raw, const std::function<QString()>& where) {
     DecodedName name = decode_utf8_lenient(raw);
     if (name.invalid_bytes)
         _add_note(QStringLiteral("%1: %2 byte%3 not valid UTF-8 (the first at position %4), written as \\xNN")
-                      .arg(where)
+                      .arg(where())
                       .arg(name.invalid_bytes)
                       .arg(name.invalid_bytes == 1 ? "" : "s")
                       .arg(name.first_invalid));

@@ -78,7 +78,7 @@ private:
     void _parse_exports();
     void _parse_strings(unsigned busy_threads);
     void _add_note(const QString& note);
-    QString _decode_name(const std::string& raw, const QString& where);
+    QString _decode_name(const std::string& raw, const std::function<QString()>& where);
     QString _where_rva(uint64_t rva) const;
     qsizetype notes_dropped_ = 0;
 };
