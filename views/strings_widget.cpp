@@ -1,6 +1,7 @@
 #include "views/strings_widget.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,10 +31,10 @@ QString status_text(const QString& shown, const QString& total) {
 // any count of `total` strings, a change neither re-lays out nor repaints
 // the rest of the tab.
 void fix_status_size(QLabel* label, qsizetype total) {
+    const QFontMetrics metrics = label->fontMetrics();
     QChar widest_digit = QLatin1Char('0');
     for (char digit = '1'; digit <= '9'; ++digit)
-        if (label->fontMetrics().horizontalAdvance(QLatin1Char(digit)) >
-            label->fontMetrics().horizontalAdvance(widest_digit))
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest_digit))
             widest_digit = QLatin1Char(digit);
     const QString count(QString::number(total).size(), widest_digit);
     label->setText(status_text(count, count));
