@@ -31,6 +31,7 @@
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
 #include "views/insights_widget.h"
+#include "views/paint_now.h"
 #include "views/pe_info_widget.h"
 #include "views/resource_viewer.h"
 #include "views/strings_widget.h"
@@ -234,6 +235,12 @@ void LumenWindow::show_parsed(const PEParser& document) {
     strings_widget->display_strings(document.strings);
     pyinstaller_widget->analyze_file(document.filepath);
     yara_widget->set_file(document.filepath);
+    // Painted now, while the digests are still being computed, so that once
+    // they are in only the tabs that show them are left to paint. Those still
+    // show the previous document and wait.
+    paint_now(tree);
+    QWidget* tab = right_tabs->currentWidget();
+    if (tab != pe_info_widget && tab != advanced_analysis_widget && tab != insights_widget) paint_now(tab);
 }
 
 void LumenWindow::populate_tree() {

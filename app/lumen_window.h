@@ -66,7 +66,7 @@ private:
     // The tree for `document`.
     void populate_tree(const PEParser& document);
     // The views that need no file digest: tree, imports, exports, strings and
-    // the path-based tabs.
+    // the path-based tabs; paints the tree and the current tab if it is one of them.
     void show_parsed(const PEParser& document);
     void set_window_icon();
     // The document summary's architecture, or "x86" without one.

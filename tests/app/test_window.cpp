@@ -1,5 +1,6 @@
 // The main window on real widgets, offscreen, with the scripted ui fake:
 // frame, load/close/open/About, the structure tree and selection routing.
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -120,6 +121,29 @@ QTreeWidgetItem* node(const QTreeWidget* tree, const QStringList& path) {
     return current;
 }
 
+// Counts the paint events of a widget and of every widget inside it; with
+// `controls_only`, of those that neither hold an item view nor lie in one.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget, bool controls_only = false) {
+        QWidgetList watched = widget->findChildren<QWidget*>();
+        watched.prepend(widget);
+        for (QWidget* w : watched) {
+            bool near_view = w->findChild<QAbstractItemView*>() != nullptr;
+            for (QWidget* up = w; up && !near_view; up = up->parentWidget())
+                near_view = qobject_cast<QAbstractItemView*>(up) != nullptr;
+            if (!controls_only || !near_view) w->installEventFilter(this);
+        }
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 QString disassembly_text(const LumenWindow& window) {
     auto* text = window.disasm_widget->findChild<QPlainTextEdit*>();
     return text ? text->toPlainText() : QString();
@@ -154,6 +178,8 @@ private slots:
     void dropped_file_opens_as_open_does();
     void drag_without_a_file_is_refused();
     void load_fills_tree_status_and_title();
+    void parsed_views_are_painted_within_the_load_data();
+    void parsed_views_are_painted_within_the_load();
     void file_without_imports_or_exports_data();
     void file_without_imports_or_exports();
     void bundle_member_count_in_status_data();
@@ -522,6 +548,46 @@ void WindowTest::load_fills_tree_status_and_title() {
         lumen::imphash(window.pe_parser->imports)));
     // The image-wide values follow from their own thread.
     QTRY_COMPARE(window.insights_widget->section_table->rowCount(), 7);
+}
+
+void WindowTest::parsed_views_are_painted_within_the_load_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("tab_painted_within");
+    QTest::newRow("strings: shows the new file at once") << 3 << true;
+    QTest::newRow("imports/exports: shows the new file at once") << 2 << true;
+    QTest::newRow("PE info: waits for the digests") << 1 << false;
+    QTest::newRow("insights: wait for the digests") << 8 << false;
+}
+
+// The tree and a tab that needs no digest are painted while the digests are
+// computed, laid out, so that the events after the load paint neither the
+// tree nor the tab's controls again; a tab that shows the digests keeps the
+// previous file until it has the new one.
+void WindowTest::parsed_views_are_painted_within_the_load() {
+    QFETCH(int, tab);
+    QFETCH(bool, tab_painted_within);
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.load_pe_file(plain_path_);
+    window.right_tabs->setCurrentIndex(tab);
+    QVERIFY(QTest::qWaitFor([&] { return !window.insights_widget->pending(); }));
+    QTest::qWait(20);
+
+    PaintCounter tree(window.tree);
+    PaintCounter current(window.right_tabs->currentWidget(), true);
+    window.load_pe_file(rich_path_);
+    QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.last_message().text));
+    QVERIFY(tree.paints > 0);
+    QCOMPARE(current.paints > 0, tab_painted_within);
+
+    const int tree_within = tree.paints;
+    const int tab_within = current.paints;
+    QTest::qWait(50);
+    QCOMPARE(tree.paints, tree_within);
+    if (tab_painted_within) QCOMPARE(current.paints, tab_within);
+    else QVERIFY(current.paints > tab_within);
 }
 
 void WindowTest::file_without_imports_or_exports_data() {
