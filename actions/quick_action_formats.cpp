@@ -5,8 +5,8 @@
 #include <QStringList>
 #include <stdexcept>
 
-#include "model/constants.h"
-#include "model/format.h"
+#include "core/constants.h"
+#include "core/format.h"
 
 namespace lumen {
 namespace {

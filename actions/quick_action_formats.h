@@ -15,7 +15,7 @@
 namespace lumen {
 
 // Title, proposed bare file name and ";;"-separated filters of a save dialog.
-// The section name in a proposal is made a bare name (model/format.h), so a
+// The section name in a proposal is made a bare name (core/format.h), so a
 // name such as "/4" or "../x" cannot point the dialog at another directory.
 struct SaveDialogSpec {
     QString title;

@@ -22,7 +22,7 @@
 #include "model/analytics.h"
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
-#include "model/format.h"
+#include "core/format.h"
 #include "views/record_table_model.h"
 
 namespace lumen {

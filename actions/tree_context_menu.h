@@ -4,7 +4,7 @@
 #include <QPoint>
 #include <functional>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/records.h"
 
 class QTreeWidget;

@@ -1,6 +1,6 @@
 #include "app/about_text.h"
 
-#include "model/constants.h"
+#include "core/constants.h"
 
 namespace lumen {
 

@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <memory>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/pe_parser.h"
 
 class QTreeWidget;

@@ -4,7 +4,7 @@
 #include "app/lumen_window.h"
 #include "app/memory_policy.h"
 #include "app/splash.h"
-#include "model/constants.h"
+#include "core/constants.h"
 
 int main(int argc, char* argv[]) {
     lumen::return_large_blocks_when_freed();

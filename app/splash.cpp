@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "app/resource_paths.h"
-#include "model/constants.h"
-#include "model/diagnostic.h"
+#include "core/constants.h"
+#include "core/diagnostic.h"
 
 namespace lumen {
 namespace {

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "bundle/pyinstaller_widget.h"
+#include "views/pyinstaller_widget.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/payloads.h"
 #include "tests/support/pe_builder.h"

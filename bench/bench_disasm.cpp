@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engines/disassembly_listing.h"
-#include "model/constants.h"
+#include "core/constants.h"
 #include "views/disassembly_widget.h"
 
 #ifdef LUMEN_HAVE_CAPSTONE

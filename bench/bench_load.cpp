@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/pe_parser.h"
 #include "tests/support/pe_builder.h"
 

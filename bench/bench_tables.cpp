@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "model/format.h"
+#include "core/format.h"
 #include "model/strings_scan.h"
 #include "views/imports_exports_widget.h"
 #include "views/strings_widget.h"

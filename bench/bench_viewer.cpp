@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "views/resource_viewer.h"
 
 using namespace lumen;

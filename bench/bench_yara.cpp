@@ -12,7 +12,7 @@
 #include <ctime>
 #include <vector>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "ui/fake_ui.h"
 #include "views/yara_scanner_widget.h"
 

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <utility>
 
-#include "model/parallel_for.h"
+#include "core/concurrency/parallel_for.h"
 
 namespace lumen {
 namespace {

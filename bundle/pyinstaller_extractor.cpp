@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-#include "model/diagnostic.h"
+#include "core/diagnostic.h"
 #include "bundle/bundle_file.h"
 #include "bundle/member_streams.h"
 #include "pecoff/limits.h"

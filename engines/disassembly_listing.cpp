@@ -6,7 +6,7 @@
 
 #include "engines/linear_sweep.h"
 #include "engines/x86_decoder.h"
-#include "model/format.h"
+#include "core/format.h"
 
 namespace lumen {
 namespace {

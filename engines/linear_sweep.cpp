@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "engines/x86_decoder.h"
-#include "model/parallel_for.h"
+#include "core/concurrency/parallel_for.h"
 
 namespace lumen {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engines/text_match.h"
-#include "model/parallel_for.h"
+#include "core/concurrency/parallel_for.h"
 
 namespace lumen {
 

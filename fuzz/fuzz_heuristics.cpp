@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "fuzz/fuzz_file.h"
-#include "model/heuristics.h"
+#include "analysis/heuristics.h"
 #include "pecoff/pe_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

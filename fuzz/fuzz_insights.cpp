@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "fuzz/fuzz_file.h"
-#include "model/insights.h"
+#include "analysis/insights.h"
 #include "model/pe_parser.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -1,6 +1,6 @@
 #include "model/clr_header.h"
 
-#include "model/byte_view.h"
+#include "core/byte_view.h"
 
 namespace lumen {
 namespace {

@@ -1,6 +1,6 @@
 #include "model/debug_directory.h"
 
-#include "model/byte_view.h"
+#include "core/byte_view.h"
 #include "model/section_bytes.h"
 
 namespace lumen {

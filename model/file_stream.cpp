@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "model/pages_ahead.h"
+#include "core/concurrency/pages_ahead.h"
 #include "pecoff/file_handle.h"
 
 namespace lumen {

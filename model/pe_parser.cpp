@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "model/diagnostic.h"
+#include "core/diagnostic.h"
 #include "model/file_hash.h"
-#include "model/fuzzy_digest_job.h"
-#include "model/shared_bytes.h"
+#include "core/shared_bytes.h"
 #include "model/strings_scan.h"
-#include "model/utf8_strings.h"
+#include "core/utf8_strings.h"
 #include "pecoff/file_handle.h"
 #include "pecoff/limits.h"
 
@@ -100,11 +99,6 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEParser&
             notes.append(note);
             print_diagnostic(note);
         }
-        // ssdeep and TLSH digest strictly in order, many times slower than
-        // MD5: they run over the image on threads of their own, started once
-        // the load's own digests are done so as not to slow them, and the
-        // load does not wait for them.
-        fuzzy_digests = std::make_shared<const FuzzyDigestJob>(image);
     } catch (const std::exception& e) {
         throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
     }

@@ -16,7 +16,6 @@
 namespace lumen {
 
 struct FileDigest;
-class FuzzyDigestJob;
 
 // Thrown by the PEParser constructor; what() is "Failed to parse PE file: {error}".
 class PEParseError : public std::runtime_error {
@@ -59,10 +58,6 @@ public:
     // The bytes after the greatest end of any section's raw data; empty when
     // the file ends there.
     QByteArray overlay;
-    // ssdeep and TLSH of the image, computed on threads of their own from the
-    // moment the file's other digests are done; ready() says whether they are.
-    // Empty in the document `while_digesting` is called with.
-    std::shared_ptr<const FuzzyDigestJob> fuzzy_digests;
     // What the load skipped, cut or read unusually, in the order it happened:
     // one plain line each, naming the structure, the rule and the offset.
     // Each is also printed as a diagnostic line. A hostile file could give

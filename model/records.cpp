@@ -1,4 +1,4 @@
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/records.h"
 
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include <QCryptographicHash>
 
-#include "model/byte_view.h"
+#include "core/byte_view.h"
 
 namespace lumen {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/parallel_for.h"
+#include "core/concurrency/parallel_for.h"
 #include "model/string_table_data.h"
 
 #if defined(__SSE2__)

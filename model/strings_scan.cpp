@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "model/parallel_for.h"
+#include "core/concurrency/parallel_for.h"
 #include "model/string_table_data.h"
 
 #if defined(__SSE2__)

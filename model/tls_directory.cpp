@@ -1,6 +1,6 @@
 #include "model/tls_directory.h"
 
-#include "model/byte_view.h"
+#include "core/byte_view.h"
 #include "model/section_bytes.h"
 
 namespace lumen {

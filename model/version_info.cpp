@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include "model/byte_view.h"
+#include "core/byte_view.h"
 
 namespace lumen {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/diagnostic.h"
+#include "core/diagnostic.h"
 #include "report/progress.h"
 
 namespace lumen::report {

@@ -5,8 +5,8 @@
 
 #include "bundle/member_type.h"
 #include "bundle/pyinstaller_extractor.h"
-#include "model/format.h"
-#include "model/heuristics.h"
+#include "core/format.h"
+#include "analysis/heuristics.h"
 #include "model/pe_parser.h"
 #include "report/insights_json.h"
 #include "report/json_writer.h"

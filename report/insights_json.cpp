@@ -1,6 +1,6 @@
 #include "report/insights_json.h"
 
-#include "model/insights.h"
+#include "analysis/insights.h"
 #include "model/pe_parser.h"
 #include "report/json_writer.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "report/batch.h"
 #include "report/command_line.h"
 #include "report/file_walk.h"

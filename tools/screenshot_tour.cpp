@@ -24,8 +24,8 @@
 
 #include "app/lumen_window.h"
 #include "views/insights_widget.h"
-#include "model/constants.h"
-#include "model/format.h"
+#include "core/constants.h"
+#include "core/format.h"
 #include "views/disassembly_widget.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
-#include "model/format.h"
+#include "core/format.h"
 
 namespace lumen {
 namespace {

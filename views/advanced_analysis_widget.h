@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "model/heuristics.h"
+#include "analysis/heuristics.h"
 #include "pecoff/pe_file.h"
 
 class QLabel;

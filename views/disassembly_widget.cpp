@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "ui/ui_services.h"
-#include "model/format.h"
+#include "core/format.h"
 #include "views/eliding_label.h"
 
 namespace lumen {

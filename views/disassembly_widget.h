@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/records.h"
 #include "engines/disassembly_listing.h"
 

@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QToolTip>
 
-#include "model/format.h"
+#include "core/format.h"
 #include "views/insights_text.h"
 
 namespace lumen {

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "model/entropy_map.h"
+#include "analysis/entropy_map.h"
 
 namespace lumen {
 

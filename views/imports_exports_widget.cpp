@@ -7,7 +7,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "model/format.h"
+#include "core/format.h"
 #include "views/column_fit.h"
 #include "views/record_table_model.h"
 #include "engines/record_search.h"

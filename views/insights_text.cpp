@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QStringList>
 
-#include "model/format.h"
+#include "core/format.h"
 
 namespace lumen {
 namespace {

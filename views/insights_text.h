@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "model/insights.h"
+#include "analysis/insights.h"
 
 namespace lumen {
 

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "model/format.h"
+#include "core/format.h"
 #include "ui/ui_services.h"
 #include "views/entropy_plot.h"
 #include "views/insights_text.h"

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "model/insights.h"
+#include "analysis/insights.h"
 
 class QPlainTextEdit;
 class QPushButton;

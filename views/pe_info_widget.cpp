@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "model/format.h"
+#include "core/format.h"
 
 namespace lumen {
 namespace {

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "model/constants.h"
-#include "model/diagnostic.h"
-#include "model/icon_file.h"
+#include "core/constants.h"
+#include "core/diagnostic.h"
+#include "core/icon_file.h"
 #include "views/resource_viewer.h"
 
 namespace lumen {

@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
-#include "model/format.h"
+#include "core/format.h"
 
 namespace lumen {
 namespace {

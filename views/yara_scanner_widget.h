@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "engines/yara_engine.h"
 
 class QLabel;

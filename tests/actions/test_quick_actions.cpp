@@ -15,7 +15,7 @@
 #include <QtTest>
 
 #include "actions/quick_actions.h"
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/pe_parser.h"
 #include "ui/fake_ui.h"
 

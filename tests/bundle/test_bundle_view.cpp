@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "bundle/extract_all.h"
-#include "bundle/pyinstaller_widget.h"
+#include "views/pyinstaller_widget.h"
 #include "bundle_fixtures.h"
 #include "stdout_capture.h"
 #include "tests/support/archive_builder.h"

@@ -8,7 +8,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/pe_parser.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"

@@ -5,7 +5,7 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "model/heuristics.h"
+#include "analysis/heuristics.h"
 #include "tests/support/pe_builder.h"
 
 using lumen::OverlayInfo;

@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "model/image_insights_job.h"
-#include "model/insights.h"
+#include "analysis/image_insights_job.h"
+#include "analysis/insights.h"
 #include "tests/insights/insights_test_support.h"
 
 using namespace lumen;

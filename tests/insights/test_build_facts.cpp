@@ -5,10 +5,10 @@
 #include <array>
 
 #include "model/clr_header.h"
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/debug_directory.h"
-#include "model/insights.h"
-#include "model/suspicious_strings.h"
+#include "analysis/insights.h"
+#include "analysis/suspicious_strings.h"
 #include "model/tls_directory.h"
 #include "model/version_info.h"
 #include "tests/insights/insights_test_support.h"

@@ -7,12 +7,12 @@
 #include <QtTest>
 
 #include "model/analytics.h"
-#include "model/authenticode_digest.h"
-#include "model/entropy_map.h"
-#include "model/fuzzy_digest_job.h"
-#include "model/fuzzy_hashes.h"
-#include "model/imphash.h"
-#include "model/insights.h"
+#include "analysis/authenticode_digest.h"
+#include "analysis/entropy_map.h"
+#include "analysis/fuzzy_digest_job.h"
+#include "analysis/fuzzy_hashes.h"
+#include "analysis/imphash.h"
+#include "analysis/insights.h"
 #include "model/rich_header.h"
 #include "tests/insights/insights_test_support.h"
 
@@ -333,14 +333,13 @@ private slots:
     }
 
     void the_load_feeds_every_whole_file_value() {
-        // The values come from the document's image and its digest job.
+        // The values come from the document's image.
         const QString path = fixture("lumen64.exe");
         const QByteArray bytes = read_file(path);
         const auto doc = std::make_unique<PEParser>(path);
-        QCOMPARE(doc->fuzzy_digests->result().ssdeep,
-                 QStringLiteral("384:Fw397W9NZwWxHIbr3kGH40HQnSBfXtJOM:FI9wBHEDkG40HR/"));
         Insights in = compute_insights(*doc);
         QVERIFY(in.take_pending(true));
+        QCOMPARE(in.ssdeep.value, QStringLiteral("384:Fw397W9NZwWxHIbr3kGH40HQnSBfXtJOM:FI9wBHEDkG40HR/"));
         QCOMPARE(in.tlsh.value, QStringLiteral("T128B24E0A27B348E9C15AF1F584EFCB346670FC01C971032A4AD0DDBB3E30E959B25A69"));
         QCOMPARE(in.entropy.block_size, uint64_t(256));
         QCOMPARE(in.entropy.blocks.size(), (bytes.size() + 255) / 256);

@@ -8,8 +8,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include "model/fuzzy_digest_job.h"
-#include "model/insights.h"
+#include "analysis/fuzzy_digest_job.h"
+#include "analysis/insights.h"
 #include "tests/insights/insights_test_support.h"
 #include "ui/fake_ui.h"
 #include "views/entropy_plot.h"

@@ -15,7 +15,7 @@
 #include <QtTest>
 #include <malloc.h>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/pe_parser.h"
 #include "pecoff/pe_file.h"
 #include "tests/support/pe_builder.h"

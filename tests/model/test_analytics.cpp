@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "model/analytics.h"
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/file_hash.h"
 #include "model/records.h"
 

@@ -8,7 +8,7 @@
 #include <array>
 
 #include "model/analytics.h"
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/pe_parser.h"
 #include "pecoff/limits.h"
 #include "tests/support/pe_builder.h"

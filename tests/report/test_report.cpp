@@ -22,8 +22,8 @@
 #include <sys/stat.h>
 
 #include "app/lumen_window.h"
-#include "bundle/pyinstaller_widget.h"
-#include "model/format.h"
+#include "views/pyinstaller_widget.h"
+#include "core/format.h"
 #include "tests/report/json_schema.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/pe_builder.h"

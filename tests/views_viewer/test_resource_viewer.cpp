@@ -11,7 +11,7 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "ui/fake_ui.h"
 #include "viewer_test_data.h"
 #include "views/resource_viewer.h"

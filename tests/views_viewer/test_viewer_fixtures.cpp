@@ -12,7 +12,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "model/constants.h"
+#include "core/constants.h"
 #include "model/pe_parser.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"

@@ -1,4 +1,4 @@
-#include "model/utf8_strings.h"
+#include "core/utf8_strings.h"
 
 namespace lumen {
 

@@ -1,10 +1,10 @@
-#include "model/suspicious_strings.h"
+#include "analysis/suspicious_strings.h"
 
 #include <QRegularExpression>
 #include <vector>
 
-#include "model/parallel_for.h"
-#include "model/stop_request.h"
+#include "core/concurrency/parallel_for.h"
+#include "core/concurrency/stop_request.h"
 #include "model/string_search.h"
 
 namespace lumen {

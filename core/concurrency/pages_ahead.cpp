@@ -1,4 +1,4 @@
-#include "model/pages_ahead.h"
+#include "core/concurrency/pages_ahead.h"
 
 #include <QThread>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <exception>
 #include <thread>
 
-#include "model/worker_pool.h"
+#include "core/concurrency/worker_pool.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

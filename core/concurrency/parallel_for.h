@@ -8,7 +8,7 @@
 #include <exception>
 #include <mutex>
 
-#include "model/worker_pool.h"
+#include "core/concurrency/worker_pool.h"
 
 namespace lumen {
 

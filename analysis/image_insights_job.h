@@ -14,11 +14,11 @@
 #include <memory>
 #include <vector>
 
-#include "model/byte_view.h"
-#include "model/entropy_map.h"
+#include "core/byte_view.h"
+#include "analysis/entropy_map.h"
 #include "model/records.h"
 #include "model/string_table.h"
-#include "model/suspicious_strings.h"
+#include "analysis/suspicious_strings.h"
 
 namespace lumen {
 

@@ -1,4 +1,4 @@
-#include "model/diagnostic.h"
+#include "core/diagnostic.h"
 
 #include <cstdio>
 

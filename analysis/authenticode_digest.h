@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "model/byte_view.h"
+#include "core/byte_view.h"
 #include "pecoff/pe_file.h"
 
 namespace lumen {

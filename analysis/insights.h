@@ -11,10 +11,10 @@
 
 #include "model/clr_header.h"
 #include "model/debug_directory.h"
-#include "model/entropy_map.h"
-#include "model/fuzzy_digest_job.h"
+#include "analysis/entropy_map.h"
+#include "analysis/fuzzy_digest_job.h"
 #include "model/rich_header.h"
-#include "model/suspicious_strings.h"
+#include "analysis/suspicious_strings.h"
 #include "model/tls_directory.h"
 #include "model/version_info.h"
 

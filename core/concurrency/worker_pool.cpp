@@ -1,4 +1,4 @@
-#include "model/worker_pool.h"
+#include "core/concurrency/worker_pool.h"
 
 #include <QThread>
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/background_work.h"
+#include "core/concurrency/background_work.h"
 
 namespace lumen {
 namespace {

@@ -1,4 +1,4 @@
-#include "model/background_work.h"
+#include "core/concurrency/background_work.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>

@@ -1,4 +1,4 @@
-#include "model/authenticode_digest.h"
+#include "analysis/authenticode_digest.h"
 
 #include <QByteArray>
 #include <openssl/evp.h>

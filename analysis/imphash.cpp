@@ -1,8 +1,8 @@
-#include "model/imphash.h"
+#include "analysis/imphash.h"
 
 #include <QCryptographicHash>
 
-#include "model/ordinal_names.h"
+#include "analysis/ordinal_names.h"
 
 namespace lumen {
 

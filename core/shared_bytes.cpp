@@ -1,4 +1,4 @@
-#include "model/shared_bytes.h"
+#include "core/shared_bytes.h"
 
 #include <algorithm>
 

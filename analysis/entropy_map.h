@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/byte_view.h"
+#include "core/byte_view.h"
 #include "model/file_hash.h"
 #include "model/records.h"
 

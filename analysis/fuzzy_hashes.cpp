@@ -1,4 +1,4 @@
-#include "model/fuzzy_hashes.h"
+#include "analysis/fuzzy_hashes.h"
 
 #include <fuzzy.h>
 #include <tlsh.h>

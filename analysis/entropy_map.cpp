@@ -1,10 +1,10 @@
-#include "model/entropy_map.h"
+#include "analysis/entropy_map.h"
 
 #include <vector>
 
 #include "model/analytics.h"
-#include "model/parallel_for.h"
-#include "model/stop_request.h"
+#include "core/concurrency/parallel_for.h"
+#include "core/concurrency/stop_request.h"
 
 namespace lumen {
 

@@ -1,10 +1,10 @@
-#include "model/fuzzy_digest_job.h"
+#include "analysis/fuzzy_digest_job.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "model/background_work.h"
-#include "model/fuzzy_hashes.h"
+#include "core/concurrency/background_work.h"
+#include "analysis/fuzzy_hashes.h"
 
 namespace lumen {
 namespace {

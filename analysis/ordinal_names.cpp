@@ -1,4 +1,4 @@
-#include "model/ordinal_names.h"
+#include "analysis/ordinal_names.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "bundle/pyinstaller_widget.h"
+#include "views/pyinstaller_widget.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -11,12 +11,12 @@
 
 #include <exception>
 
-#include "model/diagnostic.h"
+#include "core/diagnostic.h"
 #include "bundle/extract_all.h"
 #include "bundle/extraction_directory.h"
 #include "bundle/member_type.h"
 #include "ui/ui_services.h"
-#include "model/format.h"
+#include "core/format.h"
 
 namespace lumen {
 namespace {

@@ -1,4 +1,4 @@
-#include "model/icon_file.h"
+#include "core/icon_file.h"
 
 #include <QtEndian>
 #include <algorithm>

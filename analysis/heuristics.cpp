@@ -1,4 +1,4 @@
-#include "model/heuristics.h"
+#include "analysis/heuristics.h"
 
 #include <QFileInfo>
 

@@ -1,10 +1,10 @@
-#include "model/insights.h"
+#include "analysis/insights.h"
 
-#include "model/authenticode_digest.h"
-#include "model/constants.h"
-#include "model/fuzzy_hashes.h"
-#include "model/image_insights_job.h"
-#include "model/imphash.h"
+#include "analysis/authenticode_digest.h"
+#include "core/constants.h"
+#include "analysis/fuzzy_hashes.h"
+#include "analysis/image_insights_job.h"
+#include "analysis/imphash.h"
 #include "model/pe_parser.h"
 
 namespace lumen {
@@ -41,7 +41,7 @@ Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inpu
     in.rich = parse_rich_header(header_before_pe(document));
     in.rich_hash = known(in.rich ? in.rich->hash : QString(), QStringLiteral("no Rich header"));
     in.ssdeep = in.tlsh = in.authenticode_sha256 = Fingerprint{QString(), QStringLiteral("being computed")};
-    in.pending_fuzzy = document.fuzzy_digests;
+    in.pending_fuzzy = std::make_shared<const FuzzyDigestJob>(document.image);
     in.take_pending(false);
 
     in.debug = parse_debug_directory(pe);

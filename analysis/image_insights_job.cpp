@@ -1,10 +1,10 @@
-#include "model/image_insights_job.h"
+#include "analysis/image_insights_job.h"
 
 #include <chrono>
 
-#include "model/authenticode_digest.h"
-#include "model/background_work.h"
-#include "model/stop_request.h"
+#include "analysis/authenticode_digest.h"
+#include "core/concurrency/background_work.h"
+#include "core/concurrency/stop_request.h"
 
 namespace lumen {
 namespace {

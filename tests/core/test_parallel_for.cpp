@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "model/background_work.h"
-#include "model/parallel_for.h"
+#include "core/concurrency/background_work.h"
+#include "core/concurrency/parallel_for.h"
 
 using namespace lumen;
 

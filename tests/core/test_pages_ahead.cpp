@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "model/pages_ahead.h"
+#include "core/concurrency/pages_ahead.h"
 
 using namespace lumen;
 
