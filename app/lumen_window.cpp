@@ -202,9 +202,9 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         std::unique_ptr<PEParser> replaced = std::exchange(pe_parser, std::move(document));
         // Started once the file's digests are done, so as not to slow them.
         const Insights insights = start_insights(*pe_parser);
-        pe_info_widget->display_info(pe_parser->pe_info);
-        advanced_analysis_widget->analyze(*pe_parser->pe, filepath,
-                                          pe_parser->pe_info ? pe_parser->pe_info->entropy : 0.0);
+        pe_info_widget->display_info(pe_parser->pe_info());
+        advanced_analysis_widget->analyze(pe_parser->pe(), filepath,
+                                          pe_parser->pe_info() ? pe_parser->pe_info()->entropy : 0.0);
         insights_widget->display_insights(insights);
 
         QString bundle_suffix;
@@ -215,8 +215,8 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         const QString file_name = QFileInfo(filepath).fileName();
         // One multi-argument arg() so a "%2" inside the file name stays literal.
         statusBar()->showMessage(QStringLiteral("Loaded: %1 - %2 strings, %3 imports%4")
-                                     .arg(file_name, QString::number(pe_parser->strings.size()),
-                                          QString::number(pe_parser->imports.size()),
+                                     .arg(file_name, QString::number(pe_parser->strings().size()),
+                                          QString::number(pe_parser->imports().size()),
                                           bundle_suffix));
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
         release_in_background(std::move(replaced));
@@ -230,11 +230,11 @@ void LumenWindow::load_pe_file(const QString& filepath) {
 
 void LumenWindow::show_parsed(const PEParser& document) {
     populate_tree(document);
-    imports_exports_widget->display_imports(document.imports);
-    imports_exports_widget->display_exports(document.exports);
-    strings_widget->display_strings(document.strings);
-    pyinstaller_widget->analyze_file(document.filepath);
-    yara_widget->set_file(document.filepath);
+    imports_exports_widget->display_imports(document.imports());
+    imports_exports_widget->display_exports(document.exports());
+    strings_widget->display_strings(document.strings());
+    pyinstaller_widget->analyze_file(document.filepath());
+    yara_widget->set_file(document.filepath());
     // Painted now, while the digests are still being computed, so that once
     // they are in only the tabs that show them are left to paint. Those still
     // show the previous document and wait.
@@ -254,7 +254,7 @@ void LumenWindow::populate_tree(const PEParser& document) {
     add_top_node(tree, QStringLiteral("PE Header"));
 
     QTreeWidgetItem* sections_node = add_top_node(tree, QStringLiteral("Sections"));
-    for (const SectionEntry& section : document.sections) {
+    for (const SectionEntry& section : document.sections()) {
         auto* item = new QTreeWidgetItem(
             sections_node, {section.name, QStringLiteral("Section"),
                             QStringLiteral("%1 bytes").arg(section.raw_data_size)});
@@ -264,7 +264,7 @@ void LumenWindow::populate_tree(const PEParser& document) {
 
     QTreeWidgetItem* resources_node = add_top_node(tree, QStringLiteral("Resources"));
     std::map<CodePointKey, QList<const ResourceEntry*>> groups;
-    for (const ResourceEntry& resource : document.resources) {
+    for (const ResourceEntry& resource : document.resources()) {
         groups[code_point_key(resource.type_name())].append(&resource);
     }
     for (const auto& [key, members] : groups) {
@@ -281,12 +281,12 @@ void LumenWindow::populate_tree(const PEParser& document) {
     }
     resources_node->setExpanded(true);
 
-    if (!document.imports.isEmpty()) {
+    if (!document.imports().isEmpty()) {
         QTreeWidgetItem* imports_node =
             add_top_node(tree, QStringLiteral("Imports"),
-                         QStringLiteral("%1 functions").arg(document.imports.size()));
+                         QStringLiteral("%1 functions").arg(document.imports().size()));
         std::map<CodePointKey, std::pair<QString, qsizetype>> dlls;
-        for (const ImportEntry& import : document.imports) {
+        for (const ImportEntry& import : document.imports()) {
             auto& [name, count] = dlls[code_point_key(import.dll)];
             name = import.dll;
             ++count;
@@ -297,9 +297,9 @@ void LumenWindow::populate_tree(const PEParser& document) {
         }
     }
 
-    if (!document.exports.isEmpty()) {
+    if (!document.exports().isEmpty()) {
         add_top_node(tree, QStringLiteral("Exports"),
-                     QStringLiteral("%1 functions").arg(document.exports.size()));
+                     QStringLiteral("%1 functions").arg(document.exports().size()));
     }
 }
 
@@ -357,7 +357,7 @@ void LumenWindow::disassemble_section(const SectionEntry& section) {
 }
 
 QString LumenWindow::architecture() const {
-    if (pe_parser && pe_parser->pe_info) return pe_parser->pe_info->architecture;
+    if (pe_parser && pe_parser->pe_info()) return pe_parser->pe_info()->architecture;
     return QStringLiteral("x86");
 }
 

@@ -36,7 +36,7 @@ void measure(const char* label, const QString& path, qint64 file_size) {
         long strings = -1;
         try {
             lumen::PEParser parser(path);
-            strings = long(parser.strings.size());
+            strings = long(parser.strings().size());
         } catch (const std::exception& e) {
             std::printf("%-34s load failed: %s\n", label, e.what());
             std::fflush(stdout);

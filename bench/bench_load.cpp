@@ -148,7 +148,7 @@ int measure(const QString& path) {
             lumen::PEParser parser(path);
             load.push_back(seconds_since(start));
             load_cpu.push_back(cpu_seconds() - cpu_start);
-            strings = parser.strings.size();
+            strings = parser.strings().size();
         } catch (const lumen::PEParseError& e) {
             std::printf("load failed: %s\n", e.what());
             return 1;

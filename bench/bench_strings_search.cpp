@@ -92,7 +92,7 @@ void measure(QApplication& app, const char* label, const QString& path, double s
         return;
     }
     lumen::bench::wait_for_background_work(app, window);
-    const StringTable& strings = window.pe_parser->strings;
+    const StringTable& strings = window.pe_parser->strings();
     std::printf("%s: %lld strings\n", label, static_cast<long long>(strings.size()));
 
     std::vector<double> switches;

@@ -111,9 +111,9 @@ int measure(QApplication& app, const QString& path) {
     }
     std::printf("%s: %.1f MB, %lld strings, %lld imports, %lld sections\n",
                 qPrintable(QFileInfo(path).fileName()), file_mb,
-                static_cast<long long>(window.pe_parser->strings.size()),
-                static_cast<long long>(window.pe_parser->imports.size()),
-                static_cast<long long>(window.pe_parser->sections.size()));
+                static_cast<long long>(window.pe_parser->strings().size()),
+                static_cast<long long>(window.pe_parser->imports().size()),
+                static_cast<long long>(window.pe_parser->sections().size()));
     std::printf("  MD5 alone over the file:         median %7.0f ms\n", median(reference) * 1000);
     std::printf("  PEParser alone:                  median %7.0f ms   ratio %.2f\n", median(parser_alone) * 1000,
                 median(parser_alone) / median(reference));

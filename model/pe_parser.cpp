@@ -66,19 +66,19 @@ QString load_failure_message(const std::exception& error) {
 PEParser::PEParser(const QString& path) : PEParser(path, nullptr) {}
 
 PEParser::PEParser(const QString& path, const std::function<void(const PEParser&)>& while_digesting)
-    : filepath(path) {
+    : filepath_(path) {
     try {
         // One pass reads the file into the image; the digests and the byte
         // counts run on it beside the other steps and are waited for last.
-        FileDigester digester(filepath, true);
-        image = digester.read_image();
-        auto held = std::make_shared<const QByteArray>(image);
+        FileDigester digester(filepath_, true);
+        image_ = digester.read_image();
+        auto held = std::make_shared<const QByteArray>(image_);
         auto bytes = pecoff::FileHandle::over_memory(reinterpret_cast<const uint8_t*>(held->constData()),
                                                      uint64_t(held->size()), held);
         std::string error;
-        pe = pecoff::PEFile::open(std::move(bytes), QFile::encodeName(path).toStdString(), error);
-        if (!pe) fail(QString::fromStdString(error));
-        for (const std::string& warning : pe->warnings()) _add_note(QString::fromStdString(warning));
+        pe_ = pecoff::PEFile::open(std::move(bytes), QFile::encodeName(path).toStdString(), error);
+        if (!pe_) fail(QString::fromStdString(error));
+        for (const std::string& warning : pe_->warnings()) _add_note(QString::fromStdString(warning));
         _parse_sections();
         _parse_resources();
         _parse_imports();
@@ -86,7 +86,7 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEParser&
         // The digests are still being computed: the scan leaves their threads their cores.
         _parse_strings(digester.threads());
         if (notes_dropped_)
-            notes.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
+            notes_.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
                              .arg(notes_dropped_)
                              .arg(kMaxNotes));
         if (while_digesting) while_digesting(*this);
@@ -96,7 +96,7 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEParser&
             if (!while_digesting) throw;
             // Kept even past the cap on notes: the summary tab is empty because of it.
             const QString note = QStringLiteral("file digests and summary not computed: %1").arg(QString::fromUtf8(e.what()));
-            notes.append(note);
+            notes_.append(note);
             print_diagnostic(note);
         }
     } catch (const std::exception& e) {
@@ -107,10 +107,10 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEParser&
 PEParser::~PEParser() = default;
 
 void PEParser::_parse_pe_info(const FileDigest& digest) {
-    const pecoff::CoffHeader& coff = pe->coff_header();
-    const pecoff::OptionalHeader& optional = pe->optional_header();
+    const pecoff::CoffHeader& coff = pe_->coff_header();
+    const pecoff::OptionalHeader& optional = pe_->optional_header();
     PEInfo info;
-    info.filepath = filepath;
+    info.filepath = filepath_;
     info.filesize = digest.bytes_read;
     info.md5 = digest.hashes.md5;
     info.sha1 = digest.hashes.sha1;
@@ -123,18 +123,18 @@ void PEParser::_parse_pe_info(const FileDigest& digest) {
     info.checksum = optional.checksum;
     info.entropy = entropy_from_counts(digest.counts, digest.bytes_read);
     info.is_packed = info.entropy > 7.0;
-    info.is_signed = pe->has_certificate_table();
-    pe_info = info;
+    info.is_signed = pe_->has_certificate_table();
+    pe_info_ = info;
 }
 
 void PEParser::_parse_sections() {
     uint64_t overlay_start = 0;  // the greatest end of any section's raw data
     int number = 0;
-    for (const pecoff::SectionHeader& header : pe->sections()) {
+    for (const pecoff::SectionHeader& header : pe_->sections()) {
         ++number;
         SectionEntry section;
         const std::string raw_name(reinterpret_cast<const char*>(header.name.data()), header.name.size());
-        const uint64_t row = uint64_t(pe->dos_header().e_lfanew) + 24 + pe->coff_header().size_of_optional_header +
+        const uint64_t row = uint64_t(pe_->dos_header().e_lfanew) + 24 + pe_->coff_header().size_of_optional_header +
                              40 * uint64_t(number - 1);
         section.name = _decode_name(raw_name, [&] {
             return QStringLiteral("section name #%1 at offset %2").arg(number).arg(hex(row));
@@ -145,23 +145,23 @@ void PEParser::_parse_sections() {
 
         // SizeOfRawData bytes at PointerToRawData, cut at the end of the file:
         // a slice of the image, however the sections overlap.
-        section.data = shared_slice(image, header.pointer_to_raw_data, header.size_of_raw_data);
+        section.data = shared_slice(image_, header.pointer_to_raw_data, header.size_of_raw_data);
         section.virtual_address = header.virtual_address;
         section.virtual_size = header.virtual_size;
         section.raw_data_offset = header.pointer_to_raw_data;
         section.raw_data_size = header.size_of_raw_data;
         section.characteristics = header.characteristics;
-        sections.append(section);
+        sections_.append(section);
         overlay_start = std::max(overlay_start, uint64_t(header.pointer_to_raw_data) + header.size_of_raw_data);
     }
-    overlay = shared_slice(image, overlay_start, UINT64_MAX);
+    overlay_ = shared_slice(image_, overlay_start, UINT64_MAX);
 }
 
 void PEParser::_parse_resources() {
-    const pecoff::ResourceDirectory* root = pe->resource_root();
+    const pecoff::ResourceDirectory* root = pe_->resource_root();
     if (!root) return;
     const uint64_t copy_limit = std::max(pecoff::limits::kMinCopiedResourceBytes,
-                                         pecoff::limits::kCopiedResourceBytesPerFileByte * pe->file_size());
+                                         pecoff::limits::kCopiedResourceBytesPerFileByte * pe_->file_size());
     uint64_t copy_room = copy_limit;
     for (const auto& type_entry : root->entries) {
         if (!type_entry.subdirectory) continue;  // skipped: a type entry must lead to a directory
@@ -180,9 +180,9 @@ void PEParser::_parse_resources() {
                 const pecoff::ResourceDataEntry& data = *language_entry.data;
                 // Data that lies in the file in one run is a slice of the
                 // image, shared by every leaf that points at it.
-                const auto span = pe->map_rva(data.offset_to_data);
+                const auto span = pe_->map_rva(data.offset_to_data);
                 if (data.size && span && span->file_bytes >= data.size) {
-                    resource.data = shared_slice(image, span->file_offset, data.size);
+                    resource.data = shared_slice(image_, span->file_offset, data.size);
                 } else {
                     // Data outside every section and the headers is skipped;
                     // data that runs past a section's raw data reads as the
@@ -196,7 +196,7 @@ void PEParser::_parse_resources() {
                                       .arg(copy_limit));
                         continue;
                     }
-                    const auto bytes = pe->read_rva(data.offset_to_data, data.size);
+                    const auto bytes = pe_->read_rva(data.offset_to_data, data.size);
                     if (!bytes) {
                         _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not all inside a section or the "
                                                  "headers; skipped")
@@ -216,16 +216,16 @@ void PEParser::_parse_resources() {
                 }
                 resource.size = data.size;
                 resource.offset = data.offset_to_data;
-                resources.append(resource);
+                resources_.append(resource);
             }
         }
     }
 }
 
 void PEParser::_parse_imports() {
-    if (!pe->has_import_directory()) return;
+    if (!pe_->has_import_directory()) return;
     int dll_number = 0;
-    for (const pecoff::ImportDescriptor& descriptor : pe->imports()) {
+    for (const pecoff::ImportDescriptor& descriptor : pe_->imports()) {
         ++dll_number;
         const QString dll = _decode_name(descriptor.dll_name, [&] {
             return QStringLiteral("DLL name #%1 at %2").arg(dll_number).arg(_where_rva(descriptor.name_rva));
@@ -246,14 +246,14 @@ void PEParser::_parse_imports() {
                 });
             }
             entry.address = thunk.iat_address;
-            imports.append(entry);
+            imports_.append(entry);
         }
     }
 }
 
 void PEParser::_parse_exports() {
-    if (!pe->has_export_directory()) return;
-    for (const pecoff::ExportSymbol& symbol : pe->exports().symbols) {
+    if (!pe_->has_export_directory()) return;
+    for (const pecoff::ExportSymbol& symbol : pe_->exports().symbols) {
         ExportEntry entry;
         entry.ordinal = symbol.ordinal;
         entry.address = symbol.address;
@@ -272,23 +272,23 @@ void PEParser::_parse_exports() {
                     .arg(symbol.ordinal)
                     .arg(_where_rva(symbol.address));
             });
-        exports.append(entry);
+        exports_.append(entry);
     }
 }
 
 void PEParser::_parse_strings(unsigned busy_threads) {
     std::vector<strings_scan::NamedBuffer> buffers;
-    buffers.reserve(size_t(sections.size()));
-    for (const SectionEntry& section : sections) buffers.push_back({&section.data, section.name});
-    strings = strings_scan::extract_table(buffers, 4, busy_threads);
+    buffers.reserve(size_t(sections_.size()));
+    for (const SectionEntry& section : sections_) buffers.push_back({&section.data, section.name});
+    strings_ = strings_scan::extract_table(buffers, 4, busy_threads);
 }
 
 void PEParser::_add_note(const QString& note) {
-    if (notes.size() >= kMaxNotes) {
+    if (notes_.size() >= kMaxNotes) {
         ++notes_dropped_;
         return;
     }
-    notes.append(note);
+    notes_.append(note);
     print_diagnostic(note);
 }
 
@@ -308,21 +308,21 @@ QString PEParser::_decode_name(const std::string& raw, const std::function<QStri
 
 // "RVA 0x00003010 (file offset 0x00001010)", without the offset when no file byte backs it.
 QString PEParser::_where_rva(uint64_t rva) const {
-    const auto offset = pe->rva_to_offset(rva);
+    const auto offset = pe_->rva_to_offset(rva);
     return offset ? QStringLiteral("RVA %1 (file offset %2)").arg(hex(rva), hex(*offset))
                   : QStringLiteral("RVA %1").arg(hex(rva));
 }
 
 QList<ResourceEntry> PEParser::get_resources_by_type(uint64_t resource_type) const {
     QList<ResourceEntry> found;
-    for (const ResourceEntry& r : resources)
+    for (const ResourceEntry& r : resources_)
         if (r.resource_type == resource_type) found.append(r);
     return found;
 }
 
 std::optional<ResourceEntry> PEParser::get_resource(uint64_t resource_type, uint64_t resource_id,
                                                     uint64_t language) const {
-    for (const ResourceEntry& r : resources)
+    for (const ResourceEntry& r : resources_)
         if (r.resource_type == resource_type && r.resource_id == resource_id &&
             (language == 0 || r.language == language))
             return r;
@@ -330,7 +330,7 @@ std::optional<ResourceEntry> PEParser::get_resource(uint64_t resource_type, uint
 }
 
 void PEParser::close() {
-    if (pe) pe->close();
+    if (pe_) pe_->close();
 }
 
 }  // namespace lumen

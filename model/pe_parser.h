@@ -43,27 +43,31 @@ public:
                                               uint64_t language = 0) const;
     void close();
 
-    QString filepath;
+    // What the document holds, fixed by the constructor; nothing outside the
+    // loader can change it.
+    const QString& filepath() const { return filepath_; }
     // The file's bytes, read once. Section data, resource data and the
     // overlay are slices of it, so a record kept after the document is gone
     // keeps the bytes it shows alive and unchanged.
-    QByteArray image;
-    std::unique_ptr<pecoff::PEFile> pe;
-    QList<ResourceEntry> resources;
-    QList<SectionEntry> sections;
-    QList<ImportEntry> imports;
-    QList<ExportEntry> exports;
-    StringTable strings;
-    std::optional<PEInfo> pe_info;
+    const QByteArray& image() const { return image_; }
+    // The parsed PE file: headers, section table and directories. Its bytes
+    // can be read through it only until close().
+    const pecoff::PEFile& pe() const { return *pe_; }
+    const QList<ResourceEntry>& resources() const { return resources_; }
+    const QList<SectionEntry>& sections() const { return sections_; }
+    const QList<ImportEntry>& imports() const { return imports_; }
+    const QList<ExportEntry>& exports() const { return exports_; }
+    const StringTable& strings() const { return strings_; }
+    const std::optional<PEInfo>& pe_info() const { return pe_info_; }
     // The bytes after the greatest end of any section's raw data; empty when
     // the file ends there.
-    QByteArray overlay;
+    const QByteArray& overlay() const { return overlay_; }
     // What the load skipped, cut or read unusually, in the order it happened:
     // one plain line each, naming the structure, the rule and the offset.
     // Each is also printed as a diagnostic line. A hostile file could give
     // one per name it holds, so at most a few hundred are kept; the last line
     // then says how many more there were.
-    QStringList notes;
+    const QStringList& notes() const { return notes_; }
 
 private:
     void _parse_pe_info(const FileDigest& digest);
@@ -75,6 +79,18 @@ private:
     void _add_note(const QString& note);
     QString _decode_name(const std::string& raw, const std::function<QString()>& where);
     QString _where_rva(uint64_t rva) const;
+
+    QString filepath_;
+    QByteArray image_;
+    std::unique_ptr<pecoff::PEFile> pe_;
+    QList<ResourceEntry> resources_;
+    QList<SectionEntry> sections_;
+    QList<ImportEntry> imports_;
+    QList<ExportEntry> exports_;
+    StringTable strings_;
+    std::optional<PEInfo> pe_info_;
+    QByteArray overlay_;
+    QStringList notes_;
     qsizetype notes_dropped_ = 0;
 };
 

@@ -35,7 +35,7 @@ void write_summary(JsonWriter& json, const PEInfo& info) {
 
 void write_sections(JsonWriter& json, const PEParser& document) {
     json.begin_array();
-    for (const SectionEntry& section : document.sections) {
+    for (const SectionEntry& section : document.sections()) {
         json.begin_object();
         json.text_field("name", section.name);
         json.unsigned_field("virtual_address", section.virtual_address);
@@ -56,7 +56,7 @@ void write_optional(JsonWriter& json, const std::optional<uint64_t>& value) {
 
 void write_imports(JsonWriter& json, const PEParser& document) {
     json.begin_array();
-    for (const ImportEntry& entry : document.imports) {
+    for (const ImportEntry& entry : document.imports()) {
         json.begin_object();
         json.text_field("dll", entry.dll);
         json.text_field("function", entry.function);
@@ -71,7 +71,7 @@ void write_imports(JsonWriter& json, const PEParser& document) {
 
 void write_exports(JsonWriter& json, const PEParser& document) {
     json.begin_array();
-    for (const ExportEntry& entry : document.exports) {
+    for (const ExportEntry& entry : document.exports()) {
         json.begin_object();
         json.text_field("name", entry.name);
         json.unsigned_field("ordinal", entry.ordinal);
@@ -86,7 +86,7 @@ void write_exports(JsonWriter& json, const PEParser& document) {
 
 void write_resources(JsonWriter& json, const PEParser& document) {
     json.begin_array();
-    for (const ResourceEntry& resource : document.resources) {
+    for (const ResourceEntry& resource : document.resources()) {
         json.begin_object();
         json.text_field("type", resource.type_name());
         json.unsigned_field("type_id", resource.resource_type);
@@ -101,7 +101,7 @@ void write_resources(JsonWriter& json, const PEParser& document) {
 
 void write_strings(JsonWriter& json, const PEParser& document) {
     json.begin_array();
-    for (const StringEntry& entry : document.strings) {
+    for (const StringEntry& entry : document.strings()) {
         json.begin_object();
         json.text_field("value", entry.value);
         json.unsigned_field("offset", entry.offset);
@@ -113,9 +113,9 @@ void write_strings(JsonWriter& json, const PEParser& document) {
 }
 
 void write_heuristics(JsonWriter& json, const PEParser& document) {
-    const double entropy = document.pe_info ? document.pe_info->entropy : 0.0;
+    const double entropy = document.pe_info() ? document.pe_info()->entropy : 0.0;
     json.key("overlay");
-    if (const std::optional<OverlayInfo> overlay = detect_overlay(*document.pe, document.filepath)) {
+    if (const std::optional<OverlayInfo> overlay = detect_overlay(document.pe(), document.filepath())) {
         json.begin_object();
         json.unsigned_field("offset", overlay->offset);
         json.unsigned_field("size", overlay->size);
@@ -123,8 +123,8 @@ void write_heuristics(JsonWriter& json, const PEParser& document) {
     } else {
         json.null();
     }
-    json.texts_field("packers", identify_packer(*document.pe, entropy));
-    const CertificateInfo certificate = parse_certificate(*document.pe);
+    json.texts_field("packers", identify_packer(document.pe(), entropy));
+    const CertificateInfo certificate = parse_certificate(document.pe());
     json.key("signature");
     json.begin_object();
     json.bool_field("signed", certificate.is_signed);
@@ -215,10 +215,10 @@ void write_yara(JsonWriter& json, const yara::RuleSet& rules, const QString& pat
 
 void write_document(JsonWriter& json, const PEParser& document, const ReportOptions& options) {
     json.begin_object();
-    json.text_field("path", document.filepath);
-    json.unsigned_field("size", document.pe_info ? document.pe_info->filesize : 0);
+    json.text_field("path", document.filepath());
+    json.unsigned_field("size", document.pe_info() ? document.pe_info()->filesize : 0);
     json.key("summary");
-    if (document.pe_info) write_summary(json, *document.pe_info);
+    if (document.pe_info()) write_summary(json, *document.pe_info());
     else json.null();
     json.key("sections");
     write_sections(json, document);
@@ -234,13 +234,13 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     }
     write_heuristics(json, document);
     json.key("bundle");
-    write_bundle(json, document.filepath, options.members);
-    if (options.rules) write_yara(json, *options.rules, document.filepath);
+    write_bundle(json, document.filepath(), options.members);
+    if (options.rules) write_yara(json, *options.rules, document.filepath());
     if (options.insights) {
         json.key("insights");
         write_insights(json, document);
     }
-    json.texts_field("notes", document.notes);
+    json.texts_field("notes", document.notes());
     json.end_object();
 }
 

@@ -76,7 +76,7 @@ void lay_out(QDialog& dialog) {
 
 SectionEntry fixture_text_section(const QString& file) {
     lumen::PEParser parser(QStringLiteral(LUMEN_FIXTURES_DIR "/") + file);
-    for (const SectionEntry& section : parser.sections) {
+    for (const SectionEntry& section : parser.sections()) {
         if (section.name == ".text") return section;
     }
     return {};

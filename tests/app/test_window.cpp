@@ -358,7 +358,7 @@ void WindowTest::cancelled_open_does_nothing() {
     QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - rich.exe"));
     QCOMPARE(dump(window.tree), tree_before);
     QVERIFY(window.pe_parser);
-    QCOMPARE(window.pe_parser->filepath, rich_path_);
+    QCOMPARE(window.pe_parser->filepath(), rich_path_);
 }
 
 void WindowTest::open_loads_the_chosen_file() {
@@ -369,7 +369,7 @@ void WindowTest::open_loads_the_chosen_file() {
     QVERIFY(fake.messages.isEmpty());
     QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - plain.dll"));
     QVERIFY(window.pe_parser);
-    QCOMPARE(window.pe_parser->filepath, plain_path_);
+    QCOMPARE(window.pe_parser->filepath(), plain_path_);
 }
 
 void WindowTest::dropped_file_opens_as_open_does_data() {
@@ -435,7 +435,7 @@ void WindowTest::dropped_file_opens_as_open_does() {
     QCOMPARE(dump(window.tree), dump(opened.tree));
     QCOMPARE(fake.messages.size(), opened_fake.messages.size());
     if (loads) {
-        QCOMPARE(window.pe_parser->filepath, first);
+        QCOMPARE(window.pe_parser->filepath(), first);
         QVERIFY(window.strings_widget->search_box->text().isEmpty());
     } else {
         const auto message = fake.last_message();
@@ -530,7 +530,7 @@ void WindowTest::load_fills_tree_status_and_title() {
     }
 
     QCOMPARE(window.statusBar()->currentMessage(),
-             QStringLiteral("Loaded: rich.exe - %1 strings, 6 imports").arg(window.pe_parser->strings.size()));
+             QStringLiteral("Loaded: rich.exe - %1 strings, 6 imports").arg(window.pe_parser->strings().size()));
     QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - rich.exe"));
     QCOMPARE(window.right_tabs->currentIndex(), 3);
     QVERIFY(disassembly_text(window).isEmpty());
@@ -539,13 +539,13 @@ void WindowTest::load_fills_tree_status_and_title() {
     QVERIFY(!window.pe_info_widget->file_info_text->toPlainText().isEmpty());
     QCOMPARE(window.imports_exports_widget->imports.size(), 6);
     QCOMPARE(window.imports_exports_widget->exports.size(), 2);
-    QCOMPARE(window.strings_widget->strings.size(), window.pe_parser->strings.size());
+    QCOMPARE(window.strings_widget->strings.size(), window.pe_parser->strings().size());
     QVERIFY(window.pyinstaller_widget->extractor);
     QCOMPARE(window.pyinstaller_widget->extractor->filepath, rich_path_);
     QVERIFY(!window.advanced_analysis_widget->packer_list->toPlainText().isEmpty());
     QCOMPARE(window.yara_widget->filepath, std::optional<QString>(rich_path_));
     QVERIFY(window.insights_widget->fingerprints_text->toPlainText().contains(
-        lumen::imphash(window.pe_parser->imports)));
+        lumen::imphash(window.pe_parser->imports())));
     // The image-wide values follow from their own thread.
     QTRY_COMPARE(window.insights_widget->section_table->rowCount(), 7);
 }
@@ -609,7 +609,7 @@ void WindowTest::file_without_imports_or_exports() {
              (QStringList{"PE Header |  | ", "Sections |  | ", "  .text | Section | 512 bytes",
                           "Resources |  | "}));
     QCOMPARE(window.statusBar()->currentMessage(),
-             "Loaded: " + file_name + " - " + QString::number(window.pe_parser->strings.size()) +
+             "Loaded: " + file_name + " - " + QString::number(window.pe_parser->strings().size()) +
                  " strings, 0 imports");
     QCOMPARE(window.windowTitle(), "LUMEN of EMBERS - " + file_name);
 }
@@ -644,7 +644,7 @@ void WindowTest::bundle_member_count_in_status() {
     window.load_pe_file(path);
     QVERIFY(fake.messages.isEmpty());
     const QString expected =
-        QStringLiteral("Loaded: bundle.exe - %1 strings, 0 imports").arg(window.pe_parser->strings.size()) +
+        QStringLiteral("Loaded: bundle.exe - %1 strings, 0 imports").arg(window.pe_parser->strings().size()) +
         (members >= 0 ? QStringLiteral(" | PyInstaller: %1 files").arg(members) : QString());
     QCOMPARE(window.statusBar()->currentMessage(), expected);
 }
@@ -681,13 +681,13 @@ void WindowTest::real_fixtures() {
     QCOMPARE(window.statusBar()->currentMessage(),
              QStringLiteral("Loaded: %1 - %2 strings, %3 imports")
                  .arg(file)
-                 .arg(document.strings.size())
-                 .arg(document.imports.size()));
+                 .arg(document.strings().size())
+                 .arg(document.imports().size()));
 
     QTreeWidgetItem* sections_node = node(window.tree, {"Sections"});
     if (sections >= 0) QCOMPARE(sections_node->childCount(), sections);
     for (int i = 0; i < sections_node->childCount(); ++i) {
-        QCOMPARE(sections_node->child(i)->text(0), document.sections[i].name);
+        QCOMPARE(sections_node->child(i)->text(0), document.sections()[i].name);
     }
     if (sections > 0) {
         QCOMPARE(node(window.tree, {"Sections", ".bss"})->text(2), QStringLiteral("0 bytes"));
@@ -713,7 +713,7 @@ void WindowTest::real_fixtures() {
         for (int i = 0; i < imports_node->childCount(); ++i) names.append(imports_node->child(i)->text(0));
         QCOMPARE(names, dlls);
         QCOMPARE(node(window.tree, {"Imports", "lumen_exports.dll"})->text(2), QStringLiteral("1 functions"));
-        QCOMPARE(imports_node->text(2), QStringLiteral("%1 functions").arg(document.imports.size()));
+        QCOMPARE(imports_node->text(2), QStringLiteral("%1 functions").arg(document.imports().size()));
     }
     QTreeWidgetItem* exports_node = node(window.tree, {"Exports"});
     QCOMPARE(exports_node != nullptr, exports);
@@ -766,7 +766,7 @@ void WindowTest::failed_load_keeps_previous_state() {
     QCOMPARE(window.right_tabs->currentIndex(), 2);
     QCOMPARE(bool(window.pe_parser), previous);
     if (previous) {
-        QCOMPARE(window.pe_parser->filepath, rich_path_);
+        QCOMPARE(window.pe_parser->filepath(), rich_path_);
         // The kept document was closed; closing it again is harmless.
         window.close_file();
         QCOMPARE(window.tree->topLevelItemCount(), 0);
@@ -845,9 +845,9 @@ void WindowTest::views_share_the_document_bytes() {
     LumenWindow window;
     window.load_pe_file(rich_path_);
     QVERIFY(window.pe_parser);
-    const QByteArray file = window.pe_parser->image;
+    const QByteArray file = window.pe_parser->image();
     const char* image = file.constData();
-    const lumen::SectionEntry& text = window.pe_parser->sections[0];
+    const lumen::SectionEntry& text = window.pe_parser->sections()[0];
     const qsizetype text_offset = qsizetype(text.raw_data_offset);
     const QByteArray text_bytes = file.mid(text_offset, text.data.size());
 
@@ -860,7 +860,7 @@ void WindowTest::views_share_the_document_bytes() {
     QVERIFY(window.disasm_widget->section);
     QCOMPARE(window.disasm_widget->section->data.constData(), image + text_offset);
     // Showing them changed nothing: the document's record still points into its image.
-    QCOMPARE(window.pe_parser->sections[0].data.constData(), image + text_offset);
+    QCOMPARE(window.pe_parser->sections()[0].data.constData(), image + text_offset);
 
     window.tree->setCurrentItem(node(window.tree, {"Resources", "Manifest", "ID 1"}));
     QVERIFY(window.resource_viewer->current_resource);

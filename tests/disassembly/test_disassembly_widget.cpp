@@ -59,7 +59,7 @@ SectionEntry builder_section(const QByteArray& code) {
     const QString path = dir.filePath("code.exe");
     if (!lumen::testing::PEBuilder().add_section(".text", code).write(path)) return {};
     lumen::PEParser parser(path);
-    return parser.sections.value(0);
+    return parser.sections().value(0);
 }
 
 QStringList text_lines(const DisassemblyWidget& widget) {
@@ -173,11 +173,11 @@ void TestDisassemblyWidget::fixture_text_section() {
     QFETCH(bool, x64);
     FakeUi fake;
     lumen::PEParser parser(QStringLiteral(LUMEN_FIXTURES_DIR "/") + file);
-    QVERIFY(parser.pe_info);
-    const QString architecture = parser.pe_info->architecture;
+    QVERIFY(parser.pe_info());
+    const QString architecture = parser.pe_info()->architecture;
     QCOMPARE(DisassemblyWidget::_is_64_bit(architecture), x64);
     SectionEntry text;
-    for (const SectionEntry& section : parser.sections) {
+    for (const SectionEntry& section : parser.sections()) {
         if (section.name == ".text") text = section;
     }
     QVERIFY(text.data.size() > 0);

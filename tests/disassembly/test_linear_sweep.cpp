@@ -49,7 +49,7 @@ Reference sequential(const QByteArray& data, bool x64) {
 
 QByteArray fixture_text(const QString& file) {
     lumen::PEParser parser(QStringLiteral(LUMEN_FIXTURES_DIR "/") + file);
-    for (const lumen::SectionEntry& section : parser.sections) {
+    for (const lumen::SectionEntry& section : parser.sections()) {
         if (section.name == QStringLiteral(".text")) return section.data;
     }
     return QByteArray();

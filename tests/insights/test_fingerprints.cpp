@@ -60,11 +60,11 @@ private slots:
         b.add_import("noext", {{"Go", {}}});
         const auto doc = files.load(b);
         // Worked by hand from the definition; the MD5 was taken of this text.
-        QCOMPARE(imphash_text(doc->imports),
+        QCOMPARE(imphash_text(doc->imports()),
                  QStringLiteral("kernel32.getprocaddress,kernel32.loadlibrarya,ws2_32.closesocket,ws2_32.wsastartup,"
                                 "ws2_32.ord999,oleaut32.sysallocstring,oleaut32.variantclear,oleaut32.ord500,"
                                 "wsock32.socket,comctl.initcommoncontrols,beep.beep,helper.exe.run,noext.go"));
-        QCOMPARE(imphash(doc->imports), QStringLiteral("0e121ef7292412adb9fe384c51f83ea6"));
+        QCOMPARE(imphash(doc->imports()), QStringLiteral("0e121ef7292412adb9fe384c51f83ea6"));
 
         const Insights in = compute_insights(*doc);
         QCOMPARE(in.imphash.value, QStringLiteral("0e121ef7292412adb9fe384c51f83ea6"));
@@ -279,7 +279,7 @@ private slots:
             const BuilderLayout layout = b.layout();
             const auto doc = files.load(image);
 
-            const std::vector<ByteRange> ranges = authenticode_exclusions(*doc->pe);
+            const std::vector<ByteRange> ranges = authenticode_exclusions(doc->pe());
             QCOMPARE(ranges.size(), size_t(3));
             QCOMPARE(ranges[0].offset, uint64_t(layout.optional_header_offset + 64));
             QCOMPARE(ranges[1].offset, uint64_t(layout.data_directories_offset + 8 * 4));
@@ -304,7 +304,7 @@ private slots:
         // Declare a table far longer than the file.
         put32(image, b.layout().data_directories_offset + 36, 0x7FFFFFFF);
         const auto doc = files.load(image);
-        const auto ranges = authenticode_exclusions(*doc->pe);
+        const auto ranges = authenticode_exclusions(doc->pe());
         QVERIFY(!ranges.empty());
         QCOMPARE(ranges.back().offset + ranges.back().size, uint64_t(image.size()));
     }
@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(in.entropy.blocks[3], calculate_entropy(bytes.mid(3 * 256, 256)));
         // Unsigned: the digest leaves out only the checksum and the empty directory entry.
         QByteArray kept = bytes;
-        const qsizetype optional_header = qsizetype(doc->pe->dos_header().e_lfanew) + 24;
+        const qsizetype optional_header = qsizetype(doc->pe().dos_header().e_lfanew) + 24;
         kept.remove(optional_header + 144, 8);
         kept.remove(optional_header + 64, 4);
         QCOMPARE(in.authenticode_sha256.value,

@@ -365,13 +365,13 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(x) == x.size());
         f.close();
         const PEParser p(path);
-        QCOMPARE(p.resources.size(), 16);
-        for (const ResourceEntry& r : p.resources) QCOMPARE(r.data, QByteArray(1 << 20, '\0'));
-        QCOMPARE(p.notes.size(), 17);
-        QVERIFY2(p.notes.last().startsWith("resource (type 10, name 17, language 1033): its 1048576 bytes at RVA "
+        QCOMPARE(p.resources().size(), 16);
+        for (const ResourceEntry& r : p.resources()) QCOMPARE(r.data, QByteArray(1 << 20, '\0'));
+        QCOMPARE(p.notes().size(), 17);
+        QVERIFY2(p.notes().last().startsWith("resource (type 10, name 17, language 1033): its 1048576 bytes at RVA "
                                            "0x00002000 are not one run of file bytes and would take the copies of "
                                            "such data past 16777216 bytes; skipped"),
-                 qPrintable(p.notes.last()));
+                 qPrintable(p.notes().last()));
     }
 
     void rules() {
@@ -388,18 +388,18 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(image) == image.size());
         f.close();
         const PEParser p(path);
-        QCOMPARE(p.sections.size(), qsizetype(section_count));
-        QCOMPARE(lines(p.sections).mid(0, sections.size()), sections);
-        QCOMPARE(lines(p.imports), imports);
-        QCOMPARE(lines(p.exports), exports);
-        QCOMPARE(lines(p.resources), resources);
-        const PEInfo& info = *p.pe_info;
+        QCOMPARE(p.sections().size(), qsizetype(section_count));
+        QCOMPARE(lines(p.sections()).mid(0, sections.size()), sections);
+        QCOMPARE(lines(p.imports()), imports);
+        QCOMPARE(lines(p.exports()), exports);
+        QCOMPARE(lines(p.resources()), resources);
+        const PEInfo& info = *p.pe_info();
         QCOMPARE(QStringLiteral("entry=%1 subsystem=%2 arch=%3 signed=%4")
                      .arg(h(info.entry_point), info.subsystem, info.architecture, info.is_signed ? "yes" : "no"),
                  summary);
-        QCOMPARE(p.notes.size(), notes.size());
+        QCOMPARE(p.notes().size(), notes.size());
         for (int i = 0; i < notes.size(); ++i)
-            QVERIFY2(p.notes[i].contains(notes[i]), qPrintable(p.notes[i] + "\n  lacks: " + notes[i]));
+            QVERIFY2(p.notes()[i].contains(notes[i]), qPrintable(p.notes()[i] + "\n  lacks: " + notes[i]));
     }
 };
 

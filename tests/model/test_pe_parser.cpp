@@ -105,9 +105,9 @@ private slots:
         QFETCH(int, section_count);
         const PEParser p(path);
         const QByteArray bytes = read_all(path);
-        QVERIFY(p.pe_info.has_value());
-        QVERIFY2(p.notes.isEmpty(), qPrintable(p.notes.join('\n')));  // well-formed files read plainly
-        const PEInfo& info = *p.pe_info;
+        QVERIFY(p.pe_info().has_value());
+        QVERIFY2(p.notes().isEmpty(), qPrintable(p.notes().join('\n')));  // well-formed files read plainly
+        const PEInfo& info = *p.pe_info();
         QCOMPARE(info.filepath, path);
         QCOMPARE(info.filesize, uint64_t(bytes.size()));
         QCOMPARE(info.md5, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
@@ -118,30 +118,30 @@ private slots:
         QCOMPARE(info.is_packed, info.entropy > 7.0);
         QVERIFY(!info.is_signed);
         QCOMPARE(info.architecture, architecture);
-        QCOMPARE(info.entry_point, uint64_t(p.pe->optional_header().address_of_entry_point));
+        QCOMPARE(info.entry_point, uint64_t(p.pe().optional_header().address_of_entry_point));
         QVERIFY(info.entry_point != 0);
-        QCOMPARE(info.image_base, p.pe->optional_header().image_base);
-        QCOMPARE(info.checksum, uint64_t(p.pe->optional_header().checksum));
+        QCOMPARE(info.image_base, p.pe().optional_header().image_base);
+        QCOMPARE(info.checksum, uint64_t(p.pe().optional_header().checksum));
         // Link time stamps of the fixtures are zero.
         QCOMPARE(info.compile_time, QDateTime(QDate(1969, 12, 31), QTime(19, 0, 0), Qt::LocalTime));
-        if (section_count >= 0) QCOMPARE(p.sections.size(), section_count);
+        if (section_count >= 0) QCOMPARE(p.sections().size(), section_count);
 
         // Sections carry the raw bytes at PointerToRawData, and the strings are
         // each section's extraction in table order.
         QList<StringEntry> expected_strings;
-        for (const SectionEntry& s : p.sections) {
+        for (const SectionEntry& s : p.sections()) {
             QCOMPARE(s.data, bytes.mid(qsizetype(s.raw_data_offset), qsizetype(s.raw_data_size)));
             for (StringEntry e : extract_strings(s.data)) {
                 e.section = s.name;
                 expected_strings.append(e);
             }
         }
-        QCOMPARE(p.strings.size(), expected_strings.size());
-        for (qsizetype i = 0; i < p.strings.size(); ++i) {
-            QCOMPARE(p.strings[i].value, expected_strings[i].value);
-            QCOMPARE(p.strings[i].offset, expected_strings[i].offset);
-            QCOMPARE(p.strings[i].section, expected_strings[i].section);
-            QCOMPARE(p.strings[i].encoding, expected_strings[i].encoding);
+        QCOMPARE(p.strings().size(), expected_strings.size());
+        for (qsizetype i = 0; i < p.strings().size(); ++i) {
+            QCOMPARE(p.strings()[i].value, expected_strings[i].value);
+            QCOMPARE(p.strings()[i].offset, expected_strings[i].offset);
+            QCOMPARE(p.strings()[i].section, expected_strings[i].section);
+            QCOMPARE(p.strings()[i].encoding, expected_strings[i].encoding);
         }
     }
 
@@ -152,17 +152,17 @@ private slots:
         int calls = 0;
         const PEParser p(fixture("lumen32.exe"), [&](const PEParser& parsed) {
             ++calls;
-            QVERIFY(!parsed.pe_info.has_value());
-            QCOMPARE(parsed.sections.size(), plain.sections.size());
-            QCOMPARE(parsed.imports.size(), plain.imports.size());
-            QCOMPARE(parsed.resources.size(), plain.resources.size());
-            QCOMPARE(parsed.strings.size(), plain.strings.size());
+            QVERIFY(!parsed.pe_info().has_value());
+            QCOMPARE(parsed.sections().size(), plain.sections().size());
+            QCOMPARE(parsed.imports().size(), plain.imports().size());
+            QCOMPARE(parsed.resources().size(), plain.resources().size());
+            QCOMPARE(parsed.strings().size(), plain.strings().size());
         });
         QCOMPARE(calls, 1);
-        QVERIFY(p.pe_info.has_value());
-        QCOMPARE(p.pe_info->sha256, plain.pe_info->sha256);
-        QCOMPARE(p.pe_info->entropy, plain.pe_info->entropy);
-        QCOMPARE(p.notes, plain.notes);
+        QVERIFY(p.pe_info().has_value());
+        QCOMPARE(p.pe_info()->sha256, plain.pe_info()->sha256);
+        QCOMPARE(p.pe_info()->entropy, plain.pe_info()->entropy);
+        QCOMPARE(p.notes(), plain.notes());
 
         // What the callback throws fails the load.
         QVERIFY_THROWS_EXCEPTION(PEParseError, PEParser(fixture("lumen32.exe"), [](const PEParser&) {
@@ -173,17 +173,17 @@ private slots:
     void fixture_sections() {
         const PEParser p(fixture("lumen32.exe"));
         QStringList names;
-        for (const SectionEntry& s : p.sections) names << s.name;
+        for (const SectionEntry& s : p.sections()) names << s.name;
         QVERIFY2(names.contains(".text") && names.contains(".rsrc") && names.contains(".idata"),
                  qPrintable(names.join(',')));
-        const SectionEntry& text = p.sections[names.indexOf(".text")];
+        const SectionEntry& text = p.sections()[names.indexOf(".text")];
         QVERIFY(text.is_executable() && text.contains_code());
-        const SectionEntry& bss = p.sections[names.indexOf(".bss")];
+        const SectionEntry& bss = p.sections()[names.indexOf(".bss")];
         QVERIFY(bss.data.isEmpty());
         QCOMPARE(bss.raw_data_size, uint64_t(0));
         QVERIFY(bss.contains_uninitialized_data());
         bool found_greeting = false;
-        for (const StringEntry& e : p.strings)
+        for (const StringEntry& e : p.strings())
             found_greeting = found_greeting || (e.section == ".rsrc" && e.encoding == "unicode" &&
                                                 e.value.contains("Hello from the Lumen fixture"));
         QVERIFY(found_greeting);
@@ -192,10 +192,10 @@ private slots:
     void fixture_resources() {
         const PEParser p(fixture("lumen32.exe"));
         QStringList seen;
-        for (const ResourceEntry& r : p.resources) {
+        for (const ResourceEntry& r : p.resources()) {
             seen << QStringLiteral("%1/%2/%3").arg(r.resource_type).arg(r.resource_id).arg(r.language);
             QCOMPARE(r.size, uint64_t(r.data.size()));
-            const auto bytes = p.pe->read_rva(r.offset, r.size);
+            const auto bytes = p.pe().read_rva(r.offset, r.size);
             QVERIFY(bytes.has_value());
             QCOMPARE(r.data, QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())));
         }
@@ -217,8 +217,8 @@ private slots:
         const PEParser p(fixture("lumen32.exe"));
         QSet<QString> dlls;
         bool ordinal_seen = false;
-        const uint64_t base = p.pe->optional_header().image_base;
-        for (const ImportEntry& e : p.imports) {
+        const uint64_t base = p.pe().optional_header().image_base;
+        for (const ImportEntry& e : p.imports()) {
             dlls.insert(e.dll);
             QVERIFY(e.address.has_value() && *e.address > base);
             if (e.ordinal) {
@@ -233,20 +233,20 @@ private slots:
         QVERIFY(ordinal_seen);
         QCOMPARE(dlls, (QSet<QString>{"KERNEL32.dll", "msvcrt.dll", "USER32.dll", "lumen_exports.dll"}));
         // Slots of one DLL are consecutive 4-byte entries of the address table.
-        for (qsizetype i = 1; i < p.imports.size(); ++i)
-            if (p.imports[i].dll == p.imports[i - 1].dll)
-                QCOMPARE(*p.imports[i].address, *p.imports[i - 1].address + 4);
+        for (qsizetype i = 1; i < p.imports().size(); ++i)
+            if (p.imports()[i].dll == p.imports()[i - 1].dll)
+                QCOMPARE(*p.imports()[i].address, *p.imports()[i - 1].address + 4);
     }
 
     void fixture_exports() {
         const PEParser p(fixture("lumen_exports.dll"));
         QStringList got;
-        for (const ExportEntry& e : p.exports)
+        for (const ExportEntry& e : p.exports())
             got << QStringLiteral("%1@%2%3").arg(e.name).arg(e.ordinal).arg(e.forwarder ? "->" + *e.forwarder : "");
         QCOMPARE(got, (QStringList{"lumen_add@1", "lumen_multiply@2", "Ordinal_5@5", "LumenBeep@7->KERNEL32.Beep"}));
-        for (const ExportEntry& e : p.exports) QVERIFY(e.address != 0);
-        QVERIFY(p.resources.isEmpty());
-        QVERIFY(p.imports.size() > 0);
+        for (const ExportEntry& e : p.exports()) QVERIFY(e.address != 0);
+        QVERIFY(p.resources().isEmpty());
+        QVERIFY(p.imports().size() > 0);
     }
 
     void builder_flattening() {
@@ -260,38 +260,38 @@ private slots:
         b.add_resource({uint32_t(RT_RCDATA), QString("BLOB"), 1031, "named blob"});
         const auto p = load(b);
         QVERIFY(p);
-        QCOMPARE(p->imports.size(), 3);
-        QCOMPARE(p->imports[0].function, QStringLiteral("ExitProcess"));
-        QVERIFY(!p->imports[0].ordinal);
-        QCOMPARE(p->imports[1].function, QStringLiteral("Ordinal_17"));
-        QCOMPARE(p->imports[1].ordinal, std::optional<uint64_t>(17));
-        QCOMPARE(p->imports[2].dll, QStringLiteral("kernel32.dll"));
-        QCOMPARE(*p->imports[2].address, *p->imports[0].address + 8);
+        QCOMPARE(p->imports().size(), 3);
+        QCOMPARE(p->imports()[0].function, QStringLiteral("ExitProcess"));
+        QVERIFY(!p->imports()[0].ordinal);
+        QCOMPARE(p->imports()[1].function, QStringLiteral("Ordinal_17"));
+        QCOMPARE(p->imports()[1].ordinal, std::optional<uint64_t>(17));
+        QCOMPARE(p->imports()[2].dll, QStringLiteral("kernel32.dll"));
+        QCOMPARE(*p->imports()[2].address, *p->imports()[0].address + 8);
 
-        QCOMPARE(p->exports.size(), 3);
-        QCOMPARE(p->exports[0].name, QStringLiteral("named_one"));
-        QCOMPARE(p->exports[0].ordinal, uint64_t(10));
-        QCOMPARE(p->exports[0].address, uint64_t(0x1000));
-        QCOMPARE(p->exports[1].name, QStringLiteral("Ordinal_11"));
-        QVERIFY(!p->exports[1].forwarder);
-        QCOMPARE(p->exports[2].forwarder, std::optional<QString>("OTHER.Target"));
+        QCOMPARE(p->exports().size(), 3);
+        QCOMPARE(p->exports()[0].name, QStringLiteral("named_one"));
+        QCOMPARE(p->exports()[0].ordinal, uint64_t(10));
+        QCOMPARE(p->exports()[0].address, uint64_t(0x1000));
+        QCOMPARE(p->exports()[1].name, QStringLiteral("Ordinal_11"));
+        QVERIFY(!p->exports()[1].forwarder);
+        QCOMPARE(p->exports()[2].forwarder, std::optional<QString>("OTHER.Target"));
 
-        QCOMPARE(p->resources.size(), 2);
-        QCOMPARE(p->resources[0].resource_type, uint64_t(0));  // string-named type
-        QCOMPARE(p->resources[0].resource_id, uint64_t(7));
-        QCOMPARE(p->resources[0].data, QByteArray("typed by name"));
-        QCOMPARE(p->resources[1].resource_type, uint64_t(RT_RCDATA));
-        QCOMPARE(p->resources[1].resource_id, uint64_t(0));  // string-named name
-        QCOMPARE(p->resources[1].language, uint64_t(1031));
-        QCOMPARE(p->resources[1].type_name(), QStringLiteral("RC Data"));
+        QCOMPARE(p->resources().size(), 2);
+        QCOMPARE(p->resources()[0].resource_type, uint64_t(0));  // string-named type
+        QCOMPARE(p->resources()[0].resource_id, uint64_t(7));
+        QCOMPARE(p->resources()[0].data, QByteArray("typed by name"));
+        QCOMPARE(p->resources()[1].resource_type, uint64_t(RT_RCDATA));
+        QCOMPARE(p->resources()[1].resource_id, uint64_t(0));  // string-named name
+        QCOMPARE(p->resources()[1].language, uint64_t(1031));
+        QCOMPARE(p->resources()[1].type_name(), QStringLiteral("RC Data"));
     }
 
     void empty_directories_give_empty_lists() {
         const auto p = load(minimal());
         QVERIFY(p);
-        QVERIFY(p->resources.isEmpty() && p->imports.isEmpty() && p->exports.isEmpty());
-        QCOMPARE(p->sections.size(), 1);
-        QVERIFY(!p->pe_info->is_signed);
+        QVERIFY(p->resources().isEmpty() && p->imports().isEmpty() && p->exports().isEmpty());
+        QCOMPARE(p->sections().size(), 1);
+        QVERIFY(!p->pe_info()->is_signed);
     }
 
     void get_resource_languages() {
@@ -337,8 +337,8 @@ private slots:
         b.set_machine(uint16_t(machine)).set_subsystem(uint16_t(subsystem));
         const auto p = load(b);
         QVERIFY(p);
-        QCOMPARE(p->pe_info->architecture, architecture);
-        QCOMPARE(p->pe_info->subsystem, subsystem_text);
+        QCOMPARE(p->pe_info()->architecture, architecture);
+        QCOMPARE(p->pe_info()->subsystem, subsystem_text);
     }
 
     void compile_time_is_local_data() {
@@ -358,7 +358,7 @@ private slots:
         b.set_timestamp(stamp);
         const auto p = load(b);
         QVERIFY(p);
-        const QDateTime t = p->pe_info->compile_time;
+        const QDateTime t = p->pe_info()->compile_time;
         QCOMPARE(t.timeSpec(), Qt::LocalTime);
         QCOMPARE(t.toSecsSinceEpoch(), qint64(stamp));
         QCOMPARE(t.date(), local.date());
@@ -381,8 +381,8 @@ private slots:
         b.add_section(raw, QByteArray(64, 'x'));
         const auto p = load(b);
         QVERIFY(p);
-        QCOMPARE(p->sections[0].name, name);
-        QCOMPARE(p->strings.first().section, name);
+        QCOMPARE(p->sections()[0].name, name);
+        QCOMPARE(p->strings().first().section, name);
     }
 
     // A name that is not UTF-8 loads, each stray byte written as \xNN, with a
@@ -447,17 +447,17 @@ private slots:
         f.close();
         const PEParser p(path);
         QString got;
-        if (field == "section") got = p.sections.last().name;
-        if (field == "dll") got = p.imports.last().dll;
-        if (field == "function") got = p.imports.last().function;
-        if (field == "export") got = p.exports.last().name;
-        if (field == "forwarder") got = p.exports.last().forwarder.value_or(QString());
+        if (field == "section") got = p.sections().last().name;
+        if (field == "dll") got = p.imports().last().dll;
+        if (field == "function") got = p.imports().last().function;
+        if (field == "export") got = p.exports().last().name;
+        if (field == "forwarder") got = p.exports().last().forwarder.value_or(QString());
         QCOMPARE(got, text);
         if (note.isEmpty()) {
-            QVERIFY2(p.notes.isEmpty(), qPrintable(p.notes.join('\n')));
+            QVERIFY2(p.notes().isEmpty(), qPrintable(p.notes().join('\n')));
         } else {
-            QCOMPARE(p.notes.size(), 1);
-            QVERIFY2(p.notes.first().contains(note), qPrintable(p.notes.first()));
+            QCOMPARE(p.notes().size(), 1);
+            QVERIFY2(p.notes().first().contains(note), qPrintable(p.notes().first()));
         }
     }
 
@@ -520,7 +520,7 @@ private slots:
         f.close();
         const PEParser p(file);
         QStringList got;
-        for (const ResourceEntry& r : p.resources)
+        for (const ResourceEntry& r : p.resources())
             got << QStringLiteral("%1/%2/%3").arg(r.resource_type).arg(r.resource_id).arg(r.language);
         QCOMPARE(got, loaded);
     }
@@ -530,8 +530,8 @@ private slots:
         b.set_certificate_table(PEBuilder::win_certificate(QByteArray(40, '\x30')));
         auto p = load(b);
         QVERIFY(p);
-        QVERIFY(p->pe_info->is_signed);
-        QVERIFY(!p->pe_info->is_packed);
+        QVERIFY(p->pe_info()->is_signed);
+        QVERIFY(!p->pe_info()->is_packed);
 
         QRandomGenerator rng(11);
         QByteArray noise(256 * 1024, Qt::Uninitialized);
@@ -540,9 +540,9 @@ private slots:
         packed.add_section("UPX0", noise);
         p = load(packed);
         QVERIFY(p);
-        QVERIFY(p->pe_info->entropy > 7.0);
-        QVERIFY(p->pe_info->is_packed);
-        QVERIFY(!p->pe_info->is_signed);
+        QVERIFY(p->pe_info()->entropy > 7.0);
+        QVERIFY(p->pe_info()->is_packed);
+        QVERIFY(!p->pe_info()->is_signed);
     }
 
     // An overlay evens the byte counts out to exactly 128 values equally often
@@ -578,11 +578,11 @@ private slots:
         const auto p = load(b);
         QVERIFY(p);
         if (one_more_value) {
-            QVERIFY(p->pe_info->entropy > 7.0);
-            QVERIFY(p->pe_info->is_packed);
+            QVERIFY(p->pe_info()->entropy > 7.0);
+            QVERIFY(p->pe_info()->is_packed);
         } else {
-            QCOMPARE(p->pe_info->entropy, 7.0);
-            QVERIFY(!p->pe_info->is_packed);
+            QCOMPARE(p->pe_info()->entropy, 7.0);
+            QVERIFY(!p->pe_info()->is_packed);
         }
     }
 
@@ -591,10 +591,10 @@ private slots:
         b.add_section(BuilderSection{".big", QByteArray(100, 'z'), 0x40000040, {}, {}, uint32_t(0x10000000)});
         const auto p = load(b);
         QVERIFY(p);
-        const SectionEntry& big = p->sections[1];
+        const SectionEntry& big = p->sections()[1];
         QCOMPARE(big.raw_data_size, uint64_t(0x10000000));
         QVERIFY(big.data.startsWith(QByteArray(100, 'z')));
-        QCOMPARE(uint64_t(big.data.size()), p->pe_info->filesize - big.raw_data_offset);
+        QCOMPARE(uint64_t(big.data.size()), p->pe_info()->filesize - big.raw_data_offset);
     }
 
     void every_string_of_a_dense_file_is_kept() {
@@ -610,10 +610,10 @@ private slots:
         const auto parser = load(b);
         QVERIFY(parser);
         const qsizetype per_section = dense.size() / 5;
-        QCOMPARE(parser->strings.size(), 1000 + 2 * per_section);
-        QVERIFY(parser->notes.isEmpty());
+        QCOMPARE(parser->strings().size(), 1000 + 2 * per_section);
+        QVERIFY(parser->notes().isEmpty());
         qsizetype i = 0;
-        for (const StringEntry& e : parser->strings) {
+        for (const StringEntry& e : parser->strings()) {
             const qsizetype in_section = i < 1000 ? i : (i - 1000) % per_section;
             const QString section = i < 1000 ? ".one" : i < 1000 + per_section ? ".two" : ".alias";
             if (e.value != "AAAA" || e.offset != uint64_t(5 * in_section) || e.section != section ||
@@ -621,7 +621,7 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("entry %1: %2 at %3 in %4").arg(i).arg(e.value).arg(e.offset).arg(e.section)));
             ++i;
         }
-        QCOMPARE(i, parser->strings.size());
+        QCOMPARE(i, parser->strings().size());
     }
 
     // Records are slices of the one file image: kept after their document is
@@ -639,13 +639,13 @@ private slots:
         const QByteArray file = read_all(path);
 
         auto document = std::make_unique<PEParser>(path);
-        const SectionEntry section = document->sections[0];
-        const ResourceEntry resource = document->resources[0];
-        const QByteArray overlay = document->overlay;
+        const SectionEntry section = document->sections()[0];
+        const ResourceEntry resource = document->resources()[0];
+        const QByteArray overlay = document->overlay();
         // Shared, not copied: the records point into the document's image.
-        QCOMPARE(section.data.constData(), document->image.constData() + section.raw_data_offset);
-        QCOMPARE(overlay.constData(), document->image.constData() + *b.layout().overlay_offset);
-        QVERIFY(document->image == file);
+        QCOMPARE(section.data.constData(), document->image().constData() + section.raw_data_offset);
+        QCOMPARE(overlay.constData(), document->image().constData() + *b.layout().overlay_offset);
+        QVERIFY(document->image() == file);
 
         document->close();
         document.reset();
@@ -687,15 +687,15 @@ private slots:
         const uint32_t first_raw = build(0).layout().section_raw_offsets[0];
         const auto p = load(build(first_raw));
         QVERIFY(p);
-        QCOMPARE(p->sections.size(), starts.size());
+        QCOMPARE(p->sections().size(), starts.size());
         for (qsizetype i = 0; i < starts.size(); ++i) {
-            const SectionEntry& s = p->sections[i];
+            const SectionEntry& s = p->sections()[i];
             const qsizetype at = starts[i] < 0 ? 0 : qsizetype(first_raw) + starts[i];
             QCOMPARE(qsizetype(s.raw_data_offset), at);
-            QCOMPARE(s.data, p->image.mid(at, sizes[i]));
-            QCOMPARE(s.data.constData(), p->image.constData() + at);
+            QCOMPARE(s.data, p->image().mid(at, sizes[i]));
+            QCOMPARE(s.data.constData(), p->image().constData() + at);
         }
-        QCOMPARE(p->sections[0].data, block);
+        QCOMPARE(p->sections()[0].data, block);
     }
 
     // Six leaves whose data entries all point at one block: every leaf is
@@ -720,31 +720,31 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(image) == image.size());
         f.close();
         const PEParser p(path);
-        QCOMPARE(p.resources.size(), 6);
+        QCOMPARE(p.resources().size(), 6);
         for (qsizetype i = 0; i < 6; ++i) {
-            const ResourceEntry& r = p.resources[i];
+            const ResourceEntry& r = p.resources()[i];
             QCOMPARE(r.resource_id, uint64_t(i + 1));
             QCOMPARE(r.size, uint64_t(block.size()));
             QCOMPARE(r.data, block);
-            QCOMPARE(r.data.constData(), p.resources[0].data.constData());
+            QCOMPARE(r.data.constData(), p.resources()[0].data.constData());
         }
-        QVERIFY2(p.notes.isEmpty(), qPrintable(p.notes.join('\n')));
+        QVERIFY2(p.notes().isEmpty(), qPrintable(p.notes().join('\n')));
     }
 
     void close_twice_keeps_records() {
         PEParser p(fixture("lumen32.exe"));
-        const auto sections = p.sections;
-        const auto resources = p.resources;
-        const auto strings = p.strings.size();
-        QVERIFY(p.pe->is_open());
+        const auto sections = p.sections();
+        const auto resources = p.resources();
+        const auto strings = p.strings().size();
+        QVERIFY(p.pe().is_open());
         p.close();
-        QVERIFY(!p.pe->is_open());
+        QVERIFY(!p.pe().is_open());
         p.close();
-        QVERIFY(!p.pe->is_open());
-        QCOMPARE(p.sections.size(), sections.size());
-        QCOMPARE(p.sections[0].data, sections[0].data);
-        QCOMPARE(p.resources.size(), resources.size());
-        QCOMPARE(p.strings.size(), strings);
+        QVERIFY(!p.pe().is_open());
+        QCOMPARE(p.sections().size(), sections.size());
+        QCOMPARE(p.sections()[0].data, sections[0].data);
+        QCOMPARE(p.resources().size(), resources.size());
+        QCOMPARE(p.strings().size(), strings);
         QCOMPARE(p.get_resource(RT_MANIFEST, 1)->data, read_all(fixture("src/app.manifest")));
     }
 

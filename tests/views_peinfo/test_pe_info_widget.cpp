@@ -245,7 +245,7 @@ void TestPEInfoWidget::loaded_fixtures() {
     const QString path = QStringLiteral(LUMEN_FIXTURES_DIR "/") + file;
     PEParser parser(path);
     PEInfoWidget widget;
-    widget.display_info(parser.pe_info);
+    widget.display_info(parser.pe_info());
     // Linked with a zero time stamp: the epoch in local time.
     QCOMPARE(widget.file_info_text->toPlainText(), QStringLiteral("Filepath: ") + path + QLatin1Char('\n') + file_info);
     QVERIFY2(widget.header_text->toPlainText().contains(header), qPrintable(widget.header_text->toPlainText()));
@@ -277,7 +277,7 @@ void TestPEInfoWidget::loaded_builder_image() {
     QVERIFY(builder.write(path));
     PEParser parser(path);
     PEInfoWidget widget;
-    widget.display_info(parser.pe_info);
+    widget.display_info(parser.pe_info());
     QCOMPARE(widget.file_info_text->toPlainText(),
              QStringLiteral("Filepath: %1\nFile Size: 1,048,576 bytes (1.00 MB)\nCompile Time: 2023-07-22 00:26:40\n"
                             "Architecture: x64 (64-bit)\nSubsystem: Windows Console\n")

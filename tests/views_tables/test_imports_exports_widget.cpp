@@ -300,7 +300,7 @@ void TestImportsExportsWidget::edits_last_until_the_next_rebuild() {
 void TestImportsExportsWidget::real_fixtures() {
     ImportsExportsWidget widget;
     PEParser dll(QStringLiteral(LUMEN_FIXTURES_DIR "/lumen_exports.dll"));
-    widget.display_exports(dll.exports);
+    widget.display_exports(dll.exports());
     QCOMPARE(column_texts(widget.exports_table, 0),
              (QStringList{"lumen_add", "lumen_multiply", "Ordinal_5", "LumenBeep"}));
     QCOMPARE(column_texts(widget.exports_table, 1), (QStringList{"1", "2", "5", "7"}));
@@ -309,9 +309,9 @@ void TestImportsExportsWidget::real_fixtures() {
     QCOMPARE(column_texts(widget.exports_table, 0), (QStringList{"lumen_add", "lumen_multiply"}));
 
     PEParser exe64(QStringLiteral(LUMEN_FIXTURES_DIR "/lumen64.exe"));
-    widget.display_imports(exe64.imports);
-    QCOMPARE(widget.imports_table->model()->rowCount(), exe64.imports.size());
-    for (int row = 0; row < exe64.imports.size(); ++row) {
+    widget.display_imports(exe64.imports());
+    QCOMPARE(widget.imports_table->model()->rowCount(), exe64.imports().size());
+    for (int row = 0; row < exe64.imports().size(); ++row) {
         const QString address = row_texts(widget.imports_table, row)[2];
         QVERIFY2(address.startsWith("0x14000") && address.size() == 11, qPrintable(address));
     }

@@ -391,10 +391,10 @@ void TestStringsWidget::real_fixture_exports_every_string() {
     fake.save_answers = {path};
 
     PEParser parser(QStringLiteral(LUMEN_FIXTURES_DIR "/lumen32.exe"));
-    QVERIFY(!parser.strings.isEmpty());
+    QVERIFY(!parser.strings().isEmpty());
     StringsWidget widget;
-    widget.display_strings(parser.strings);
-    const int total = int(parser.strings.size());
+    widget.display_strings(parser.strings());
+    const int total = int(parser.strings().size());
     QCOMPARE(status(widget), QString("Displaying %1 of %1 strings").arg(total));
     widget.export_strings();
 
@@ -402,7 +402,7 @@ void TestStringsWidget::real_fixture_exports_every_string() {
     QCOMPARE(lines.size(), total + 1);  // every line ends with a line feed
     QVERIFY(lines.last().isEmpty());
     for (int i = 0; i < total; ++i) {
-        const StringEntry& entry = parser.strings[i];
+        const StringEntry& entry = parser.strings()[i];
         const QString offset = QString::number(entry.offset, 16).toUpper().rightJustified(8, QChar('0'));
         QCOMPARE(QString::fromUtf8(lines[i]),
                  "[0x" + offset + "] (" + entry.section + "/" + entry.encoding + ") " + entry.value);

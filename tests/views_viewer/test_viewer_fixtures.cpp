@@ -35,7 +35,7 @@ QByteArray read_file(const QString& path) {
 
 QList<ResourceEntry> of_type(const PEParser& parser, uint64_t type) {
     QList<ResourceEntry> found;
-    for (const ResourceEntry& entry : parser.resources) {
+    for (const ResourceEntry& entry : parser.resources()) {
         if (entry.resource_type == type) found.append(entry);
     }
     return found;
@@ -212,7 +212,7 @@ void TestViewerFixtures::fixture_section_byte_for_byte() {
     FakeUi fake;
     ResourceViewer viewer;
     int extracted = 0;
-    for (const SectionEntry& section : parser.sections) {
+    for (const SectionEntry& section : parser.sections()) {
         viewer.display_section(section);
         const QString path = dir.filePath(QStringLiteral("section_%1.bin").arg(extracted++));
         const QByteArray written = extract_to(viewer, fake, path);
@@ -360,11 +360,11 @@ void TestViewerFixtures::builder_resources() {
     ResourceViewer viewer;
     for (const Expected& want : expected) {
         const QString name = QStringLiteral("type %1 id %2").arg(want.type).arg(want.id);
-        const auto found = std::find_if(parser.resources.cbegin(), parser.resources.cend(),
+        const auto found = std::find_if(parser.resources().cbegin(), parser.resources().cend(),
                                         [&](const ResourceEntry& entry) {
                                             return entry.resource_type == want.type && entry.resource_id == want.id;
                                         });
-        QVERIFY2(found != parser.resources.cend(), qPrintable(name));
+        QVERIFY2(found != parser.resources().cend(), qPrintable(name));
         QCOMPARE(found->data, want.data);
         viewer.display_resource(*found);
         if (want.shown.isValid()) {

@@ -18,7 +18,7 @@ QString fixture(const QString& name) { return QStringLiteral(LUMEN_FIXTURES_DIR 
 
 QByteArray text_section(const QString& path) {
     const lumen::PEParser parser(path);
-    for (const lumen::SectionEntry& section : parser.sections)
+    for (const lumen::SectionEntry& section : parser.sections())
         if (section.name == QStringLiteral(".text")) return section.data;
     return {};
 }
