@@ -271,11 +271,12 @@ void QuickActions::_save_yara_rule(const QString& rule_text, const QString& sect
                                    QWidget* parent) {
     save_flow(parent, _rule_save_dialog(section_name), QStringLiteral("Failed to save YARA rule"),
               QStringLiteral("YARA rule saved"), [&](const QString& path) -> std::optional<QString> {
-                  // A name the system encoding cannot hold fails the save
-                  // instead of writing replacement characters.
+                  // Rule text the system encoding cannot hold fails the save
+                  // instead of writing replacement characters: encoding it
+                  // once tells.
                   QStringEncoder encoder(QStringConverter::System,
                                          QStringConverter::Flag::Stateless);
-                  QByteArray(encoder.encode(rule_text));
+                  const QByteArray encoded = encoder.encode(rule_text);
                   if (encoder.hasError()) {
                       return QStringLiteral(
                           "The rule text cannot be written in the system's text encoding.");

@@ -51,8 +51,8 @@ QTreeWidgetItem* add_top_node(QTreeWidget* tree, const QString& name, const QStr
 
 }  // namespace
 
-LumenWindow::LumenWindow(QWidget* parent, bool capstone_available)
-    : QMainWindow(parent), capstone_available(capstone_available) {
+LumenWindow::LumenWindow(QWidget* parent, bool with_capstone)
+    : QMainWindow(parent), capstone_available(with_capstone) {
     setup_ui();
     apply_dark_theme();
     setup_taskbar_icon();

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kMembers; ++i) {
         const int k = i % kDistinctPayloads;
         builder.add_member(ArchiveMember{"lib/module_" + QByteArray::number(i) + ".pyd", contents[k],
-                                         MemberStorage::Zlib, 'b', std::nullopt, streams[k]});
+                                         MemberStorage::Zlib, 'b', std::nullopt, streams[k], std::nullopt});
     }
     QTemporaryDir work;
     const QString bundle_path = work.filePath("bundle.exe");

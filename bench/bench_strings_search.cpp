@@ -117,7 +117,7 @@ void measure(QApplication& app, const char* label, const QString& path, double s
         }
     }
     report("one change of the search text, painted", changes, search_budget);
-    for (const QString& text : {"kernel32", "k", "qw"})
+    for (const char* text : {"kernel32", "k", "qw"})
         searches.push_back(ms([&] { find_strings(strings, StringQuery{text, QString(), 4}); }));
     report("  the search alone, from scratch", searches, search_budget);
 

@@ -1,5 +1,5 @@
 // The streamed pass over a file: one reader and any number of consumers
-// (digests, byte counts, fuzzy hashes), each of which sees every chunk in
+// (the digests and a byte count), each of which sees every chunk in
 // file order. The reader either keeps every byte in one buffer (the file
 // image that the document's records share) or cycles through a small ring.
 #pragma once

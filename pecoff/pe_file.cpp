@@ -48,7 +48,7 @@ struct PEFile::Impl {
     }
     bool parse_headers(std::string& error);
     bool parse_optional_header(uint64_t at, std::string& error);
-    bool parse_section_table(uint64_t at, std::string& error);
+    void parse_section_table(uint64_t at);
     void build_map();
 };
 
@@ -100,7 +100,8 @@ bool PEFile::Impl::parse_headers(std::string& error) {
     // The section table starts SizeOfOptionalHeader bytes after the start of
     // the optional header, whatever that field says, so it may lie over the
     // optional header's own fields.
-    return parse_section_table(optional_at + coff.size_of_optional_header, error);
+    parse_section_table(optional_at + coff.size_of_optional_header);
+    return true;
 }
 
 bool PEFile::Impl::parse_optional_header(uint64_t at, std::string& error) {
@@ -145,7 +146,7 @@ bool PEFile::Impl::parse_optional_header(uint64_t at, std::string& error) {
     return true;
 }
 
-bool PEFile::Impl::parse_section_table(uint64_t at, std::string& error) {
+void PEFile::Impl::parse_section_table(uint64_t at) {
     // NumberOfSections is read as stored (at most 65,535). Rows past the end
     // of the file read as zeros up to the end of its last page, as mapped;
     // rows beyond that page are not in the image and are dropped.
@@ -175,7 +176,6 @@ bool PEFile::Impl::parse_section_table(uint64_t at, std::string& error) {
         s.number_of_linenumbers = le16(r + 34);
         s.characteristics = le32(r + 36);
     }
-    return true;
 }
 
 void PEFile::Impl::build_map() {

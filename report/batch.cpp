@@ -17,8 +17,8 @@ namespace {
 // What the workers share. It lives on the heap and each worker holds it, so
 // workers still loading a file after an interruption touch nothing freed.
 struct Shared {
-    Shared(const QStringList& files, const ReportOptions& options, std::FILE* output, bool draw)
-        : files(files), options(options), output(output), progress(uint64_t(files.size()), draw) {}
+    Shared(const QStringList& batch_files, const ReportOptions& batch_options, std::FILE* out, bool draw)
+        : files(batch_files), options(batch_options), output(out), progress(uint64_t(batch_files.size()), draw) {}
 
     const QStringList files;
     const ReportOptions options;

@@ -12,7 +12,7 @@ OUT=${OUT:-docs}
 BUILD_DIR=${BUILD_DIR:-build}
 COLUMNS_PER_ROW=3
 
-bash scripts/setup.sh
+bash scripts/setup.sh --screenshots
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi

@@ -80,8 +80,8 @@ ParsedAddress parse_hex_address(const QString& text) {
 
 }  // namespace
 
-DisassemblyWidget::DisassemblyWidget(QWidget* parent, bool capstone_available)
-    : QWidget(parent), capstone_available(capstone_available && HAS_CAPSTONE) {
+DisassemblyWidget::DisassemblyWidget(QWidget* parent, bool with_capstone)
+    : QWidget(parent), capstone_available(with_capstone && HAS_CAPSTONE) {
     setup_ui();
 }
 

@@ -105,14 +105,14 @@ void InsightsWidget::setup_ui() {
     layout->addLayout(grid);
     for (const Box& b : boxes) {
         QPushButton* copy = nullptr;
-        QVBoxLayout* content = add_box(grid, b.row, b.column, b.span, b.title, copy);
+        QVBoxLayout* box_content = add_box(grid, b.row, b.column, b.span, b.title, copy);
         copy_buttons.append(copy);
         const GroupText text_of = b.text_of;
         connect(copy, &QPushButton::clicked, this, [this, text_of] {
             if (insights_) ui::services().set_clipboard_text(text_of(*insights_));
         });
         if (b.text) {
-            *b.text = add_text(content, b.lines);
+            *b.text = add_text(box_content, b.lines);
             continue;
         }
         auto* row = new QHBoxLayout;
@@ -125,7 +125,7 @@ void InsightsWidget::setup_ui() {
         section_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         section_table->horizontalHeader()->setStretchLastSection(true);
         row->addWidget(section_table, 4);
-        content->addLayout(row);
+        box_content->addLayout(row);
     }
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);

@@ -1,7 +1,7 @@
 // Tab 8, "Insights": fingerprints, build facts, version and manifest, the
 // entropy map, suspicious strings and loader notes of the document, each in
 // a titled box with its own "Copy" button. It only shows values computed in
-// the model (compute_insights).
+// analysis/ (compute_insights).
 #pragma once
 
 #include <QList>

@@ -11,7 +11,7 @@ QByteArray loader_image() { return PEBuilder().add_section(".text", QByteArray(0
 
 QList<ArchiveMember> twelve_members() {
     auto member = [](const char* name, QByteArray content, MemberStorage storage, char typecode) {
-        return ArchiveMember{name, std::move(content), storage, typecode, std::nullopt, std::nullopt};
+        return ArchiveMember{name, std::move(content), storage, typecode, std::nullopt, std::nullopt, std::nullopt};
     };
     const QByteArray script = "print('hello from the bundle')\n";
     QByteArray module;

@@ -415,7 +415,7 @@ private slots:
         const QByteArray text = QByteArray("member content, compressible content; ").repeated(40);
         auto member = [&](MemberStorage storage, std::optional<QByteArray> stored = std::nullopt,
                           std::optional<uint8_t> flag = std::nullopt) {
-            return ArchiveMember{"member", text, storage, 'b', flag, stored};
+            return ArchiveMember{"member", text, storage, 'b', flag, stored, std::nullopt};
         };
         const QByteArray zlib = ArchiveBuilder::store(text, MemberStorage::Zlib);
         const QByteArray gzip = ArchiveBuilder::store(text, MemberStorage::Gzip);

@@ -138,7 +138,9 @@ void TestHeuristics::overlay_data() {
     }
     {
         PEBuilder b;
-        BuilderSection text{".text", QByteArray(0x300, 'A')};
+        BuilderSection text;
+        text.name = ".text";
+        text.data = QByteArray(0x300, 'A');
         text.size_of_raw_data = 0x10000;  // claims more than the file holds
         b.add_section(text);
         b.set_overlay(QByteArray(0x100, 'O'));
@@ -158,7 +160,9 @@ void TestHeuristics::overlay_data() {
         // The last row's raw data lies inside the first row's, which ends last.
         PEBuilder b;
         b.add_section(".text", QByteArray(0x800, 'A'));
-        BuilderSection inner{".data", QByteArray(0x20, 'B')};
+        BuilderSection inner;
+        inner.name = ".data";
+        inner.data = QByteArray(0x20, 'B');
         inner.pointer_to_raw_data = b.layout().section_raw_offsets[0] + 0x100;
         b.add_section(inner);
         b.set_overlay(QByteArray(0x40, 'O'));

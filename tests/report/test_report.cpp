@@ -197,7 +197,7 @@ void ReportTest::initTestCase() {
     QVERIFY(pe64.write(pe64_));
     QVERIFY(write_file(text_, "just some text, not an executable\n"));
     const QString fixtures = QStringLiteral(LUMEN_FIXTURES_DIR);
-    for (const QString& name : {"lumen32.exe", "lumen64.exe", "lumen_exports.dll", "signed/lumen32_signed.exe"})
+    for (const char* name : {"lumen32.exe", "lumen64.exe", "lumen_exports.dll", "signed/lumen32_signed.exe"})
         QVERIFY(QFile::copy(fixtures + '/' + name, samples_ + '/' + QFileInfo(name).fileName()));
 
     rules_ = dir_.filePath("rules.yar");

@@ -387,7 +387,7 @@ void TestImportsExportsWidget::typing_and_erasing_give_the_rows_of_a_plain_loop(
     ImportsExportsWidget widget;
     widget.display_imports(imports);
     widget.display_exports(exports);
-    for (const QString& text : {"k", "ke", "KERNEL32", "kernel32.dll", "kernel", "", "alloc", "allocex", "32",
+    for (const QString& text : QStringList{"k", "ke", "KERNEL32", "kernel32.dll", "kernel", "", "alloc", "allocex", "32",
                                 "fn97", "fn9", "n9", "ws2_32"}) {
         widget.imports_search->setText(text);
         widget.exports_search->setText(text);

@@ -507,7 +507,7 @@ void TestStringsWidget::typing_and_erasing_give_the_rows_of_a_fresh_search() {
     const StringTable table = scanned_section(data, ".rdata");
     StringsWidget typed;
     typed.display_strings(table);
-    for (const QString& text : {"k", "ke", "ker", "kern", "kernel ", "kernel", "ke", "", "32", "l32"}) {
+    for (const char* text : {"k", "ke", "ker", "kern", "kernel ", "kernel", "ke", "", "32", "l32"}) {
         typed.search_box->setText(text);
         StringsWidget fresh;
         fresh.search_box->setText(text);
@@ -548,7 +548,7 @@ void TestStringsWidget::search_changes_lay_out_nothing() {
     QTest::qWait(100);
     LayoutRequests requests;
     widget.installEventFilter(&requests);
-    for (const QString& text : {"word1", "word11", "word119", "nothing", "", "word"}) {
+    for (const char* text : {"word1", "word11", "word119", "nothing", "", "word"}) {
         widget.search_box->setText(text);
         QApplication::processEvents();
         QVERIFY(widget.status_label->width() >= widget.status_label->sizeHint().width());
