@@ -5,8 +5,8 @@
 # for the resource viewer's refusal of it, the zone data for the suites' New
 # York time); --screenshots adds Xvfb and xauth alone. When every package is
 # present this is one dpkg-query and nothing else; LUMEN_SKIP_SETUP=1 skips
-# even that. Without dpkg-query (not a Debian
-# system) nothing is checked, and CMake reports what it cannot find.
+# even that. Without dpkg-query (not a Debian system) nothing is checked,
+# and CMake reports what it cannot find.
 #   usage: scripts/setup.sh [--test] [--screenshots]
 set -euo pipefail
 
