@@ -17,7 +17,11 @@ bash "$root/scripts/setup.sh" --test
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DLUMEN_BUILD_FUZZ=ON -DLUMEN_SANITIZE=ON -DLUMEN_BUILD_TESTS=OFF -DLUMEN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target "${targets[@]}" >/dev/null
+# The build's own output is kept quiet unless it fails.
+if ! cmake --build "$build" --target "${targets[@]}" >"$build/build.log" 2>&1; then
+    tail -n 60 "$build/build.log" >&2
+    exit 1
+fi
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
