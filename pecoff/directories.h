@@ -51,11 +51,12 @@ struct GuardTable {
 };
 
 // IMAGE_LOAD_CONFIG_DIRECTORY32/64. Every field is set when the structure's
-// Size (and the directory entry's size, and the image) covers it whole; VA
-// fields hold the VA as stored (to_rva() converts).
+// Size covers it whole and the image holds it (the directory entry's size is
+// not what the Windows loader goes by); VA fields hold the VA as stored
+// (to_rva() converts).
 struct LoadConfig {
     uint32_t size = 0;        // the structure's own Size field
-    uint32_t bytes_read = 0;  // bytes of it read: Size, cut to the known fields, the directory and the image
+    uint32_t bytes_read = 0;  // bytes of it read: Size, cut to the known fields and to what the image holds
     uint64_t image_base = 0;
     uint32_t size_of_image = 0;
 

@@ -1,7 +1,7 @@
 // Load configuration directory: IMAGE_LOAD_CONFIG_DIRECTORY32/64. The
 // structure grew with each Windows version; its first field, Size, says how
 // much of it the image holds, so a field is read only when Size covers it
-// whole (and the directory entry and the image hold it too). The tables it
+// whole and the image holds it. The tables it
 // points at (safe exception handlers, Control Flow Guard tables) are VAs,
 // read through the image's RVA mapping.
 #include <algorithm>
@@ -163,11 +163,15 @@ void read_load_config(const ReadInput& in, LoadConfigResult& out) {
     }
     out.present = true;
     lc.size = *size;
+    // The Windows loader takes the fields from the structure's own Size, not
+    // from the directory entry: linkers long wrote an entry of 0x40 bytes
+    // (what Windows XP required) for a 0x48-byte structure whose last two
+    // fields, the safe handler table, lie past it.
     if (lc.size != dir.size)
         view.warn("load configuration: its Size field " + hex(lc.size) + " differs from the directory entry's size " +
-                  hex(dir.size) + "; the fields both cover are read");
+                  hex(dir.size) + "; the fields Size covers are read, as the Windows loader reads them");
     const uint32_t known = plus ? kKnownSize64 : kKnownSize32;
-    uint64_t extent = std::min<uint64_t>({lc.size, known, dir.size});
+    uint64_t extent = std::min<uint64_t>(lc.size, known);
     const uint64_t held = view.readable(dir.virtual_address, extent);
     if (held < extent) {
         view.warn("load configuration: the image holds only " + hex(held) + " of its " + hex(extent) +

@@ -214,8 +214,15 @@ private slots:
             << false << 0x5Au << 0x5Au << 0x100u << 0x1000u << 0x5Au << true << false << false << "";
         QTest::newRow("Size beyond the known fields")
             << false << 0x100u << 0x100u << 0x100u << 0x1000u << 0xC0u << true << true << true << "";
+        // Size, not the directory entry, says which fields there are.
         QTest::newRow("Size larger than the directory entry")
-            << true << 0x140u << 0x70u << 0x100u << 0x1000u << 0x70u << true << false << false
+            << true << 0x140u << 0x70u << 0x100u << 0x1000u << 0x140u << true << true << true
+            << "differs from the directory entry's size";
+        QTest::newRow("0x48 bytes behind a 0x40-byte entry, safe handlers past it")
+            << false << 0x48u << 0x40u << 0x100u << 0x1000u << 0x48u << true << false << false
+            << "the fields Size covers are read";
+        QTest::newRow("Size smaller than the directory entry")
+            << false << 0x40u << 0xC0u << 0x100u << 0x1000u << 0x40u << false << false << false
             << "differs from the directory entry's size";
         // .rdata ends 0x50 bytes into the structure, with a gap before the next section.
         QTest::newRow("section ends inside the structure")
