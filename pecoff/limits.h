@@ -59,6 +59,10 @@ constexpr uint32_t kMaxDelayImportDescriptors = 8192;
 // references, as its count field holds); the walk stops (skip).
 constexpr uint32_t kMaxBoundImportDescriptors = 8192;
 
+// Debug directory entries looked at for the extended DLL characteristics;
+// the rest is not read.
+constexpr uint32_t kMaxDebugEntries = 256;
+
 // Tables read on demand (load configuration tables, exception entries,
 // relocations, COFF symbols) hold no more entries than the bytes the file
 // backs allow; their records are charged to the parse budget below.

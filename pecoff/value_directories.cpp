@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "pecoff/directory_readers.h"
+#include "pecoff/limits.h"
 
 namespace pecoff::detail {
 
@@ -56,10 +57,12 @@ void read_ex_dll_characteristics(const ReadInput& in, ExDllCharacteristicsResult
     ImageView& view = in.view;
     const DataDirectory dir = in.directory(DIR_DEBUG);
     if (dir.virtual_address == 0) return;
-    const uint64_t count = view.readable(dir.virtual_address, dir.size) / kEntry;
-    if (count < dir.size / kEntry)
-        view.warn("debug directory at RVA " + hex(dir.virtual_address) + " declares " +
-                  std::to_string(dir.size / kEntry) + " entries; the image holds " + std::to_string(count));
+    const uint64_t declared = dir.size / kEntry;
+    const uint64_t wanted = std::min<uint64_t>(declared, limits::kMaxDebugEntries);
+    const uint64_t count = view.readable(dir.virtual_address, wanted * kEntry) / kEntry;
+    if (count < wanted)
+        view.warn("debug directory at RVA " + hex(dir.virtual_address) + " declares " + std::to_string(declared) +
+                  " entries; the image holds " + std::to_string(count));
     for (uint64_t i = 0; i < count; ++i) {
         uint8_t e[kEntry];
         if (!view.read_rva(dir.virtual_address + i * kEntry, kEntry, e)) break;
@@ -67,13 +70,16 @@ void read_ex_dll_characteristics(const ReadInput& in, ExDllCharacteristicsResult
         const uint32_t size = le32(e + 16);
         const uint32_t address = le32(e + 20);
         const uint32_t pointer = le32(e + 24);
-        uint8_t value[4];
+        const std::string which = "debug entry " + std::to_string(i) + " (extended DLL characteristics)";
+        if (size < 4) {
+            view.warn(which + ": SizeOfData " + std::to_string(size) + " is too small for its 4-byte value");
+            break;
+        }
         // The data is read where the image maps it, else at its file offset.
-        const bool read = size >= 4 && (address ? view.read_rva(address, 4, value) : view.read(pointer, 4, value));
-        if (!read) {
-            view.warn("debug entry " + std::to_string(i) + " (extended DLL characteristics): its " +
-                      std::to_string(size) + " bytes of data at " + (address ? "RVA " + hex(address) : "offset " + hex(pointer)) +
-                      " are not in the file");
+        uint8_t value[4];
+        if (address ? !view.read_rva(address, 4, value) : !view.read(pointer, 4, value)) {
+            view.warn(which + ": its data at " + (address ? "RVA " + hex(address) : "offset " + hex(pointer)) +
+                      " is not in the file");
             break;
         }
         out.value = le32(value);

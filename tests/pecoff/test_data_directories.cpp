@@ -3,6 +3,7 @@
 // string tables, the value-only directories and the mitigations summary.
 // Each fixture is a builder image whose ".rdata" section (RVA 0x1000) holds
 // the structure under test, laid out byte for byte here.
+#include <QElapsedTimer>
 #include <QtTest>
 #include <cstring>
 
@@ -1080,6 +1081,59 @@ private slots:
         auto bare = open_image(b.build());
         QVERIFY(bare);
         QVERIFY(!bare->mitigation_inputs(nullptr).has_relocations);
+    }
+
+    void ex_dll_characteristics_data() {
+        QTest::addColumn<int>("entries");    // debug entries, type 2 but for the last
+        QTest::addColumn<uint32_t>("size");  // the last one's SizeOfData
+        QTest::addColumn<bool>("by_offset"); // its data by PointerToRawData only
+        QTest::addColumn<int>("value");      // -1: nothing
+        QTest::addColumn<QString>("note");
+        QTest::newRow("after a CodeView entry") << 2 << 4u << false << 0x41 << "";
+        QTest::newRow("by file offset") << 1 << 4u << true << 0x41 << "";
+        QTest::newRow("data too small") << 2 << 2u << false << -1 << "SizeOfData 2 is too small";
+        // Only the first 256 entries are looked at.
+        QTest::newRow("last of 256") << 256 << 4u << false << 0x41 << "";
+        QTest::newRow("past the 256 looked at") << 257 << 4u << false << -1 << "";
+    }
+
+    void ex_dll_characteristics() {
+        QFETCH(int, entries);
+        QFETCH(uint32_t, size);
+        QFETCH(bool, by_offset);
+        QFETCH(int, value);
+        QFETCH(QString, note);
+        QByteArray rdata(0x3000, '\0');
+        put32(rdata, 0x2F00, 0x41);
+        PEBuilder b = image(true, rdata, {});
+        const uint32_t raw = b.layout().section_raw_offsets[0];
+        QByteArray debug;
+        for (int i = 0; i + 1 < entries; ++i) debug += PEBuilder::debug_directory_entry(2, 0, 0x20, kRdata + 0x2000, 0);
+        debug += by_offset ? PEBuilder::debug_directory_entry(20, 0, size, 0, raw + 0x2F00)
+                           : PEBuilder::debug_directory_entry(20, 0, size, kRdata + 0x2F00, 0);
+        rdata.replace(0, debug.size(), debug);
+        b = image(true, rdata, {{6, kRdata, uint32_t(debug.size())}});
+        QCOMPARE(b.layout().section_raw_offsets[0], raw);
+        auto pe = open_image(b.build());
+        QVERIFY(pe);
+        const auto result = pe->read_ex_dll_characteristics();
+        QVERIFY2(has_note(result.notes, note), joined(result.notes).constData());
+        QCOMPARE(result.value, value < 0 ? std::optional<uint32_t>() : std::optional<uint32_t>(uint32_t(value)));
+    }
+
+    void debug_directory_of_a_huge_zero_tail() {
+        // 0xFFFFFFFF bytes of directory over a section of zeros: the walk
+        // looks at 256 entries and stops.
+        PEBuilder b = image(true, QByteArray(0x20, '\0'), {{6, 0x2000, 0xFFFFFFFFu}});
+        b.add_section(BuilderSection{".bss", {}, 0xC0000080, 0x7FFF0000, {}, {}});
+        auto pe = open_image(b.build());
+        QVERIFY(pe);
+        QElapsedTimer timer;
+        timer.start();
+        const auto result = pe->read_ex_dll_characteristics();
+        QVERIFY(!result.value);
+        QVERIFY2(has_note(result.notes, "read as zeros"), joined(result.notes).constData());
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // ---- hostile placements
