@@ -93,15 +93,23 @@ void read_symbol_table(const ReadInput& in, SymbolTableResult& out) {
         return view.cstring(*out.string_table_offset + offset, strings_end, limits::kMaxNameLength);
     };
 
-    // Symbols, in chunks of records; auxiliary records are skipped.
+    // Symbols, in chunks of records; auxiliary records are skipped. The
+    // records are charged up front, long names as they are read.
+    uint32_t to_read = out.records_read;
+    if (!view.charge(uint64_t(to_read) * sizeof(CoffSymbol))) {
+        view.warn("COFF symbols: parse memory budget exhausted; none read");
+        to_read = 0;
+    }
+    out.symbols.reserve(to_read);
     constexpr uint32_t kChunk = 4096;
     std::vector<uint8_t> raw;
     uint32_t skip = 0;
-    for (uint32_t first = 0; first < out.records_read;) {
-        const uint32_t n = std::min(kChunk, out.records_read - first);
+    bool stop = false;
+    for (uint32_t first = 0; first < to_read && !stop; first += kChunk) {
+        const uint32_t n = std::min(kChunk, to_read - first);
         raw.resize(size_t(n) * kRecord);
         if (!view.read(at + uint64_t(first) * kRecord, raw.size(), raw.data())) break;
-        for (uint32_t k = 0; k < n; ++k) {
+        for (uint32_t k = 0; k < n && !stop; ++k) {
             if (skip) {
                 --skip;
                 continue;
@@ -125,16 +133,15 @@ void read_symbol_table(const ReadInput& in, SymbolTableResult& out) {
             sym.storage_class = r[16];
             sym.aux_count = r[17];
             skip = sym.aux_count;
-            if (!view.charge(sizeof(CoffSymbol) + sym.name.size())) {
+            if (sym.long_name && !view.charge(sym.name.size())) {
                 view.warn("COFF symbols: parse memory budget exhausted; the rest is skipped");
-                first = out.records_read;
+                stop = true;
                 break;
             }
             out.symbols.push_back(std::move(sym));
         }
-        first += n;
     }
-    if (skip)
+    if (skip && !stop && to_read == out.declared_count)
         view.warn("COFF symbol table: the last symbol declares " + std::to_string(skip) +
                   " more auxiliary records than the table holds");
     if (bad_long_names)
