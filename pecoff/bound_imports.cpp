@@ -10,7 +10,6 @@
 
 namespace pecoff::detail {
 
-
 void read_bound_imports(const ReadInput& in, BoundImportsResult& out) {
     ImageView& view = in.view;
     const DataDirectory dir = in.directory(DIR_BOUND_IMPORT);
@@ -34,8 +33,9 @@ void read_bound_imports(const ReadInput& in, BoundImportsResult& out) {
             view.warn("bound import directory: " + what + " name offset " + hex(offset) +
                       " lies past the directory's " + hex(dir.size) + " bytes");
         auto name = view.cstring(start + offset, view.file_size(), limits::kMaxNameLength);
-        if (!name) view.warn("bound import directory: " + what + " name at offset " + hex(start + offset) +
-                             " is past the end of the file; left empty");
+        if (!name)
+            view.warn("bound import directory: " + what + " name at offset " + hex(start + offset) +
+                      " is past the end of the file; left empty");
         return name.value_or(std::string());
     };
     uint64_t at = start;
@@ -47,8 +47,7 @@ void read_bound_imports(const ReadInput& in, BoundImportsResult& out) {
         }
         uint8_t raw[8];
         if (at + 8 > end || !view.read(at, 8, raw)) {
-            view.warn("bound import descriptors run past the directory at offset " + hex(at) +
-                      " without a terminator");
+            view.warn("bound import descriptors run past the directory at offset " + hex(at) + " without a terminator");
             break;
         }
         BoundImportDescriptor d;
@@ -58,7 +57,8 @@ void read_bound_imports(const ReadInput& in, BoundImportsResult& out) {
         if (d.time_date_stamp == 0 && d.offset_module_name == 0) break;
         at += 8;
         const std::string which = "descriptor " + std::to_string(index);
-        if (!view.charge(sizeof(BoundImportDescriptor) + uint64_t(d.number_of_forwarder_refs) * sizeof(BoundForwarderRef))) {
+        if (!view.charge(sizeof(BoundImportDescriptor) +
+                         uint64_t(d.number_of_forwarder_refs) * sizeof(BoundForwarderRef))) {
             view.warn("bound import descriptors: parse memory budget exhausted; the rest is skipped");
             break;
         }

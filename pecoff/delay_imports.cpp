@@ -25,8 +25,7 @@ std::optional<uint32_t> to_rva(uint64_t value, bool rva_based, uint64_t image_ba
     return uint32_t(value - image_base);
 }
 
-void read_functions(const ReadInput& in, DelayImportDescriptor& d, size_t index, uint32_t& total,
-                    uint32_t max_total) {
+void read_functions(const ReadInput& in, DelayImportDescriptor& d, size_t index, uint32_t& total, uint32_t max_total) {
     ImageView& view = in.view;
     const bool plus = in.optional.is_pe32_plus();
     const uint32_t width = plus ? 8 : 4;
@@ -138,8 +137,10 @@ void read_delay_imports(const ReadInput& in, DelayImportsResult& out) {
         d.bound_import_address_table_rva = to_rva(d.bound_import_address_table, rva, base);
         d.unload_information_table_rva = to_rva(d.unload_information_table, rva, base);
         if (!rva && !d.dll_name_rva)
-            view.warn("delay import descriptor " + std::to_string(index) + ": Attributes bit 0 is clear, so its "
-                      "fields are VAs, but DllNameRVA " + hex(d.dll_name) + " is below the image base " + hex(base));
+            view.warn("delay import descriptor " + std::to_string(index) +
+                      ": Attributes bit 0 is clear, so its "
+                      "fields are VAs, but DllNameRVA " +
+                      hex(d.dll_name) + " is below the image base " + hex(base));
         auto name = d.dll_name_rva ? view.cstring_rva(*d.dll_name_rva, limits::kMaxNameLength) : std::nullopt;
         if (!name) {
             view.warn("delay import descriptor " + std::to_string(index) + ": DLL name " + hex(d.dll_name) +

@@ -44,9 +44,9 @@ struct GuardEntry {
 };
 
 struct GuardTable {
-    std::optional<uint32_t> rva;  // the table's VA field as an RVA, when it points into the image
-    uint64_t declared_count = 0;  // the count field as stored
-    uint32_t entry_size = 4;      // 4 + the stride's extra bytes
+    std::optional<uint32_t> rva;      // the table's VA field as an RVA, when it points into the image
+    uint64_t declared_count = 0;      // the count field as stored
+    uint32_t entry_size = 4;          // 4 + the stride's extra bytes
     std::vector<GuardEntry> entries;  // as many as the image holds, at most declared_count
 };
 
@@ -62,19 +62,18 @@ struct LoadConfig {
 
     std::optional<uint64_t> time_date_stamp, major_version, minor_version, global_flags_clear, global_flags_set,
         critical_section_default_timeout, decommit_free_block_threshold, decommit_total_free_threshold,
-        lock_prefix_table, maximum_allocation_size, virtual_memory_threshold, process_heap_flags,
-        process_affinity_mask, csd_version, dependent_load_flags, edit_list, security_cookie, se_handler_table,
-        se_handler_count, guard_cf_check_function_pointer, guard_cf_dispatch_function_pointer,
-        guard_cf_function_table, guard_cf_function_count, guard_flags, code_integrity_flags,
-        code_integrity_catalog, code_integrity_catalog_offset, code_integrity_reserved,
-        guard_address_taken_iat_entry_table, guard_address_taken_iat_entry_count, guard_long_jump_target_table,
-        guard_long_jump_target_count, dynamic_value_reloc_table, chpe_metadata_pointer, guard_rf_failure_routine,
-        guard_rf_failure_routine_function_pointer, dynamic_value_reloc_table_offset,
-        dynamic_value_reloc_table_section, reserved2, guard_rf_verify_stack_pointer_function_pointer,
-        hot_patch_table_offset, reserved3, enclave_configuration_pointer, volatile_metadata_pointer,
-        guard_eh_continuation_table, guard_eh_continuation_count, guard_xfg_check_function_pointer,
-        guard_xfg_dispatch_function_pointer, guard_xfg_table_dispatch_function_pointer,
-        cast_guard_os_determined_failure_mode, guard_memcpy_function_pointer;
+        lock_prefix_table, maximum_allocation_size, virtual_memory_threshold, process_heap_flags, process_affinity_mask,
+        csd_version, dependent_load_flags, edit_list, security_cookie, se_handler_table, se_handler_count,
+        guard_cf_check_function_pointer, guard_cf_dispatch_function_pointer, guard_cf_function_table,
+        guard_cf_function_count, guard_flags, code_integrity_flags, code_integrity_catalog,
+        code_integrity_catalog_offset, code_integrity_reserved, guard_address_taken_iat_entry_table,
+        guard_address_taken_iat_entry_count, guard_long_jump_target_table, guard_long_jump_target_count,
+        dynamic_value_reloc_table, chpe_metadata_pointer, guard_rf_failure_routine,
+        guard_rf_failure_routine_function_pointer, dynamic_value_reloc_table_offset, dynamic_value_reloc_table_section,
+        reserved2, guard_rf_verify_stack_pointer_function_pointer, hot_patch_table_offset, reserved3,
+        enclave_configuration_pointer, volatile_metadata_pointer, guard_eh_continuation_table,
+        guard_eh_continuation_count, guard_xfg_check_function_pointer, guard_xfg_dispatch_function_pointer,
+        guard_xfg_table_dispatch_function_pointer, cast_guard_os_determined_failure_mode, guard_memcpy_function_pointer;
 
     // Safe exception handlers (PE32 only): RVAs, as many as the image holds.
     std::vector<uint32_t> se_handlers;
@@ -123,9 +122,9 @@ struct UnwindInfo {
     uint8_t prolog_size = 0;
     uint8_t code_count = 0;
     uint8_t frame_register = 0;
-    uint8_t frame_offset = 0;  // scaled: the offset is 16 times this
-    std::optional<uint32_t> handler_rva;       // EHANDLER or UHANDLER (and not CHAININFO)
-    std::optional<RuntimeFunction> chained;    // CHAININFO
+    uint8_t frame_offset = 0;                // scaled: the offset is 16 times this
+    std::optional<uint32_t> handler_rva;     // EHANDLER or UHANDLER (and not CHAININFO)
+    std::optional<RuntimeFunction> chained;  // CHAININFO
 };
 
 struct X64ExceptionEntry {
@@ -165,9 +164,9 @@ struct DelayImportFunction {
     bool by_ordinal = false;
     uint16_t ordinal = 0;
     uint16_t hint = 0;
-    std::string name;          // raw bytes up to the NUL
-    uint32_t name_rva = 0;     // of the name, after the hint
-    uint32_t iat_rva = 0;      // this function's slot in the delay IAT
+    std::string name;               // raw bytes up to the NUL
+    uint32_t name_rva = 0;          // of the name, after the hint
+    uint32_t iat_rva = 0;           // this function's slot in the delay IAT
     uint64_t name_table_value = 0;  // the name table entry as stored
 };
 
@@ -288,7 +287,7 @@ struct ValueDirectoriesResult {
     std::optional<uint32_t> architecture_rva, architecture_size;  // both must be 0
     std::optional<uint32_t> global_ptr_rva, global_ptr_size;      // the size must be 0
     std::optional<uint32_t> iat_rva, iat_size;
-    std::optional<uint32_t> reserved_rva, reserved_size;          // both must be 0
+    std::optional<uint32_t> reserved_rva, reserved_size;  // both must be 0
     std::vector<std::string> notes;
 };
 
@@ -306,7 +305,7 @@ struct MitigationInputs {
     bool pe32_plus = false;
     uint16_t dll_characteristics = 0;
     uint16_t coff_characteristics = 0;
-    bool has_relocations = false;      // a base relocation directory with at least one block
+    bool has_relocations = false;             // a base relocation directory with at least one block
     const LoadConfig* load_config = nullptr;  // nothing when the image has none
     std::optional<uint32_t> ex_dll_characteristics;
 };

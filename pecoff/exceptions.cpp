@@ -50,8 +50,7 @@ struct Tally {
         if (count++ == 0) first = describe();
     }
     void report(ImageView& view, const char* kind) const {
-        if (count)
-            view.warn("exception directory: " + std::to_string(count) + " " + kind + " (first: " + first + ")");
+        if (count) view.warn("exception directory: " + std::to_string(count) + " " + kind + " (first: " + first + ")");
     }
 };
 
@@ -71,12 +70,16 @@ void read_x64(ImageView& view, const DataDirectory& dir, ExceptionDirectoryResul
         if (unwind & 1) {
             // The low bit marks an entry that points at another entry's
             // RUNTIME_FUNCTION rather than at unwind information.
-            indirect.add([&] { return std::string("entry at " + hex(e.function.begin_address) + " points at " + hex(unwind & ~1u)); });
+            indirect.add([&] {
+                return std::string("entry at " + hex(e.function.begin_address) + " points at " + hex(unwind & ~1u));
+            });
             continue;
         }
         e.unwind = read_unwind(view, unwind);
         if (!e.unwind) {
-            unreadable.add([&] { return std::string("entry at " + hex(e.function.begin_address) + ", unwind info RVA " + hex(unwind)); });
+            unreadable.add([&] {
+                return std::string("entry at " + hex(e.function.begin_address) + ", unwind info RVA " + hex(unwind));
+            });
             continue;
         }
         if (!e.unwind->chained) {
@@ -92,7 +95,10 @@ void read_x64(ImageView& view, const DataDirectory& dir, ExceptionDirectoryResul
         while (at && at->chained) {
             const uint32_t next = at->chained->unwind_info_address;
             if (std::find(seen, seen + seen_count, next) != seen + seen_count) {
-                loops.add([&] { return std::string("entry at " + hex(e.function.begin_address) + " comes back to unwind info " + hex(next)); });
+                loops.add([&] {
+                    return std::string("entry at " + hex(e.function.begin_address) + " comes back to unwind info " +
+                                       hex(next));
+                });
                 break;
             }
             if (e.chain_depth == limits::kMaxUnwindChain) {
@@ -133,7 +139,9 @@ void read_arm64(ImageView& view, const DataDirectory& dir, ExceptionDirectoryRes
             if (e.xdata_header)
                 e.function_length = (*e.xdata_header & 0x3FFFF) * 4;
             else
-                unreadable.add([&] { return std::string("entry at " + hex(e.begin_address) + ", .xdata RVA " + hex(e.unwind_data)); });
+                unreadable.add([&] {
+                    return std::string("entry at " + hex(e.begin_address) + ", .xdata RVA " + hex(e.unwind_data));
+                });
         } else {
             // Packed: bits 2-12 the function's length in 4-byte units.
             e.function_length = ((e.unwind_data >> 2) & 0x7FF) * 4;

@@ -42,7 +42,8 @@ std::vector<std::string> guard_flag_names(uint32_t guard_flags) {
     std::vector<std::string> names;
     for (uint32_t bit = 1; bit && bit < 0x10000000u; bit <<= 1) {
         if (!(guard_flags & bit)) continue;
-        const auto* known = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return n.bit == bit; });
+        const auto* known =
+            std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return n.bit == bit; });
         names.push_back(known != std::end(kNames) ? known->name : detail::hex(bit));
     }
     return names;
@@ -117,31 +118,31 @@ constexpr uint32_t kKnownSize64 = 320;
 
 // A table of `count` entries at the VA `va`, each an RVA and `stride` extra
 // bytes; as many entries as the image holds are read.
-void read_guard_table(ImageView& view, const LoadConfig& lc, std::optional<uint64_t> va,
-                      std::optional<uint64_t> count, uint32_t stride, const char* what, GuardTable& out) {
+void read_guard_table(ImageView& view, const LoadConfig& lc, std::optional<uint64_t> va, std::optional<uint64_t> count,
+                      uint32_t stride, const char* what, GuardTable& out) {
     out.declared_count = count.value_or(0);
     out.entry_size = 4 + stride;
     if (!va || *va == 0) return;
     out.rva = lc.to_rva(va);
     if (!out.rva) {
         view.warn(std::string("load configuration: ") + what + " at VA " + hex(*va) +
-                  " is outside the image (image base " + hex(lc.image_base) + ", SizeOfImage " +
-                  hex(lc.size_of_image) + "); not read");
+                  " is outside the image (image base " + hex(lc.image_base) + ", SizeOfImage " + hex(lc.size_of_image) +
+                  "); not read");
         return;
     }
     if (out.declared_count == 0) return;
     const uint32_t kept = std::min<uint32_t>(stride, 4);
-    const uint64_t read = read_entries(view, *out.rva, out.declared_count, out.entry_size, out.entries,
-                                       [&](const uint8_t* p) {
-                                           GuardEntry e;
-                                           e.rva = le32(p);
-                                           for (uint32_t k = 0; k < kept; ++k) e.extra |= uint32_t(p[4 + k]) << (8 * k);
-                                           return e;
-                                       });
+    const uint64_t read =
+        read_entries(view, *out.rva, out.declared_count, out.entry_size, out.entries, [&](const uint8_t* p) {
+            GuardEntry e;
+            e.rva = le32(p);
+            for (uint32_t k = 0; k < kept; ++k) e.extra |= uint32_t(p[4 + k]) << (8 * k);
+            return e;
+        });
     if (read < out.declared_count)
         view.warn(std::string("load configuration: ") + what + " at RVA " + hex(*out.rva) + " declares " +
-                  std::to_string(out.declared_count) + " entries of " + std::to_string(out.entry_size) +
-                  " bytes; " + std::to_string(read) + " read (the image holds no more, or the parse budget ran out)");
+                  std::to_string(out.declared_count) + " entries of " + std::to_string(out.entry_size) + " bytes; " +
+                  std::to_string(read) + " read (the image holds no more, or the parse budget ran out)");
 }
 
 }  // namespace
@@ -207,10 +208,10 @@ void read_load_config(const ReadInput& in, LoadConfigResult& out) {
         }
     }
     const uint32_t stride = guard_table_stride(uint32_t(lc.guard_flags.value_or(0)));
-    read_guard_table(view, lc, lc.guard_cf_function_table, lc.guard_cf_function_count, stride,
-                     "GuardCFFunctionTable", lc.guard_cf_functions);
-    read_guard_table(view, lc, lc.guard_address_taken_iat_entry_table, lc.guard_address_taken_iat_entry_count,
-                     stride, "GuardAddressTakenIatEntryTable", lc.guard_address_taken_iat_entries);
+    read_guard_table(view, lc, lc.guard_cf_function_table, lc.guard_cf_function_count, stride, "GuardCFFunctionTable",
+                     lc.guard_cf_functions);
+    read_guard_table(view, lc, lc.guard_address_taken_iat_entry_table, lc.guard_address_taken_iat_entry_count, stride,
+                     "GuardAddressTakenIatEntryTable", lc.guard_address_taken_iat_entries);
     read_guard_table(view, lc, lc.guard_long_jump_target_table, lc.guard_long_jump_target_count, stride,
                      "GuardLongJumpTargetTable", lc.guard_long_jump_targets);
     read_guard_table(view, lc, lc.guard_eh_continuation_table, lc.guard_eh_continuation_count, stride,

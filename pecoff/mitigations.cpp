@@ -45,8 +45,9 @@ std::vector<MitigationStatus> summarize_mitigations(const MitigationInputs& in) 
         out.push_back(status(Mitigation::aslr, S::off, "DYNAMIC_BASE is not set"));
     else if (!relocatable)
         out.push_back(status(Mitigation::aslr, S::off,
-                             in.has_relocations ? "DYNAMIC_BASE is set but the COFF header says relocations are stripped"
-                                                : "DYNAMIC_BASE is set but the image has no base relocations to move it"));
+                             in.has_relocations
+                                 ? "DYNAMIC_BASE is set but the COFF header says relocations are stripped"
+                                 : "DYNAMIC_BASE is set but the image has no base relocations to move it"));
     else {
         aslr = true;
         out.push_back(status(Mitigation::aslr, S::on, "DYNAMIC_BASE is set and the image has base relocations"));
@@ -73,11 +74,13 @@ std::vector<MitigationStatus> summarize_mitigations(const MitigationInputs& in) 
     // Control Flow Guard: the header flag, and a load configuration whose
     // GuardFlags say the code is instrumented, with its function table.
     const uint32_t guard_flags = lc ? uint32_t(lc->guard_flags.value_or(0)) : 0;
-    const bool function_table = lc && lc->guard_cf_function_table.value_or(0) && lc->guard_cf_function_count.value_or(0);
+    const bool function_table =
+        lc && lc->guard_cf_function_table.value_or(0) && lc->guard_cf_function_count.value_or(0);
     if (!(dll & kGuardCf))
         out.push_back(status(Mitigation::control_flow_guard, S::off, "GUARD_CF is not set"));
     else if (!lc)
-        out.push_back(status(Mitigation::control_flow_guard, S::off, "GUARD_CF is set but the image has no load configuration"));
+        out.push_back(
+            status(Mitigation::control_flow_guard, S::off, "GUARD_CF is set but the image has no load configuration"));
     else if (!(guard_flags & kGuardCfInstrumented))
         out.push_back(status(Mitigation::control_flow_guard, S::off,
                              "GUARD_CF is set but GuardFlags lack IMAGE_GUARD_CF_INSTRUMENTED"));
@@ -91,19 +94,22 @@ std::vector<MitigationStatus> summarize_mitigations(const MitigationInputs& in) 
 
     // CET shadow stacks: the extended DLL characteristics' CET_COMPAT bit.
     if (!in.ex_dll_characteristics)
-        out.push_back(status(Mitigation::cet_shadow_stack, S::off, "no extended DLL characteristics in the debug directory"));
+        out.push_back(
+            status(Mitigation::cet_shadow_stack, S::off, "no extended DLL characteristics in the debug directory"));
     else
         out.push_back(flag(Mitigation::cet_shadow_stack, *in.ex_dll_characteristics & kCetCompat, "CET_COMPAT"));
 
     // SafeSEH: 32-bit only; 64-bit exception handling is table-based.
     if (in.pe32_plus)
-        out.push_back(status(Mitigation::safe_seh, S::not_applicable, "64-bit images use table-based exception handling"));
+        out.push_back(
+            status(Mitigation::safe_seh, S::not_applicable, "64-bit images use table-based exception handling"));
     else if (dll & kNoSeh)
         out.push_back(status(Mitigation::safe_seh, S::not_applicable, "NO_SEH is set: the image has no SEH handlers"));
     else if (!lc)
         out.push_back(status(Mitigation::safe_seh, S::off, "no load configuration"));
     else if (!lc->se_handler_table)
-        out.push_back(status(Mitigation::safe_seh, S::off, "the load configuration is too small to hold SEHandlerTable"));
+        out.push_back(
+            status(Mitigation::safe_seh, S::off, "the load configuration is too small to hold SEHandlerTable"));
     else if (!*lc->se_handler_table)
         out.push_back(status(Mitigation::safe_seh, S::off, "SEHandlerTable is 0"));
     else
@@ -114,7 +120,8 @@ std::vector<MitigationStatus> summarize_mitigations(const MitigationInputs& in) 
     if (!lc)
         out.push_back(status(Mitigation::gs_cookie, S::off, "no load configuration"));
     else if (!lc->security_cookie)
-        out.push_back(status(Mitigation::gs_cookie, S::off, "the load configuration is too small to hold SecurityCookie"));
+        out.push_back(
+            status(Mitigation::gs_cookie, S::off, "the load configuration is too small to hold SecurityCookie"));
     else if (!*lc->security_cookie)
         out.push_back(status(Mitigation::gs_cookie, S::off, "SecurityCookie is 0"));
     else

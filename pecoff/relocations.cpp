@@ -143,9 +143,8 @@ void read_relocations(const ReadInput& in, RelocationsResult& out) {
         at += block.block_size;
     }
     if (out.outside_image)
-        view.warn("base relocations: " + std::to_string(out.outside_image) +
-                  " entries patch bytes past SizeOfImage " + hex(size_of_image) + " (first at RVA " +
-                  hex(*first_outside) + ")");
+        view.warn("base relocations: " + std::to_string(out.outside_image) + " entries patch bytes past SizeOfImage " +
+                  hex(size_of_image) + " (first at RVA " + hex(*first_outside) + ")");
     if (out.in_headers)
         view.warn("base relocations: " + std::to_string(out.in_headers) + " entries patch the headers (first at RVA " +
                   hex(*first_in_headers) + ", SizeOfHeaders " + hex(size_of_headers) + ")");

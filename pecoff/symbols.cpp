@@ -29,12 +29,18 @@ std::optional<uint64_t> long_name_offset(const std::array<uint8_t, 8>& name) {
         for (size_t i = 2; i < length; ++i) {
             const uint8_t c = name[i];
             uint64_t digit;
-            if (c >= 'A' && c <= 'Z') digit = c - 'A';
-            else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
-            else if (c >= '0' && c <= '9') digit = c - '0' + 52;
-            else if (c == '+') digit = 62;
-            else if (c == '/') digit = 63;
-            else return std::nullopt;
+            if (c >= 'A' && c <= 'Z')
+                digit = c - 'A';
+            else if (c >= 'a' && c <= 'z')
+                digit = c - 'a' + 26;
+            else if (c >= '0' && c <= '9')
+                digit = c - '0' + 52;
+            else if (c == '+')
+                digit = 62;
+            else if (c == '/')
+                digit = 63;
+            else
+                return std::nullopt;
             value = value * 64 + digit;
         }
         return value;

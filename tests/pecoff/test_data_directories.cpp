@@ -204,7 +204,8 @@ private slots:
         QTest::addColumn<bool>("guard_flags");
         QTest::addColumn<bool>("last_field");  // GuardMemcpyFunctionPointer
         QTest::addColumn<QString>("note");
-        QTest::newRow("PE32 whole") << false << 0xC0u << 0xC0u << 0x100u << 0x1000u << 0xC0u << true << true << true << "";
+        QTest::newRow("PE32 whole") << false << 0xC0u << 0xC0u << 0x100u << 0x1000u << 0xC0u << true << true << true
+                                    << "";
         QTest::newRow("PE32+ whole") << true << 0x140u << 0x140u << 0x100u << 0x1000u << 0x140u << true << true << true
                                      << "";
         QTest::newRow("PE32 Size 0x40 ends after SecurityCookie")
@@ -226,8 +227,8 @@ private slots:
             << false << 0x40u << 0xC0u << 0x100u << 0x1000u << 0x40u << false << false << false
             << "differs from the directory entry's size";
         // .rdata ends 0x50 bytes into the structure, with a gap before the next section.
-        QTest::newRow("section ends inside the structure")
-            << false << 0xC0u << 0xC0u << 0xF00u << 0xF50u << 0x50u << true << false << false << "the image holds only 0x50";
+        QTest::newRow("section ends inside the structure") << false << 0xC0u << 0xC0u << 0xF00u << 0xF50u << 0x50u
+                                                           << true << false << false << "the image holds only 0x50";
     }
 
     void load_config_fields() {
@@ -307,7 +308,8 @@ private slots:
         QTest::newRow("two extra bytes") << 2u << uint64_t(3) << 3 << "";
         QTest::newRow("six extra bytes, four kept") << 6u << uint64_t(3) << 3 << "";
         // 0x7F0 bytes of .rdata lie after the table, then a gap.
-        QTest::newRow("count past the image") << 0u << uint64_t(0x10000000) << 0x7F0 / 4 << "declares 268435456 entries";
+        QTest::newRow("count past the image")
+            << 0u << uint64_t(0x10000000) << 0x7F0 / 4 << "declares 268435456 entries";
         QTest::newRow("count of 2^64-1") << 1u << ~uint64_t(0) << 0x7F0 / 5 << "entries of 5 bytes";
     }
 
@@ -389,24 +391,24 @@ private slots:
         // .rdata: runtime functions at 0, unwind records from 0x100.
         QByteArray rdata(0x400, '\0');
         const QByteArray plain = unwind_info(0, 4, 2, 5, 3, {});
-        const QByteArray handler = unwind_info(pecoff::UNW_FLAG_EHANDLER | pecoff::UNW_FLAG_UHANDLER, 8, 1, 0, 0,
-                                               u32_bytes(0x1234));
+        const QByteArray handler =
+            unwind_info(pecoff::UNW_FLAG_EHANDLER | pecoff::UNW_FLAG_UHANDLER, 8, 1, 0, 0, u32_bytes(0x1234));
         const QByteArray chained =
             unwind_info(pecoff::UNW_FLAG_CHAININFO, 0, 3, 0, 0, runtime_function(0x2000, 0x2040, kRdata + 0x100));
         rdata.replace(0x100, plain.size(), plain);
         rdata.replace(0x140, handler.size(), handler);
         rdata.replace(0x180, chained.size(), chained);
-        QByteArray table = runtime_function(0x2000, 0x2040, kRdata + 0x100) +
-                           runtime_function(0x2040, 0x2080, kRdata + 0x140) +
-                           runtime_function(0x2080, 0x20C0, kRdata + 0x180) +
-                           runtime_function(0x20C0, 0x2100, 0x7FFF0000);
+        QByteArray table =
+            runtime_function(0x2000, 0x2040, kRdata + 0x100) + runtime_function(0x2040, 0x2080, kRdata + 0x140) +
+            runtime_function(0x2080, 0x20C0, kRdata + 0x180) + runtime_function(0x20C0, 0x2100, 0x7FFF0000);
         rdata.replace(0, table.size(), table);
         auto pe = open_image(image(true, rdata, {{3, kRdata, uint32_t(table.size())}}).build());
         QVERIFY(pe);
         const auto result = pe->read_exception_directory();
         QCOMPARE(result.form, pecoff::ExceptionDirectoryResult::Form::x64);
         QCOMPARE(result.x64.size(), size_t(4));
-        QVERIFY2(has_note(result.notes, "1 entries whose unwind information is outside"), joined(result.notes).constData());
+        QVERIFY2(has_note(result.notes, "1 entries whose unwind information is outside"),
+                 joined(result.notes).constData());
 
         const auto& e0 = result.x64[0];
         QCOMPARE(e0.function.begin_address, 0x2000u);
@@ -440,15 +442,15 @@ private slots:
     }
 
     void x64_unwind_chains_data() {
-        QTest::addColumn<int>("links");  // chained records after the first
+        QTest::addColumn<int>("links");    // chained records after the first
         QTest::addColumn<int>("loop_to");  // -1: the last record is not chained; else the index it chains back to
         QTest::addColumn<int>("depth");
         QTest::addColumn<QString>("note");
         QTest::newRow("three links") << 3 << -1 << 3 << "";
         QTest::newRow("chained to itself") << 0 << 0 << 0 << "come back on themselves";
         QTest::newRow("loop of two") << 1 << 0 << 1 << "come back on themselves";
-        QTest::newRow("as deep as allowed") << int(pecoff::limits::kMaxUnwindChain) << -1
-                                            << int(pecoff::limits::kMaxUnwindChain) << "";
+        QTest::newRow("as deep as allowed")
+            << int(pecoff::limits::kMaxUnwindChain) << -1 << int(pecoff::limits::kMaxUnwindChain) << "";
         QTest::newRow("deeper than allowed") << 40 << -1 << int(pecoff::limits::kMaxUnwindChain) << "longer than 32";
     }
 
@@ -464,9 +466,11 @@ private slots:
         for (int k = 0; k <= links; ++k) {
             QByteArray u;
             if (k < links)
-                u = unwind_info(pecoff::UNW_FLAG_CHAININFO, 0, 0, 0, 0, runtime_function(0x3000, 0x3010, record_rva(k + 1)));
+                u = unwind_info(pecoff::UNW_FLAG_CHAININFO, 0, 0, 0, 0,
+                                runtime_function(0x3000, 0x3010, record_rva(k + 1)));
             else if (loop_to >= 0)
-                u = unwind_info(pecoff::UNW_FLAG_CHAININFO, 0, 0, 0, 0, runtime_function(0x3000, 0x3010, record_rva(loop_to)));
+                u = unwind_info(pecoff::UNW_FLAG_CHAININFO, 0, 0, 0, 0,
+                                runtime_function(0x3000, 0x3010, record_rva(loop_to)));
             else
                 u = unwind_info(0, 2, 0, 0, 0, {});
             rdata.replace(int(record_rva(k) - kRdata), u.size(), u);
@@ -546,12 +550,12 @@ private slots:
         auto address = [&](uint32_t rva) { return rva_form ? rva : uint32_t(base + rva); };
         QByteArray rdata(0x400, '\0');
         put32(rdata, 0, rva_form ? 1 : 0);
-        put32(rdata, 4, address(0x1200));     // DLL name
-        put32(rdata, 8, address(0x1210));     // module handle
-        put32(rdata, 12, address(0x1300));    // IAT
-        put32(rdata, 16, address(0x1100));    // name table
-        put32(rdata, 20, address(0x1340));    // bound IAT
-        put32(rdata, 24, address(0x1380));    // unload IAT
+        put32(rdata, 4, address(0x1200));   // DLL name
+        put32(rdata, 8, address(0x1210));   // module handle
+        put32(rdata, 12, address(0x1300));  // IAT
+        put32(rdata, 16, address(0x1100));  // name table
+        put32(rdata, 20, address(0x1340));  // bound IAT
+        put32(rdata, 24, address(0x1380));  // unload IAT
         put32(rdata, 28, 0x12345678);
         // 32 zero bytes end the list. The name table: by name, by ordinal.
         const uint64_t by_name = rva_form ? 0x1180 : base + 0x1180;
@@ -596,12 +600,10 @@ private slots:
         QTest::addColumn<int>("descriptors");
         QTest::addColumn<int>("functions");
         QTest::addColumn<QString>("note");
-        QTest::newRow("VA form with RVAs below the image base")
-            << 0 << 0u << 1 << 0 << "below the image base";
+        QTest::newRow("VA form with RVAs below the image base") << 0 << 0u << 1 << 0 << "below the image base";
         QTest::newRow("name table outside the file") << 16 << 0x7FFF0000u << 1 << 0 << "runs out of the file";
         QTest::newRow("no DLL name but other fields") << 4 << 0u << 0 << 0 << "DllNameRVA 0 but other fields set";
-        QTest::newRow("name table is the descriptor list")
-            << 16 << kRdata << 1 << 1 << "is outside every section";
+        QTest::newRow("name table is the descriptor list") << 16 << kRdata << 1 << 1 << "is outside every section";
     }
 
     void hostile_delay_imports() {
@@ -713,14 +715,14 @@ private slots:
         QTest::addColumn<int>("outside");
         QTest::addColumn<int>("headers");
         QTest::addColumn<QString>("note");
-        const QByteArray normal = reloc_block(0x1000, {0x3010, 0xA020, 0x0000}) +
-                                  reloc_block(0x2000, {0x4100, 0xBEEF, 0x1004, 0x2008});
+        const QByteArray normal =
+            reloc_block(0x1000, {0x3010, 0xA020, 0x0000}) + reloc_block(0x2000, {0x4100, 0xBEEF, 0x1004, 0x2008});
         QTest::newRow("two blocks, HIGHADJ with its parameter")
             << normal << 2 << QList<uint32_t>{0x1010, 0x1020, 0x1000, 0x2100, 0x2004, 0x2008}
             << QList<int>{1, 1, 1, 1, 1, 1} << 0 << 0 << "";
         QTest::newRow("block smaller than its header")
-            << reloc_block(0x1000, {0x3010}) + reloc_block(0x2000, {0x3000}, 4) + reloc_block(0x3000, {0x3000})
-            << 1 << QList<uint32_t>{0x1010} << QList<int>{0, 0, 0, 1, 0, 0} << 0 << 0
+            << reloc_block(0x1000, {0x3010}) + reloc_block(0x2000, {0x3000}, 4) + reloc_block(0x3000, {0x3000}) << 1
+            << QList<uint32_t>{0x1010} << QList<int>{0, 0, 0, 1, 0, 0} << 0 << 0
             << "declares size 0x4, smaller than its 8-byte header";
         QTest::newRow("block past the directory")
             << reloc_block(0x1000, {0x3010}) + reloc_block(0x2000, {0x3000}, 0x100) << 1 << QList<uint32_t>{0x1010}
@@ -828,14 +830,15 @@ private slots:
         QTest::addColumn<int>("symbols");
         QTest::addColumn<QString>("resolved");  // of the section name; empty: nothing
         QTest::addColumn<QString>("note");
-        QTest::newRow("short, long and auxiliary records")
-            << 0 << QByteArray("/4") << 4 << ".debug_info" << "1 symbol names point outside the string table";
-        QTest::newRow("base-64 section name")
-            << 0 << QByteArray("//AAAAAE") << 4 << ".debug_info" << "1 symbol names point outside the string table";
+        QTest::newRow("short, long and auxiliary records") << 0 << QByteArray("/4") << 4 << ".debug_info"
+                                                           << "1 symbol names point outside the string table";
+        QTest::newRow("base-64 section name") << 0 << QByteArray("//AAAAAE") << 4 << ".debug_info"
+                                              << "1 symbol names point outside the string table";
         QTest::newRow("section name past the string table")
-            << 0 << QByteArray("/999") << 4 << "" << "offset 999 of the COFF string table, which does not hold it";
-        QTest::newRow("count past the file")
-            << 1000 << QByteArray("/4") << 0 << "" << "the file holds";
+            << 0 << QByteArray("/999") << 4 << ""
+            << "offset 999 of the COFF string table, which does not hold it";
+        QTest::newRow("count past the file") << 1000 << QByteArray("/4") << 0 << ""
+                                             << "the file holds";
     }
 
     void symbol_table() {
@@ -938,7 +941,8 @@ private slots:
         QTest::addColumn<uint32_t>("size");
         QTest::addColumn<QString>("note");
         QTest::newRow("all clear") << -1 << 0u << 0u << "";
-        QTest::newRow("architecture set") << 7 << 0x1000u << 0u << "architecture directory (entry 7): VirtualAddress is 0x1000";
+        QTest::newRow("architecture set")
+            << 7 << 0x1000u << 0u << "architecture directory (entry 7): VirtualAddress is 0x1000";
         QTest::newRow("architecture size set") << 7 << 0u << 8u << "Size is 0x8 where it must be 0";
         QTest::newRow("global pointer with a size") << 8 << 0x1008u << 4u << "global pointer directory (entry 8): Size";
         QTest::newRow("global pointer alone") << 8 << 0x1008u << 0u << "";
@@ -989,21 +993,27 @@ private slots:
         QTest::addColumn<bool>("plus");
         QTest::addColumn<int>("dll_characteristics");
         QTest::addColumn<bool>("relocations");
-        QTest::addColumn<int>("load_config");  // 0 none; 1 cookie and SEH table; 2 also CF with a table; 3 Size 0x40, CF flags without a table
-        QTest::addColumn<int>("ex");  // -1 none
+        QTest::addColumn<int>("load_config");  // 0 none; 1 cookie and SEH table; 2 also CF with a table; 3 Size 0x40,
+                                               // CF flags without a table
+        QTest::addColumn<int>("ex");           // -1 none
         QTest::addColumn<QString>("states");
         QTest::addColumn<QString>("reason");  // a part of one reason
-        QTest::newRow("PE32 bare") << false << 0 << false << 0 << -1 << "-n---------" << "DYNAMIC_BASE is not set";
-        QTest::newRow("PE32 dynamic base without relocations")
-            << false << 0x0140 << false << 1 << -1 << "-n+--++----" << "no base relocations to move it";
-        QTest::newRow("PE32 hardened") << false << 0x4140 << true << 2 << 1 << "+n+++++----" << "has 3 entries";
-        QTest::newRow("PE32 NO_SEH") << false << 0x0540 << true << 1 << 0 << "+n+--n+---+" << "NO_SEH is set";
-        QTest::newRow("PE32+ hardened") << true << 0x4160 << true << 2 << 1 << "+++++n+----" << "HIGH_ENTROPY_VA is set";
-        QTest::newRow("PE32+ high entropy without ASLR")
-            << true << 0x0020 << true << 0 << -1 << "--+--n-----" << "HIGH_ENTROPY_VA is set but ASLR is off";
-        QTest::newRow("PE32+ GUARD_CF without a table")
-            << true << 0x4000 << false << 3 << -1 << "--++-n+----" << "but there is no GuardCFFunctionTable";
-        QTest::newRow("flags only") << true << 0x1280 << false << 0 << -1 << "--+--n-+++-" << "APPCONTAINER is set";
+        QTest::newRow("PE32 bare") << false << 0 << false << 0 << -1 << "-n---------"
+                                   << "DYNAMIC_BASE is not set";
+        QTest::newRow("PE32 dynamic base without relocations") << false << 0x0140 << false << 1 << -1 << "-n+--++----"
+                                                               << "no base relocations to move it";
+        QTest::newRow("PE32 hardened") << false << 0x4140 << true << 2 << 1 << "+n+++++----"
+                                       << "has 3 entries";
+        QTest::newRow("PE32 NO_SEH") << false << 0x0540 << true << 1 << 0 << "+n+--n+---+"
+                                     << "NO_SEH is set";
+        QTest::newRow("PE32+ hardened") << true << 0x4160 << true << 2 << 1 << "+++++n+----"
+                                        << "HIGH_ENTROPY_VA is set";
+        QTest::newRow("PE32+ high entropy without ASLR") << true << 0x0020 << true << 0 << -1 << "--+--n-----"
+                                                         << "HIGH_ENTROPY_VA is set but ASLR is off";
+        QTest::newRow("PE32+ GUARD_CF without a table") << true << 0x4000 << false << 3 << -1 << "--++-n+----"
+                                                        << "but there is no GuardCFFunctionTable";
+        QTest::newRow("flags only") << true << 0x1280 << false << 0 << -1 << "--+--n-+++-"
+                                    << "APPCONTAINER is set";
     }
 
     void mitigations() {
@@ -1058,8 +1068,10 @@ private slots:
                                  PEBuilder::debug_directory_entry(20, 0, 4, kRdata + 0x700, 0);
         rdata.replace(0x680, debug.size(), debug);
         put32(rdata, 0x700, 0x1);
-        PEBuilder b = image(true, rdata, {{10, kRdata + 0x100, 0x140}, {5, kRdata + 0x600, uint32_t(block.size())},
-                                          {6, kRdata + 0x680, uint32_t(debug.size())}});
+        PEBuilder b = image(true, rdata,
+                            {{10, kRdata + 0x100, 0x140},
+                             {5, kRdata + 0x600, uint32_t(block.size())},
+                             {6, kRdata + 0x680, uint32_t(debug.size())}});
         b.set_dll(true).set_image_base(default_base(true));
         auto pe = open_image(b.build());
         QVERIFY(pe);
@@ -1084,10 +1096,10 @@ private slots:
     }
 
     void ex_dll_characteristics_data() {
-        QTest::addColumn<int>("entries");    // debug entries, type 2 but for the last
-        QTest::addColumn<uint32_t>("size");  // the last one's SizeOfData
-        QTest::addColumn<bool>("by_offset"); // its data by PointerToRawData only
-        QTest::addColumn<int>("value");      // -1: nothing
+        QTest::addColumn<int>("entries");     // debug entries, type 2 but for the last
+        QTest::addColumn<uint32_t>("size");   // the last one's SizeOfData
+        QTest::addColumn<bool>("by_offset");  // its data by PointerToRawData only
+        QTest::addColumn<int>("value");       // -1: nothing
         QTest::addColumn<QString>("note");
         QTest::newRow("after a CodeView entry") << 2 << 4u << false << 0x41 << "";
         QTest::newRow("by file offset") << 1 << 4u << true << 0x41 << "";
@@ -1149,15 +1161,17 @@ private slots:
         for (const auto& d : dirs) {
             QTest::addRow("%s past the file", d.name)
                 << d.index << "past the file" << (d.index == 6 ? "the image holds 0" : "outside every section");
-            QTest::addRow("%s in a zero tail", d.name) << d.index << "zero tail" << "read as zeros";
+            QTest::addRow("%s in a zero tail", d.name) << d.index << "zero tail"
+                                                       << "read as zeros";
         }
         // At the data directory table itself, in the headers: the load
         // configuration's Size is then its own directory entry's RVA.
-        QTest::newRow("load config at its own directory entry")
-            << 10 << "headers" << "differs from the directory entry's size";
+        QTest::newRow("load config at its own directory entry") << 10 << "headers"
+                                                                << "differs from the directory entry's size";
         // The exception directory there reads the later entries (zeros) as
         // RUNTIME_FUNCTIONs whose unwind info is the MZ header.
-        QTest::newRow("exception directory at its own directory entry") << 3 << "headers" << "";
+        QTest::newRow("exception directory at its own directory entry") << 3 << "headers"
+                                                                        << "";
     }
 
     void hostile_placements() {
