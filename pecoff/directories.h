@@ -16,20 +16,6 @@
 
 namespace pecoff {
 
-enum ExtraDirectoryIndex : unsigned {
-    DIR_BASERELOC = 5,
-    DIR_DEBUG = 6,
-    DIR_ARCHITECTURE = 7,
-    DIR_GLOBALPTR = 8,
-    DIR_TLS = 9,
-    DIR_LOAD_CONFIG = 10,
-    DIR_BOUND_IMPORT = 11,
-    DIR_IAT = 12,
-    DIR_DELAY_IMPORT = 13,
-    DIR_CLR = 14,
-    DIR_RESERVED = 15,
-};
-
 // ---------------------------------------------------------------------------
 // Load configuration
 

@@ -55,6 +55,17 @@ enum DirectoryIndex : unsigned {
     DIR_RESOURCE = 2,
     DIR_EXCEPTION = 3,
     DIR_SECURITY = 4,  // holds a file offset, not an RVA
+    DIR_BASERELOC = 5,
+    DIR_DEBUG = 6,
+    DIR_ARCHITECTURE = 7,
+    DIR_GLOBALPTR = 8,
+    DIR_TLS = 9,
+    DIR_LOAD_CONFIG = 10,
+    DIR_BOUND_IMPORT = 11,  // read at its RVA as a file offset (it lies in the headers)
+    DIR_IAT = 12,
+    DIR_DELAY_IMPORT = 13,
+    DIR_CLR = 14,
+    DIR_RESERVED = 15,
 };
 
 struct OptionalHeader {
