@@ -46,7 +46,7 @@ size_t read_on_demand(const pecoff::PEFile& pe, size_t size) {
 
     for (const auto& d : pe.read_delay_imports().descriptors) {
         if (d.functions.size() > pecoff::limits::kMaxImportsPerDll) __builtin_trap();
-        total += d.dll_name_text.size();
+        total += d.dll_name.size();
         for (const auto& f : d.functions) total += f.name.size() + f.iat_rva;
     }
     for (const auto& d : pe.read_bound_imports().descriptors) {

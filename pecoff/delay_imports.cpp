@@ -113,7 +113,7 @@ void read_delay_imports(const ReadInput& in, DelayImportsResult& out) {
         }
         DelayImportDescriptor d;
         d.attributes = le32(raw);
-        d.dll_name = le32(raw + 4);
+        d.dll_name_address = le32(raw + 4);
         d.module_handle = le32(raw + 8);
         d.import_address_table = le32(raw + 12);
         d.import_name_table = le32(raw + 16);
@@ -122,7 +122,7 @@ void read_delay_imports(const ReadInput& in, DelayImportsResult& out) {
         d.time_date_stamp = le32(raw + 28);
         // The list ends at the all-zero descriptor; one with other fields set
         // but no DLL name ends it too, as nothing could load it.
-        if (d.dll_name == 0) {
+        if (d.dll_name_address == 0) {
             static const uint8_t zero[kDescriptorSize] = {};
             if (std::memcmp(raw, zero, kDescriptorSize) != 0)
                 view.warn("delay import descriptor " + std::to_string(index) + " at RVA " + hex(at) +
@@ -130,7 +130,7 @@ void read_delay_imports(const ReadInput& in, DelayImportsResult& out) {
             break;
         }
         const bool rva = d.rva_based();
-        d.dll_name_rva = to_rva(d.dll_name, rva, base);
+        d.dll_name_rva = to_rva(d.dll_name_address, rva, base);
         d.module_handle_rva = to_rva(d.module_handle, rva, base);
         d.import_address_table_rva = to_rva(d.import_address_table, rva, base);
         d.import_name_table_rva = to_rva(d.import_name_table, rva, base);
@@ -140,17 +140,17 @@ void read_delay_imports(const ReadInput& in, DelayImportsResult& out) {
             view.warn("delay import descriptor " + std::to_string(index) +
                       ": Attributes bit 0 is clear, so its "
                       "fields are VAs, but DllNameRVA " +
-                      hex(d.dll_name) + " is below the image base " + hex(base));
+                      hex(d.dll_name_address) + " is below the image base " + hex(base));
         auto name = d.dll_name_rva ? view.cstring_rva(*d.dll_name_rva, limits::kMaxNameLength) : std::nullopt;
         if (!name) {
-            view.warn("delay import descriptor " + std::to_string(index) + ": DLL name " + hex(d.dll_name) +
+            view.warn("delay import descriptor " + std::to_string(index) + ": DLL name " + hex(d.dll_name_address) +
                       " is outside every section and the headers; its name is left empty");
         }
         if (!view.charge(sizeof(DelayImportDescriptor) + (name ? name->size() : 0))) {
             view.warn("delay import descriptors: parse memory budget exhausted; the rest is skipped");
             break;
         }
-        d.dll_name_text = name.value_or(std::string());
+        d.dll_name = name.value_or(std::string());
         read_functions(in, d, index, total, max_total);
         out.descriptors.push_back(std::move(d));
     }

@@ -159,7 +159,7 @@ struct DelayImportFunction {
 struct DelayImportDescriptor {
     // The fields as stored: RVAs when attributes bit 0 is set, VAs otherwise.
     uint32_t attributes = 0;
-    uint32_t dll_name = 0;
+    uint32_t dll_name_address = 0;
     uint32_t module_handle = 0;
     uint32_t import_address_table = 0;
     uint32_t import_name_table = 0;
@@ -171,7 +171,7 @@ struct DelayImportDescriptor {
     // and for a VA below the image base.
     std::optional<uint32_t> dll_name_rva, module_handle_rva, import_address_table_rva, import_name_table_rva,
         bound_import_address_table_rva, unload_information_table_rva;
-    std::string dll_name_text;  // raw bytes up to the NUL
+    std::string dll_name;  // raw bytes up to the NUL
     std::vector<DelayImportFunction> functions;
 };
 

@@ -574,8 +574,8 @@ private slots:
         QCOMPARE(result.descriptors.size(), size_t(1));
         const auto& d = result.descriptors[0];
         QCOMPARE(d.rva_based(), rva_form);
-        QCOMPARE(d.dll_name, address(0x1200));
-        QCOMPARE(d.dll_name_text, std::string("delayed.dll"));
+        QCOMPARE(d.dll_name_address, address(0x1200));
+        QCOMPARE(d.dll_name, std::string("delayed.dll"));
         QCOMPARE(d.dll_name_rva, std::optional<uint32_t>(0x1200));
         QCOMPARE(d.module_handle_rva, std::optional<uint32_t>(0x1210));
         QCOMPARE(d.import_address_table_rva, std::optional<uint32_t>(0x1300));
