@@ -222,7 +222,7 @@ public:
     // walks its directory afresh, bounded like the parse above, and keeps its
     // notes in its result (warnings() does not change). Needs the file open:
     // once it is closed a call reads nothing and says so in its notes. Safe
-    // to call from several threads at once.
+    // to call from several threads at once, though not while close() runs.
     LoadConfigResult read_load_config() const;
     ExceptionDirectoryResult read_exception_directory() const;
     DelayImportsResult read_delay_imports() const;

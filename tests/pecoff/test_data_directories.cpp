@@ -1,8 +1,9 @@
 // The directories pecoff reads on demand: load configuration, exception
 // data, delay-load and bound imports, base relocations, the COFF symbol and
 // string tables, the value-only directories and the mitigations summary.
-// Each fixture is a builder image whose ".rdata" section (RVA 0x1000) holds
-// the structure under test, laid out byte for byte here.
+// Each fixture is a builder image holding the structure under test, laid out
+// byte for byte here: in its ".rdata" section (RVA 0x1000), or for the bound
+// imports in the headers and for the COFF symbols in the overlay.
 #include <QElapsedTimer>
 #include <QtTest>
 #include <cstring>
