@@ -1211,6 +1211,69 @@ private slots:
         }
     }
 
+    // The mingw-w64 fixtures: what their linker wrote holds together.
+    void fixtures_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("lumen32.exe") << QStringLiteral(LUMEN_FIXTURES_DIR "/lumen32.exe");
+        QTest::newRow("lumen64.exe") << QStringLiteral(LUMEN_FIXTURES_DIR "/lumen64.exe");
+        QTest::newRow("lumen_debug.exe") << QStringLiteral(LUMEN_FIXTURES_DIR "/lumen_debug.exe");
+        QTest::newRow("lumen_exports.dll") << QStringLiteral(LUMEN_FIXTURES_DIR "/lumen_exports.dll");
+    }
+
+    void fixtures() {
+        QFETCH(QString, file);
+        std::string error;
+        auto pe = PEFile::open(file.toStdString(), error);
+        QVERIFY2(pe, error.c_str());
+        const bool plus = pe->optional_header().is_pe32_plus();
+        auto in_section = [&](uint32_t rva, uint32_t need) {
+            for (const auto& s : pe->sections())
+                if (rva >= s.virtual_address && rva - s.virtual_address < std::max(s.virtual_size, s.size_of_raw_data))
+                    return (s.characteristics & need) == need;
+            return false;
+        };
+
+        // Relocations: the image's own pointer width only, each patching a section.
+        const auto relocations = pe->read_relocations();
+        QVERIFY2(relocations.notes.empty(), joined(relocations.notes).constData());
+        QVERIFY(relocations.present);
+        QVERIFY(!relocations.entries.empty());
+        for (const auto& e : relocations.entries) {
+            if (e.type() == 0) continue;
+            QCOMPARE(int(e.type()), plus ? 10 : 3);
+            QVERIFY(in_section(e.rva, 0));
+        }
+        QCOMPARE(relocations.count_by_type[0] + relocations.count_by_type[plus ? 10 : 3],
+                 uint64_t(relocations.entries.size()));
+
+        // Exception data (x64 only): sorted, non-empty functions in code,
+        // each with version 1 unwind information.
+        const auto exceptions = pe->read_exception_directory();
+        QVERIFY2(exceptions.notes.empty(), joined(exceptions.notes).constData());
+        QCOMPARE(exceptions.form,
+                 plus ? pecoff::ExceptionDirectoryResult::Form::x64 : pecoff::ExceptionDirectoryResult::Form::none);
+        QCOMPARE(exceptions.x64.empty(), !plus);
+        uint32_t previous_end = 0;
+        for (const auto& e : exceptions.x64) {
+            QVERIFY(e.function.begin_address < e.function.end_address);
+            QVERIFY(e.function.begin_address >= previous_end);
+            previous_end = e.function.end_address;
+            QVERIFY(in_section(e.function.begin_address, 0x20000020));  // code, executable
+            QVERIFY(e.unwind);
+            QCOMPARE(e.unwind->version, uint8_t(1));
+            if (e.unwind->handler_rva) QVERIFY(in_section(*e.unwind->handler_rva, 0x20000020));
+        }
+
+        // No load configuration, delay-load or bound imports, symbols or
+        // reserved directories in these images; their readers say nothing.
+        for (const auto& notes : {pe->read_load_config().notes, pe->read_delay_imports().notes,
+                                  pe->read_bound_imports().notes, pe->read_symbol_table().notes,
+                                  pe->read_value_directories().notes, pe->read_ex_dll_characteristics().notes})
+            QVERIFY2(notes.empty(), joined(notes).constData());
+        QVERIFY(!pe->read_load_config().present);
+        QVERIFY(!pe->read_delay_imports().present);
+    }
+
     void closed_file_reads_nothing() {
         auto pe = open_image(image(false, rdata_with_load_config(false, 0xC0, 0), {{10, kRdata, 0xC0}}).build());
         QVERIFY(pe);
