@@ -102,6 +102,23 @@ std::optional<std::string> ImageView::cstring_rva(uint64_t rva, uint32_t max_len
     return text;
 }
 
+std::optional<std::string> ImageView::cstring(uint64_t offset, uint64_t end, uint32_t max_length) const {
+    end = std::min(end, file_size());
+    if (offset >= end) return std::nullopt;
+    std::string text;
+    uint8_t chunk[256];
+    while (text.size() < max_length && offset < end) {
+        const uint64_t n = std::min<uint64_t>({sizeof chunk, end - offset, max_length - text.size()});
+        if (!read(offset, n, chunk)) return std::nullopt;
+        const void* nul = std::memchr(chunk, 0, n);
+        const uint64_t take = nul ? uint64_t(static_cast<const uint8_t*>(nul) - chunk) : n;
+        text.append(reinterpret_cast<const char*>(chunk), take);
+        if (nul) break;
+        offset += n;
+    }
+    return text;
+}
+
 std::optional<uint64_t> ImageView::take_zero_read() {
     const auto at = zero_read_;
     zero_read_.reset();

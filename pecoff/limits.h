@@ -46,6 +46,27 @@ constexpr uint64_t kMinCopiedResourceBytes = 16ull << 20;
 // WIN_CERTIFICATE entries read; the walk stops (skip).
 constexpr uint32_t kMaxCertificates = 1024;
 
+// Chained unwind information followed from one exception entry; a longer
+// chain, or one that comes back to an unwind record it has passed, is cut
+// there with a note.
+constexpr uint32_t kMaxUnwindChain = 32;
+
+// Delay-load descriptors read; the walk stops (skip). Their functions are
+// bounded like the import directory's (kMaxImportsPerDll, kMaxImports).
+constexpr uint32_t kMaxDelayImportDescriptors = 8192;
+
+// Bound import descriptors read (each with at most 65,535 forwarder
+// references, as its count field holds); the walk stops (skip).
+constexpr uint32_t kMaxBoundImportDescriptors = 8192;
+
+// Debug directory entries looked at for the extended DLL characteristics;
+// the rest is not read.
+constexpr uint32_t kMaxDebugEntries = 256;
+
+// Tables read on demand (load configuration tables, exception entries,
+// relocations, COFF symbols) hold no more entries than the bytes the file
+// backs allow; their records are charged to the parse budget below.
+
 // Longest name read (DLL, function, forwarder); a longer one is cut here.
 constexpr uint32_t kMaxNameLength = 4096;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pecoff/directory_readers.h"
 #include "pecoff/file_handle.h"
 #include "pecoff/image_view.h"
 #include "pecoff/limits.h"
@@ -45,6 +46,23 @@ struct PEFile::Impl {
     // "file ends at 0x61 inside the COFF header at offset 0x5C"
     std::string ends_inside(const char* what, uint64_t at) const {
         return "file ends at " + hex(file_size) + " inside the " + what + " at offset " + hex(at);
+    }
+    uint64_t budget() const { return std::max(limits::kMinParseBudget, limits::kParseBudgetPerFileByte * file_size); }
+    // Runs `read` over a fresh view of the open file and moves the notes it
+    // wrote into the result.
+    template <class Result, class Read>
+    Result read_on_demand(Read read) const {
+        Result result;
+        if (!file) {
+            result.notes.push_back("the file is closed; nothing was read");
+            return result;
+        }
+        detail::Notes own_notes;
+        detail::ImageView view(*file, *map, own_notes, budget());
+        const detail::ReadInput in{view, coff, optional, sections};
+        read(in, result);
+        result.notes = own_notes.take();
+        return result;
     }
     bool parse_headers(std::string& error);
     bool parse_optional_header(uint64_t at, std::string& error);
@@ -225,9 +243,7 @@ std::unique_ptr<PEFile> PEFile::open(std::unique_ptr<FileHandle> file, const std
     d.build_map();
 
     // Directories: a malformed one is skipped in part or whole, never fatal.
-    const uint64_t budget =
-        std::max(limits::kMinParseBudget, limits::kParseBudgetPerFileByte * d.file_size);
-    detail::ImageView view(*d.file, *d.map, d.notes, budget);
+    detail::ImageView view(*d.file, *d.map, d.notes, d.budget());
     detail::ParseInput in{view, d.optional.image_base, d.optional.is_pe32_plus()};
     const DataDirectory none;
     d.has_exports = detail::parse_exports(in, pe->data_directory(DIR_EXPORT).value_or(none), d.exports);
@@ -263,6 +279,48 @@ bool PEFile::has_certificate_table() const {
 
 const std::vector<CertificateEntry>& PEFile::certificates() const { return d->certificates; }
 const std::vector<std::string>& PEFile::warnings() const { return d->warnings; }
+
+LoadConfigResult PEFile::read_load_config() const {
+    return d->read_on_demand<LoadConfigResult>(detail::read_load_config);
+}
+ExceptionDirectoryResult PEFile::read_exception_directory() const {
+    return d->read_on_demand<ExceptionDirectoryResult>(detail::read_exception_directory);
+}
+DelayImportsResult PEFile::read_delay_imports() const {
+    return d->read_on_demand<DelayImportsResult>(detail::read_delay_imports);
+}
+BoundImportsResult PEFile::read_bound_imports() const {
+    return d->read_on_demand<BoundImportsResult>(detail::read_bound_imports);
+}
+RelocationsResult PEFile::read_relocations() const {
+    return d->read_on_demand<RelocationsResult>(detail::read_relocations);
+}
+SymbolTableResult PEFile::read_symbol_table() const {
+    return d->read_on_demand<SymbolTableResult>(detail::read_symbol_table);
+}
+ValueDirectoriesResult PEFile::read_value_directories() const {
+    return d->read_on_demand<ValueDirectoriesResult>(detail::read_value_directories);
+}
+ExDllCharacteristicsResult PEFile::read_ex_dll_characteristics() const {
+    return d->read_on_demand<ExDllCharacteristicsResult>(detail::read_ex_dll_characteristics);
+}
+
+MitigationInputs PEFile::mitigation_inputs(const LoadConfig* load_config) const {
+    MitigationInputs in;
+    in.pe32_plus = d->optional.is_pe32_plus();
+    in.dll_characteristics = d->optional.dll_characteristics;
+    in.coff_characteristics = d->coff.characteristics;
+    in.load_config = load_config;
+    in.ex_dll_characteristics = read_ex_dll_characteristics().value;
+    // Relocations exist when the directory's first block is in the image and
+    // at least as long as its header.
+    const auto dir = data_directory(DIR_BASERELOC);
+    if (dir && dir->virtual_address && dir->size >= 8) {
+        const auto header = read_rva(dir->virtual_address, 8);
+        in.has_relocations = header && detail::le32(header->data() + 4) >= 8;
+    }
+    return in;
+}
 
 std::optional<RvaSpan> PEFile::map_rva(uint64_t rva) const { return d->map->at(rva); }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "pecoff/directories.h"
+
 namespace pecoff {
 
 class FileHandle;
@@ -53,6 +55,17 @@ enum DirectoryIndex : unsigned {
     DIR_RESOURCE = 2,
     DIR_EXCEPTION = 3,
     DIR_SECURITY = 4,  // holds a file offset, not an RVA
+    DIR_BASERELOC = 5,
+    DIR_DEBUG = 6,
+    DIR_ARCHITECTURE = 7,
+    DIR_GLOBALPTR = 8,
+    DIR_TLS = 9,
+    DIR_LOAD_CONFIG = 10,
+    DIR_BOUND_IMPORT = 11,  // read at its RVA as a file offset (it lies in the headers)
+    DIR_IAT = 12,
+    DIR_DELAY_IMPORT = 13,
+    DIR_CLR = 14,
+    DIR_RESERVED = 15,
 };
 
 struct OptionalHeader {
@@ -204,6 +217,24 @@ public:
     // directory entry is non-zero and at least one entry was parsed.
     bool has_certificate_table() const;
     const std::vector<CertificateEntry>& certificates() const;
+
+    // Directories read on demand (records in pecoff/directories.h). Each call
+    // walks its directory afresh, bounded like the parse above, and keeps its
+    // notes in its result (warnings() does not change). Needs the file open:
+    // once it is closed a call reads nothing and says so in its notes. Safe
+    // to call from several threads at once, though not while close() runs.
+    LoadConfigResult read_load_config() const;
+    ExceptionDirectoryResult read_exception_directory() const;
+    DelayImportsResult read_delay_imports() const;
+    BoundImportsResult read_bound_imports() const;
+    RelocationsResult read_relocations() const;
+    SymbolTableResult read_symbol_table() const;
+    ValueDirectoriesResult read_value_directories() const;
+    ExDllCharacteristicsResult read_ex_dll_characteristics() const;
+    // The inputs of summarize_mitigations for this image, from the headers,
+    // `load_config` (nothing when the image has none), the first base
+    // relocation block and the debug directory.
+    MitigationInputs mitigation_inputs(const LoadConfig* load_config) const;
 
     // What the parse skipped, cut or read unusually (headers read with the
     // Windows loader's rules, malformed or capped directory parts), in plain
