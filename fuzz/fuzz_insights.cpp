@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lumen::Insights in = lumen::compute_insights(parser);
         in.take_pending(true);
         if (in.ssdeep.value.isEmpty()) __builtin_trap();
-        if (in.entropy.sections.size() != parser.sections.size()) __builtin_trap();
+        if (in.entropy.sections.size() != parser.sections().size()) __builtin_trap();
         if (in.tls && in.tls->callbacks.size() > qsizetype(lumen::kMaxTlsCallbacks)) __builtin_trap();
         if (in.debug.size() > qsizetype(lumen::kMaxDebugEntries)) __builtin_trap();
         if (in.rich && in.rich->decoded.size() % 8 != 0) __builtin_trap();
