@@ -201,7 +201,7 @@ void PEParser::_parse_resources() {
                                       .arg(copy_limit));
                         continue;
                     }
-                    const auto bytes = pe_->read_rva(data.offset_to_data, data.size);
+                    const auto bytes = ImageReader(image_, *pe_).at_rva(data.offset_to_data, data.size);
                     if (!bytes) {
                         _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not all inside a section or the "
                                                  "headers; skipped")
@@ -216,7 +216,7 @@ void PEParser::_parse_resources() {
                                       .arg(where)
                                       .arg(data.size)
                                       .arg(hex(data.offset_to_data)));
-                    resource.data = QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
+                    resource.data = *bytes;
                     copy_room -= data.size;
                 }
                 resource.size = data.size;
