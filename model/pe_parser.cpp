@@ -90,8 +90,8 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEContent
         _parse_strings(digester.threads());
         if (notes_dropped_)
             notes_.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
-                             .arg(notes_dropped_)
-                             .arg(kMaxNotes));
+                              .arg(notes_dropped_)
+                              .arg(kMaxNotes));
         // The contents are complete and stay as they are from here on.
         if (while_digesting) while_digesting(static_cast<const PEContents&>(*this));
         try {
