@@ -10,12 +10,6 @@
 namespace lumen {
 namespace {
 
-// The Rich header lies between the DOS stub and the PE header.
-QByteArray header_before_pe(const PEParser& document) {
-    constexpr uint32_t kMost = 4096;
-    return document.image().left(qsizetype(std::min(document.pe().dos_header().e_lfanew, kMost)));
-}
-
 Fingerprint known(const QString& value, const QString& missing) {
     return value.isEmpty() ? Fingerprint{QString(), missing} : Fingerprint{value, QString()};
 }
@@ -35,43 +29,28 @@ void set_image_values(Insights& in, ImageInsightValues values) {
 
 // Everything but the image-wide values, whose inputs go to `image_inputs`.
 Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inputs) {
-    const pecoff::PEFile& pe = document.pe();
     Insights in;
     in.imphash = known(imphash(document.imports()), QStringLiteral("no imports"));
-    in.rich = parse_rich_header(header_before_pe(document));
+    in.rich = document.rich();
     in.rich_hash = known(in.rich ? in.rich->hash : QString(), QStringLiteral("no Rich header"));
     in.ssdeep = in.tlsh = in.authenticode_sha256 = Fingerprint{QString(), QStringLiteral("being computed")};
     in.pending_fuzzy = std::make_shared<const FuzzyDigestJob>(document.image());
     in.take_pending(false);
 
-    in.debug = parse_debug_directory(pe);
-    in.tls = parse_tls_directory(pe);
-    in.clr = parse_clr_header(pe);
-
-    // A version resource that is not a VS_VERSION_INFO block is said so,
-    // not left to look like none at all.
-    QStringList unreadable_versions;
-    for (const ResourceEntry& r : document.resources()) {
-        if (r.resource_type == RT_VERSION && !in.version) {
-            in.version = parse_version_info(r.data);
-            if (!in.version)
-                unreadable_versions << QStringLiteral("version resource (name %1, language %2): its %3 bytes are not "
-                                                      "a VS_VERSION_INFO block; not shown")
-                                           .arg(r.resource_id)
-                                           .arg(r.language)
-                                           .arg(r.data.size());
-        }
-        if (r.resource_type == RT_MANIFEST && !in.manifest) in.manifest = parse_manifest(r.data);
-    }
+    in.debug = document.debug_entries();
+    in.tls = document.tls();
+    in.clr = document.clr();
+    in.version = document.version();
+    in.manifest = document.manifest();
 
     const uint64_t size = uint64_t(document.image().size());
     in.entropy.file_size = size;
     in.entropy.block_size = entropy_block_size(size);
     if (!document.overlay().isEmpty())
         in.entropy.overlay = ByteRange{size - uint64_t(document.overlay().size()), uint64_t(document.overlay().size())};
-    in.notes = document.notes() + unreadable_versions;
+    in.notes = document.notes() + document.digest_notes() + document.directory_notes();
 
-    image_inputs = ImageInsightInputs{document.image(), authenticode_exclusions(pe), in.entropy.block_size,
+    image_inputs = ImageInsightInputs{document.image(), authenticode_exclusions(document.pe()), in.entropy.block_size,
                                       document.sections(), document.strings()};
     return in;
 }

@@ -61,9 +61,9 @@ struct Insights {
     bool take_pending(bool wait);
 };
 
-// Everything above for `document`, which must not be closed yet (its
-// directories are read through its parsed file). ssdeep and TLSH are taken
-// when the document's job has them already; else they are left pending.
+// Everything above for `document`, closed or not: a function of what it
+// holds. ssdeep and TLSH are taken when the document's job has them
+// already; else they are left pending.
 Insights compute_insights(const PEParser& document);
 
 // The same, except that the image-wide values are left pending: they are

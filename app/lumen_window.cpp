@@ -195,7 +195,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         // failed load leaves the previous file on screen. The views that need
         // no file digest are filled while the digests are being computed.
         if (pe_parser) pe_parser->close();
-        auto document = std::make_unique<PEParser>(filepath, [&](const PEParser& parsed) {
+        auto document = std::make_unique<PEParser>(filepath, [&](const PEContents& parsed) {
             views_replaced = true;
             show_parsed(parsed);
         });
@@ -228,7 +228,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
     }
 }
 
-void LumenWindow::show_parsed(const PEParser& document) {
+void LumenWindow::show_parsed(const PEContents& document) {
     populate_tree(document);
     imports_exports_widget->display_imports(document.imports());
     imports_exports_widget->display_exports(document.exports());
@@ -248,7 +248,7 @@ void LumenWindow::populate_tree() {
     else tree->clear();
 }
 
-void LumenWindow::populate_tree(const PEParser& document) {
+void LumenWindow::populate_tree(const PEContents& document) {
     tree->clear();
 
     add_top_node(tree, QStringLiteral("PE Header"));

@@ -64,10 +64,10 @@ protected:
 
 private:
     // The tree for `document`.
-    void populate_tree(const PEParser& document);
+    void populate_tree(const PEContents& document);
     // The views that need no file digest: tree, imports, exports, strings and
     // the path-based tabs; paints the tree and the current tab if it is one of them.
-    void show_parsed(const PEParser& document);
+    void show_parsed(const PEContents& document);
     void set_window_icon();
     // The document summary's architecture, or "x86" without one.
     QString architecture() const;

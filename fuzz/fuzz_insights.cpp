@@ -20,11 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lumen::Insights in = lumen::compute_insights(parser);
         in.take_pending(true);
         if (in.ssdeep.value.isEmpty()) __builtin_trap();
-        if (in.entropy.sections.size() != parser.sections.size()) __builtin_trap();
+        if (in.entropy.sections.size() != parser.sections().size()) __builtin_trap();
         if (in.tls && in.tls->callbacks.size() > qsizetype(lumen::kMaxTlsCallbacks)) __builtin_trap();
         if (in.debug.size() > qsizetype(lumen::kMaxDebugEntries)) __builtin_trap();
         if (in.rich && in.rich->decoded.size() % 8 != 0) __builtin_trap();
         parser.close();
+        // The insights are a function of the document: closed, it gives the same.
+        lumen::Insights closed = lumen::compute_insights(parser);
+        closed.take_pending(true);
+        if (closed.debug.size() != in.debug.size() || bool(closed.tls) != bool(in.tls) ||
+            bool(closed.clr) != bool(in.clr) || closed.rich_hash.value != in.rich_hash.value ||
+            bool(closed.version) != bool(in.version) || closed.notes != in.notes ||
+            closed.authenticode_sha256.value != in.authenticode_sha256.value)
+            __builtin_trap();
     } catch (const lumen::PEParseError&) {
     }
     return 0;

@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = QString::fromStdString(file.write(data, size));
     try {
         lumen::PEParser parser(path);
-        qsizetype total = parser.resources.size() + parser.imports.size() + parser.exports.size() +
-                          parser.strings.size();
-        for (const auto& s : parser.sections) total += s.data.size();
-        if (!parser.pe_info) __builtin_trap();
+        qsizetype total = parser.resources().size() + parser.imports().size() + parser.exports().size() +
+                          parser.strings().size();
+        for (const auto& s : parser.sections()) total += s.data.size();
+        if (!parser.pe_info()) __builtin_trap();
         parser.get_resource(3, 1);
         parser.close();
         parser.close();

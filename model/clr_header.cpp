@@ -9,18 +9,17 @@ constexpr uint32_t kHeaderSize = 72;
 constexpr uint32_t kMetadataSignature = 0x424A5342;  // "BSJB"
 constexpr uint32_t kMaxVersionLength = 255;
 
-QString metadata_version(const pecoff::PEFile& pe, uint32_t rva) {
+QString metadata_version(const ImageReader& image, uint32_t rva) {
     // Signature, major and minor version, reserved word, string length.
-    const auto root = pe.read_rva(rva, 16);
+    const auto root = image.at_rva(rva, 16);
     if (!root) return {};
     const ByteView r(*root);
     if (*r.u32(0) != kMetadataSignature) return {};
     const uint32_t length = std::min(*r.u32(12), kMaxVersionLength);
-    const auto text = pe.read_rva(uint64_t(rva) + 16, length);
+    const auto text = image.at_rva(uint64_t(rva) + 16, length);
     if (!text) return {};
-    size_t used = 0;
-    while (used < text->size() && (*text)[used] != 0) ++used;
-    return QString::fromUtf8(reinterpret_cast<const char*>(text->data()), qsizetype(used));
+    const qsizetype used = text->indexOf('\0');
+    return QString::fromUtf8(text->constData(), used < 0 ? text->size() : used);
 }
 
 }  // namespace
@@ -40,10 +39,10 @@ QStringList ClrInfo::flag_names() const {
     return names;
 }
 
-std::optional<ClrInfo> parse_clr_header(const pecoff::PEFile& pe) {
-    const auto dir = pe.data_directory(14);
+std::optional<ClrInfo> parse_clr_header(const ImageReader& image) {
+    const auto dir = image.directory(14);
     if (!dir || dir->virtual_address == 0) return std::nullopt;
-    const auto bytes = pe.read_rva(dir->virtual_address, kHeaderSize);
+    const auto bytes = image.at_rva(dir->virtual_address, kHeaderSize);
     if (!bytes) return std::nullopt;
     const ByteView h(*bytes);
     ClrInfo clr;
@@ -53,7 +52,7 @@ std::optional<ClrInfo> parse_clr_header(const pecoff::PEFile& pe) {
     clr.metadata_size = *h.u32(12);
     clr.flags = *h.u32(16);
     clr.entry_point = *h.u32(20);
-    if (clr.metadata_rva != 0) clr.metadata_version = metadata_version(pe, clr.metadata_rva);
+    if (clr.metadata_rva != 0) clr.metadata_version = metadata_version(image, clr.metadata_rva);
     return clr;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "pecoff/pe_file.h"
+#include "model/image_reader.h"
 
 namespace lumen {
 
@@ -26,6 +26,6 @@ struct ClrInfo {
 };
 
 // Data directory 14, or nothing when it is absent or not backed by file bytes.
-std::optional<ClrInfo> parse_clr_header(const pecoff::PEFile& pe);
+std::optional<ClrInfo> parse_clr_header(const ImageReader& image);
 
 }  // namespace lumen

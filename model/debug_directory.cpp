@@ -1,7 +1,6 @@
 #include "model/debug_directory.h"
 
 #include "core/byte_view.h"
-#include "model/section_bytes.h"
 
 namespace lumen {
 namespace {
@@ -26,17 +25,17 @@ QString guid_text(const ByteView& g) {
 
 // The entry's data: through its RVA (inside its section) when it has one,
 // else at its file offset; cut at the end of the file either way.
-std::optional<std::vector<uint8_t>> entry_data(const pecoff::PEFile& pe, const DebugEntry& e, uint32_t most) {
+std::optional<QByteArray> entry_data(const ImageReader& image, const DebugEntry& e, uint32_t most) {
     const uint32_t size = std::min(e.size_of_data, most);
     if (e.address_of_raw_data != 0) {
-        if (auto bytes = read_in_section(pe, e.address_of_raw_data, size)) return bytes;
+        if (auto bytes = image.in_section(e.address_of_raw_data, size)) return bytes;
     }
     if (e.pointer_to_raw_data == 0) return std::nullopt;
-    return pe.read_at(e.pointer_to_raw_data, size);
+    return image.at_offset(e.pointer_to_raw_data, size);
 }
 
-std::optional<CodeViewInfo> read_codeview(const pecoff::PEFile& pe, const DebugEntry& e) {
-    const auto bytes = entry_data(pe, e, kRsdsFixed + kMaxPdbPath);
+std::optional<CodeViewInfo> read_codeview(const ImageReader& image, const DebugEntry& e) {
+    const auto bytes = entry_data(image, e, kRsdsFixed + kMaxPdbPath);
     if (!bytes) return std::nullopt;
     const ByteView data(*bytes);
     if (data.size() < kRsdsFixed || *data.u32(0) != kRsds) return std::nullopt;
@@ -77,13 +76,13 @@ QString DebugEntry::type_name() const {
     }
 }
 
-QList<DebugEntry> parse_debug_directory(const pecoff::PEFile& pe) {
+QList<DebugEntry> parse_debug_directory(const ImageReader& image) {
     QList<DebugEntry> entries;
-    const auto dir = pe.data_directory(6);
+    const auto dir = image.directory(6);
     if (!dir || dir->virtual_address == 0 || dir->size < kEntrySize) return entries;
     const uint32_t count = std::min(dir->size / kEntrySize, kMaxDebugEntries);
     for (uint32_t i = 0; i < count; ++i) {
-        const auto bytes = pe.read_rva(uint64_t(dir->virtual_address) + uint64_t(i) * kEntrySize, kEntrySize);
+        const auto bytes = image.at_rva(uint64_t(dir->virtual_address) + uint64_t(i) * kEntrySize, kEntrySize);
         if (!bytes) break;
         const ByteView row(*bytes);
         DebugEntry e;
@@ -92,7 +91,7 @@ QList<DebugEntry> parse_debug_directory(const pecoff::PEFile& pe) {
         e.size_of_data = *row.u32(16);
         e.address_of_raw_data = *row.u32(20);
         e.pointer_to_raw_data = *row.u32(24);
-        if (e.type == kCodeView) e.codeview = read_codeview(pe, e);
+        if (e.type == kCodeView) e.codeview = read_codeview(image, e);
         entries.append(e);
     }
     return entries;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "pecoff/pe_file.h"
+#include "model/image_reader.h"
 
 namespace lumen {
 
@@ -31,7 +31,7 @@ struct DebugEntry {
 // The entries of data directory 6 in table order: at most the directory's
 // size in whole entries, at most kMaxDebugEntries, and only those backed by
 // file bytes. Empty when the file has no debug directory.
-QList<DebugEntry> parse_debug_directory(const pecoff::PEFile& pe);
+QList<DebugEntry> parse_debug_directory(const ImageReader& image);
 
 constexpr uint32_t kMaxDebugEntries = 256;
 

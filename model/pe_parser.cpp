@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "core/diagnostic.h"
+#include "core/constants.h"
 #include "model/file_hash.h"
+#include "model/image_reader.h"
 #include "core/shared_bytes.h"
 #include "model/strings_scan.h"
 #include "core/utf8_strings.h"
@@ -65,8 +67,8 @@ QString load_failure_message(const std::exception& error) {
 
 PEParser::PEParser(const QString& path) : PEParser(path, nullptr) {}
 
-PEParser::PEParser(const QString& path, const std::function<void(const PEParser&)>& while_digesting)
-    : filepath_(path) {
+PEParser::PEParser(const QString& path, const std::function<void(const PEContents&)>& while_digesting) {
+    filepath_ = path;
     try {
         // One pass reads the file into the image; the digests and the byte
         // counts run on it beside the other steps and are waited for last.
@@ -83,20 +85,22 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEParser&
         _parse_resources();
         _parse_imports();
         _parse_exports();
+        _parse_directories();
         // The digests are still being computed: the scan leaves their threads their cores.
         _parse_strings(digester.threads());
         if (notes_dropped_)
             notes_.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
-                             .arg(notes_dropped_)
-                             .arg(kMaxNotes));
-        if (while_digesting) while_digesting(*this);
+                              .arg(notes_dropped_)
+                              .arg(kMaxNotes));
+        // The contents are complete and stay as they are from here on.
+        if (while_digesting) while_digesting(static_cast<const PEContents&>(*this));
         try {
             _parse_pe_info(digester.finish());
         } catch (const std::exception& e) {
             if (!while_digesting) throw;
-            // Kept even past the cap on notes: the summary tab is empty because of it.
+            // Not capped like the notes: the summary tab is empty because of it.
             const QString note = QStringLiteral("file digests and summary not computed: %1").arg(QString::fromUtf8(e.what()));
-            notes_.append(note);
+            digest_notes_.append(note);
             print_diagnostic(note);
         }
     } catch (const std::exception& e) {
@@ -104,6 +108,7 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEParser&
     }
 }
 
+PEContents::~PEContents() = default;
 PEParser::~PEParser() = default;
 
 void PEParser::_parse_pe_info(const FileDigest& digest) {
@@ -196,7 +201,7 @@ void PEParser::_parse_resources() {
                                       .arg(copy_limit));
                         continue;
                     }
-                    const auto bytes = pe_->read_rva(data.offset_to_data, data.size);
+                    const auto bytes = ImageReader(image_, *pe_).at_rva(data.offset_to_data, data.size);
                     if (!bytes) {
                         _add_note(QStringLiteral("%1: its %2 bytes at RVA %3 are not all inside a section or the "
                                                  "headers; skipped")
@@ -211,7 +216,7 @@ void PEParser::_parse_resources() {
                                       .arg(where)
                                       .arg(data.size)
                                       .arg(hex(data.offset_to_data)));
-                    resource.data = QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
+                    resource.data = *bytes;
                     copy_room -= data.size;
                 }
                 resource.size = data.size;
@@ -283,6 +288,28 @@ void PEParser::_parse_strings(unsigned busy_threads) {
     strings_ = strings_scan::extract_table(buffers, 4, busy_threads);
 }
 
+void PEParser::_parse_directories() {
+    const ImageReader reader(image_, *pe_);
+    debug_entries_ = parse_debug_directory(reader);
+    tls_ = parse_tls_directory(reader);
+    clr_ = parse_clr_header(reader);
+    rich_ = parse_rich_header(reader);
+    // A version resource that is not a VS_VERSION_INFO block is said so,
+    // not left to look like none at all.
+    for (const ResourceEntry& r : resources_) {
+        if (r.resource_type == RT_VERSION && !version_) {
+            version_ = parse_version_info(r.data);
+            if (!version_)
+                directory_notes_ << QStringLiteral("version resource (name %1, language %2): its %3 bytes are not "
+                                                   "a VS_VERSION_INFO block; not shown")
+                                        .arg(r.resource_id)
+                                        .arg(r.language)
+                                        .arg(r.data.size());
+        }
+        if (r.resource_type == RT_MANIFEST && !manifest_) manifest_ = parse_manifest(r.data);
+    }
+}
+
 void PEParser::_add_note(const QString& note) {
     if (notes_.size() >= kMaxNotes) {
         ++notes_dropped_;
@@ -313,14 +340,14 @@ QString PEParser::_where_rva(uint64_t rva) const {
                   : QStringLiteral("RVA %1").arg(hex(rva));
 }
 
-QList<ResourceEntry> PEParser::get_resources_by_type(uint64_t resource_type) const {
+QList<ResourceEntry> PEContents::get_resources_by_type(uint64_t resource_type) const {
     QList<ResourceEntry> found;
     for (const ResourceEntry& r : resources_)
         if (r.resource_type == resource_type) found.append(r);
     return found;
 }
 
-std::optional<ResourceEntry> PEParser::get_resource(uint64_t resource_type, uint64_t resource_id,
+std::optional<ResourceEntry> PEContents::get_resource(uint64_t resource_type, uint64_t resource_id,
                                                     uint64_t language) const {
     for (const ResourceEntry& r : resources_)
         if (r.resource_type == resource_type && r.resource_id == resource_id &&

@@ -9,8 +9,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "model/clr_header.h"
+#include "model/debug_directory.h"
 #include "model/records.h"
+#include "model/rich_header.h"
 #include "model/string_table.h"
+#include "model/tls_directory.h"
+#include "model/version_info.h"
 #include "pecoff/pe_file.h"
 
 namespace lumen {
@@ -26,39 +31,37 @@ public:
 // The message a failed load shows: "Failed to load PE file:\n{what}".
 QString load_failure_message(const std::exception& error);
 
-class PEParser {
+// Everything the load reads from a file except its digests: the parsed PE
+// file, the records every view lists and the directories the analyses read.
+// A PEParser is one; its constructor completes this part before the file's
+// digests are done (see the constructor that takes `while_digesting`), and
+// nothing changes it afterwards but close().
+//
+// The directories are parsed during the load, each by its reader in model/
+// over slices of the image (model/image_reader.h), into a record held here,
+// so that every analysis is a function of the document alone and works
+// after close(). A further directory gets the same: a record type and a
+// reader `parse_...(const ImageReader&)` in a file of its own, a member and
+// an accessor below, and one line in PEParser::_parse_directories().
+class PEContents {
 public:
-    explicit PEParser(const QString& filepath);  // throws PEParseError
-    // The same, calling `while_digesting` with the document once everything
-    // but pe_info is parsed, while the file's digests are still being
-    // computed: a caller can show the document meanwhile. Once it has been
-    // called the load no longer fails: digests that cannot be computed (no
-    // memory left) leave pe_info empty, with a note. What it throws fails
-    // the load.
-    PEParser(const QString& filepath, const std::function<void(const PEParser&)>& while_digesting);
-    ~PEParser();
+    PEContents(const PEContents&) = delete;
+    PEContents& operator=(const PEContents&) = delete;
 
-    QList<ResourceEntry> get_resources_by_type(uint64_t resource_type) const;
-    std::optional<ResourceEntry> get_resource(uint64_t resource_type, uint64_t resource_id,
-                                              uint64_t language = 0) const;
-    void close();
-
-    // What the document holds, fixed by the constructor; nothing outside the
-    // loader can change it.
     const QString& filepath() const { return filepath_; }
     // The file's bytes, read once. Section data, resource data and the
     // overlay are slices of it, so a record kept after the document is gone
     // keeps the bytes it shows alive and unchanged.
     const QByteArray& image() const { return image_; }
-    // The parsed PE file: headers, section table and directories. Its bytes
-    // can be read through it only until close().
+    // The parsed PE file: headers, section table and directories. Reading
+    // bytes through it works only until close(); the image is the way to
+    // them.
     const pecoff::PEFile& pe() const { return *pe_; }
     const QList<ResourceEntry>& resources() const { return resources_; }
     const QList<SectionEntry>& sections() const { return sections_; }
     const QList<ImportEntry>& imports() const { return imports_; }
     const QList<ExportEntry>& exports() const { return exports_; }
     const StringTable& strings() const { return strings_; }
-    const std::optional<PEInfo>& pe_info() const { return pe_info_; }
     // The bytes after the greatest end of any section's raw data; empty when
     // the file ends there.
     const QByteArray& overlay() const { return overlay_; }
@@ -69,16 +72,31 @@ public:
     // then says how many more there were.
     const QStringList& notes() const { return notes_; }
 
+    // The directories: the debug directory's entries, the TLS directory, the
+    // CLR header, the Rich header, the first readable version resource and
+    // the first manifest.
+    const QList<DebugEntry>& debug_entries() const { return debug_entries_; }
+    const std::optional<TlsInfo>& tls() const { return tls_; }
+    const std::optional<ClrInfo>& clr() const { return clr_; }
+    const std::optional<RichHeader>& rich() const { return rich_; }
+    const std::optional<VersionInfo>& version() const { return version_; }
+    const std::optional<ManifestInfo>& manifest() const { return manifest_; }
+    // What those directories hold that could not be read (a version resource
+    // that is no VS_VERSION_INFO block), one plain line each, in the order
+    // read. Shown with the insights; not printed as diagnostics.
+    const QStringList& directory_notes() const { return directory_notes_; }
+
+    QList<ResourceEntry> get_resources_by_type(uint64_t resource_type) const;
+    std::optional<ResourceEntry> get_resource(uint64_t resource_type, uint64_t resource_id,
+                                              uint64_t language = 0) const;
+
+protected:
+    ~PEContents();
+
 private:
-    void _parse_pe_info(const FileDigest& digest);
-    void _parse_sections();
-    void _parse_resources();
-    void _parse_imports();
-    void _parse_exports();
-    void _parse_strings(unsigned busy_threads);
-    void _add_note(const QString& note);
-    QString _decode_name(const std::string& raw, const std::function<QString()>& where);
-    QString _where_rva(uint64_t rva) const;
+    // Filled by the loader alone.
+    friend class PEParser;
+    PEContents() = default;
 
     QString filepath_;
     QByteArray image_;
@@ -88,9 +106,55 @@ private:
     QList<ImportEntry> imports_;
     QList<ExportEntry> exports_;
     StringTable strings_;
-    std::optional<PEInfo> pe_info_;
     QByteArray overlay_;
     QStringList notes_;
+    QList<DebugEntry> debug_entries_;
+    std::optional<TlsInfo> tls_;
+    std::optional<ClrInfo> clr_;
+    std::optional<RichHeader> rich_;
+    std::optional<VersionInfo> version_;
+    std::optional<ManifestInfo> manifest_;
+    QStringList directory_notes_;
+};
+
+// The document: one fully parsed PE file, its contents and its summary.
+class PEParser : public PEContents {
+public:
+    explicit PEParser(const QString& filepath);  // throws PEParseError
+    // The same, calling `while_digesting` once with the document's contents,
+    // complete, while the file's digests are still being computed: a caller
+    // can show them meanwhile. What it is given does not change afterwards;
+    // the summary, which needs the digests, is pe_info() once the
+    // constructor returns. Once it has been called the load no longer fails:
+    // digests that cannot be computed (no memory left) leave pe_info empty,
+    // and digest_notes() says why. What it throws fails the load.
+    PEParser(const QString& filepath, const std::function<void(const PEContents&)>& while_digesting);
+    ~PEParser();
+
+    // The file summary with its digests.
+    const std::optional<PEInfo>& pe_info() const { return pe_info_; }
+    // Why pe_info is empty after a load with `while_digesting`; else empty.
+    // Kept apart from notes() because it comes after the contents are shown.
+    const QStringList& digest_notes() const { return digest_notes_; }
+
+    // Releases the parser's hold on the file; every record stays valid.
+    // Idempotent.
+    void close();
+
+private:
+    void _parse_pe_info(const FileDigest& digest);
+    void _parse_sections();
+    void _parse_resources();
+    void _parse_imports();
+    void _parse_exports();
+    void _parse_strings(unsigned busy_threads);
+    void _parse_directories();
+    void _add_note(const QString& note);
+    QString _decode_name(const std::string& raw, const std::function<QString()>& where);
+    QString _where_rva(uint64_t rva) const;
+
+    std::optional<PEInfo> pe_info_;
+    QStringList digest_notes_;
     qsizetype notes_dropped_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 
 #include "core/byte_view.h"
+#include "model/image_reader.h"
 
 namespace lumen {
 namespace {
@@ -64,6 +65,10 @@ std::optional<RichHeader> parse_rich_header(const QByteArray& bytes) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<RichHeader> parse_rich_header(const ImageReader& image) {
+    return parse_rich_header(image.at_offset(0, std::min<uint64_t>(image.pe().dos_header().e_lfanew, kMaxSearched)));
 }
 
 }  // namespace lumen

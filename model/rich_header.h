@@ -33,4 +33,8 @@ struct RichHeader {
 // no "Rich" marker with a matching "DanS" before it.
 std::optional<RichHeader> parse_rich_header(const QByteArray& head);
 
+class ImageReader;
+// The same for the image's first bytes up to its PE header, at most 4096.
+std::optional<RichHeader> parse_rich_header(const ImageReader& image);
+
 }  // namespace lumen

@@ -1,17 +1,17 @@
 #include "model/tls_directory.h"
 
 #include "core/byte_view.h"
-#include "model/section_bytes.h"
 
 namespace lumen {
 namespace {
 
-void read_callbacks(const pecoff::PEFile& pe, TlsInfo& tls) {
-    const uint64_t base = pe.optional_header().image_base;
+void read_callbacks(const ImageReader& image, TlsInfo& tls) {
+    const pecoff::OptionalHeader& optional = image.pe().optional_header();
+    const uint64_t base = optional.image_base;
     if (tls.address_of_callbacks < base) return;
     const uint64_t rva = tls.address_of_callbacks - base;
-    const unsigned width = pe.optional_header().is_pe32_plus() ? 8 : 4;
-    const auto bytes = read_in_section(pe, rva, uint64_t(kMaxTlsCallbacks) * width);
+    const unsigned width = optional.is_pe32_plus() ? 8 : 4;
+    const auto bytes = image.in_section(rva, uint64_t(kMaxTlsCallbacks) * width);
     if (!bytes) return;
     const ByteView list(*bytes);
     // Up to the terminating zero, within the section (and the ceiling).
@@ -25,11 +25,11 @@ void read_callbacks(const pecoff::PEFile& pe, TlsInfo& tls) {
 
 }  // namespace
 
-std::optional<TlsInfo> parse_tls_directory(const pecoff::PEFile& pe) {
-    const auto dir = pe.data_directory(9);
+std::optional<TlsInfo> parse_tls_directory(const ImageReader& image) {
+    const auto dir = image.directory(9);
     if (!dir || dir->virtual_address == 0) return std::nullopt;
-    const bool wide = pe.optional_header().is_pe32_plus();
-    const auto bytes = pe.read_rva(dir->virtual_address, wide ? 40 : 24);
+    const bool wide = image.pe().optional_header().is_pe32_plus();
+    const auto bytes = image.at_rva(dir->virtual_address, wide ? 40 : 24);
     if (!bytes) return std::nullopt;
     const ByteView d(*bytes);
     TlsInfo tls;
@@ -48,7 +48,7 @@ std::optional<TlsInfo> parse_tls_directory(const pecoff::PEFile& pe) {
         tls.size_of_zero_fill = *d.u32(16);
         tls.characteristics = *d.u32(20);
     }
-    if (tls.address_of_callbacks != 0) read_callbacks(pe, tls);
+    if (tls.address_of_callbacks != 0) read_callbacks(image, tls);
     return tls;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "pecoff/pe_file.h"
+#include "model/image_reader.h"
 
 namespace lumen {
 
@@ -28,6 +28,6 @@ constexpr uint32_t kMaxTlsCallbacks = 1024;
 // Data directory 9, or nothing when it is absent or not backed by file bytes.
 // The callback list is read only inside the raw data of the section that holds
 // its first entry.
-std::optional<TlsInfo> parse_tls_directory(const pecoff::PEFile& pe);
+std::optional<TlsInfo> parse_tls_directory(const ImageReader& image);
 
 }  // namespace lumen

@@ -45,7 +45,7 @@ private slots:
         // objdump -p: "2 CodeView 00000028 0000501c 0000281c (format RSDS
         // signature 5fa9746a7c37d3c028d558db65eef3bb age 1 pdb lumen_debug.pdb)".
         PEParser doc(fixture("lumen_debug.exe"));
-        const QList<DebugEntry> entries = parse_debug_directory(doc.pe());
+        const QList<DebugEntry> entries = doc.debug_entries();
         QCOMPARE(entries.size(), 1);
         const DebugEntry& e = entries[0];
         QCOMPARE(e.type_name(), QStringLiteral("CodeView"));
@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(e.codeview->age, 1u);
         QCOMPARE(e.codeview->pdb_path, QStringLiteral("lumen_debug.pdb"));
         // The other fixtures were linked without one.
-        QVERIFY(parse_debug_directory(PEParser(fixture("lumen32.exe")).pe()).isEmpty());
+        QVERIFY(PEParser(fixture("lumen32.exe")).debug_entries().isEmpty());
     }
 
     void debug_entries_on_builder_images() {
@@ -79,7 +79,7 @@ private slots:
         const uint32_t raw = b.layout().section_raw_offsets[0];
         put32(image, raw + 28 + 24, raw + 0x300);  // PointerToRawData of the second entry
         const auto doc = files.load(image);
-        const QList<DebugEntry> entries = parse_debug_directory(doc->pe());
+        const QList<DebugEntry> entries = doc->debug_entries();
         QCOMPARE(entries.size(), 3);
         QCOMPARE(entries[0].type_name(), QStringLiteral("POGO"));
         QCOMPARE(entries[0].time_date_stamp, 0x5F000000u);
@@ -99,14 +99,14 @@ private slots:
         b.add_section(".rdata", text, 0x40000040);
         b.set_data_directory(6, kText, 0xFFFFFFF0);
         const auto doc = files.load(b);
-        QCOMPARE(parse_debug_directory(doc->pe()).size(), 5);
+        QCOMPARE(doc->debug_entries().size(), 5);
 
         QByteArray many;
         for (uint32_t i = 0; i < kMaxDebugEntries + 10; ++i) many += PEBuilder::debug_directory_entry(16, i, 0, 0, 0);
         PEBuilder c;
         c.add_section(".rdata", many, 0x40000040);
         c.set_data_directory(6, kText, uint32_t(many.size()));
-        QCOMPARE(parse_debug_directory(files.load(c)->pe()).size(), qsizetype(kMaxDebugEntries));
+        QCOMPARE(files.load(c)->debug_entries().size(), qsizetype(kMaxDebugEntries));
 
         // A CodeView path with no NUL stops at the end of the data.
         QByteArray open = PEBuilder::debug_directory_entry(2, 0, 24 + 300, kText + 28, 0);
@@ -114,7 +114,7 @@ private slots:
         PEBuilder d;
         d.add_section(".rdata", open, 0x40000040);
         d.set_data_directory(6, kText, 28);
-        const QList<DebugEntry> cut = parse_debug_directory(files.load(d)->pe());
+        const QList<DebugEntry> cut = files.load(d)->debug_entries();
         QCOMPARE(cut.size(), 1);
         QVERIFY(cut[0].codeview);
         QCOMPARE(cut[0].codeview->pdb_path, QString(40, QLatin1Char('p')));
@@ -123,7 +123,7 @@ private slots:
     void tls_callbacks_of_the_debug_fixture() {
         // The CRT's two callbacks and the fixture's own, read by hand from .CRT.
         PEParser doc(fixture("lumen_debug.exe"));
-        const auto tls = parse_tls_directory(doc.pe());
+        const auto tls = doc.tls();
         QVERIFY(tls);
         QCOMPARE(tls->start_of_raw_data, 0x14000B000ull);
         QCOMPARE(tls->end_of_raw_data, 0x14000B008ull);
@@ -166,7 +166,7 @@ private slots:
         b.add_section(".data", QByteArray(64, '\x11'), 0xC0000040);  // would be read on, were the list not bounded
         b.set_data_directory(9, kText, pe32_plus ? 40 : 24);
         const auto doc = files.load(b);
-        const auto tls = parse_tls_directory(doc->pe());
+        const auto tls = doc->tls();
         QVERIFY(tls);
         QCOMPARE(tls->address_of_callbacks, base + 0x2000);
         QCOMPARE(tls->callbacks, (QList<uint64_t>{base + 0x1000, base + 0x1010, base + 0x1020}));
@@ -180,18 +180,18 @@ private slots:
         PEBuilder b;
         b.add_section(".tls", dir, 0xC0000040);
         b.set_data_directory(9, kText, 24);
-        const auto below = parse_tls_directory(files.load(b)->pe());
+        const auto below = files.load(b)->tls();
         QVERIFY(below);
         QVERIFY(below->callbacks.isEmpty());
 
         PEBuilder c;
         c.add_section(".tls", dir.left(10), 0xC0000040);  // directory cut short
         c.set_data_directory(9, kText, 24);
-        QVERIFY(!parse_tls_directory(files.load(c)->pe()));
+        QVERIFY(!files.load(c)->tls());
 
         PEBuilder none;
         none.add_section(".text", QByteArray(16, '\xC3'));
-        QVERIFY(!parse_tls_directory(files.load(none)->pe()));
+        QVERIFY(!files.load(none)->tls());
     }
 
     void clr_header_and_metadata_version() {
@@ -211,7 +211,7 @@ private slots:
         b.add_section(".text", text);
         b.set_data_directory(14, kText, 72);
         const QByteArray image = b.build();
-        const auto clr = parse_clr_header(files.load(image)->pe());
+        const auto clr = files.load(image)->clr();
         QVERIFY(clr);
         QCOMPARE(clr->major_runtime_version, uint16_t(2));
         QCOMPARE(clr->minor_runtime_version, uint16_t(5));
@@ -225,11 +225,11 @@ private slots:
         QByteArray broken = image;
         const uint32_t raw = b.layout().section_raw_offsets[0];
         put32(broken, raw + 0x8C, 0xFFFFFFFF);
-        QVERIFY(parse_clr_header(files.load(broken)->pe())->metadata_version.isEmpty());
+        QVERIFY(files.load(broken)->clr()->metadata_version.isEmpty());
         broken = image;
         broken[raw + 0x80] = 'X';
-        QVERIFY(parse_clr_header(files.load(broken)->pe())->metadata_version.isEmpty());
-        QVERIFY(!parse_clr_header(PEParser(fixture("lumen32.exe")).pe()));
+        QVERIFY(files.load(broken)->clr()->metadata_version.isEmpty());
+        QVERIFY(!PEParser(fixture("lumen32.exe")).clr());
     }
 
     void version_of_the_fixtures() {

@@ -10,6 +10,7 @@
 
 #include "analysis/fuzzy_digest_job.h"
 #include "analysis/insights.h"
+#include "core/constants.h"
 #include "tests/insights/insights_test_support.h"
 #include "ui/fake_ui.h"
 #include "views/entropy_plot.h"
@@ -26,6 +27,71 @@ Insights insights_of(const QString& path) {
     Insights in = compute_insights(doc);
     in.take_pending(true);
     return in;
+}
+
+Insights finished_insights(const PEParser& doc) {
+    Insights in = compute_insights(doc);
+    in.take_pending(true);
+    return in;
+}
+
+// Every box of the tab, as text.
+QStringList shown(const Insights& in) {
+    return {fingerprints_text(in), build_text(in),        version_manifest_text(in),
+            entropy_text(in),      suspicious_strings_text(in), loader_notes_text(in)};
+}
+
+// An image with every directory the insights read: a Rich header, a debug
+// directory with a CodeView record, a TLS directory with two callbacks, a CLR
+// header with its metadata version, an unreadable version resource and then
+// a readable one, a manifest and an import.
+QByteArray image_with_every_directory() {
+    constexpr uint32_t kText = 0x1000;
+    constexpr uint64_t kBase = 0x400000;
+    QByteArray data(0x300, '\0');
+    const QByteArray rsds = PEBuilder::codeview_rsds(QByteArray(16, '\x5A'), 3, "c:\\out\\every.pdb");
+    data.replace(0, 28, PEBuilder::debug_directory_entry(2, 0x5F000000, uint32_t(rsds.size()), kText + 0x100, 0));
+    QByteArray clr(72, '\0');
+    put32(clr, 0, 72);
+    clr[4] = 2;
+    clr[6] = 5;
+    put32(clr, 8, kText + 0x200);
+    put32(clr, 12, 0x40);
+    put32(clr, 16, 0x1);
+    data.replace(0x40, 72, clr);
+    QByteArray tls;
+    put32(tls, 0, uint32_t(kBase + kText + 0x2F0));
+    put32(tls, 4, uint32_t(kBase + kText + 0x2F8));
+    put32(tls, 8, uint32_t(kBase + kText + 0x2FC));
+    put32(tls, 12, uint32_t(kBase + kText + 0x180));
+    tls.resize(24, '\0');
+    data.replace(0xC0, 24, tls);
+    QByteArray callbacks;
+    put32(callbacks, 0, uint32_t(kBase + kText + 0x10));
+    put32(callbacks, 4, uint32_t(kBase + kText + 0x20));
+    put32(callbacks, 8, 0);
+    data.replace(0x180, callbacks.size(), callbacks);
+    data.replace(0x100, rsds.size(), rsds);
+    QByteArray metadata(16, '\0');
+    put32(metadata, 0, 0x424A5342);  // "BSJB"
+    put32(metadata, 12, 12);
+    metadata.append("v4.0.30319\0\0", 12);
+    data.replace(0x200, metadata.size(), metadata);
+
+    PEBuilder b;
+    b.add_section(".rdata", data, 0x40000040);
+    b.set_data_directory(6, kText, 28);
+    b.set_data_directory(9, kText + 0xC0, 24);
+    b.set_data_directory(14, kText + 0x40, 72);
+    b.set_rich_header({{0x0104, 30795, 12}, {0x00FF, 30795, 1}});
+    b.add_import("kernel32.dll", {{"ExitProcess", {}}, {"GetTickCount", {}}});
+    b.add_resource({uint32_t(RT_VERSION), uint32_t(1), 1033, QByteArray(64, 'x')});
+    b.add_resource({uint32_t(RT_VERSION), uint32_t(2), 1033,
+                    PEBuilder::version_resource({1, 2, 3, 4}, {1, 2, 0, 0}, QStringLiteral("040904B0"),
+                                                {{QStringLiteral("CompanyName"), QStringLiteral("Every Directory")}})});
+    b.add_resource({uint32_t(RT_MANIFEST), uint32_t(1), 1033,
+                    QByteArray("<assembly><requestedExecutionLevel level=\"asInvoker\"/></assembly>")});
+    return b.build();
 }
 
 }  // namespace
@@ -173,6 +239,44 @@ private slots:
         const QByteArray errors = program.readAllStandardError();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QVERIFY2(program.exitCode() == 0 && errors.isEmpty(), errors.constData());
+    }
+
+    void insights_after_close_are_the_same_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::newRow("builder image with every directory") << image_with_every_directory();
+        QTest::newRow("lumen_debug.exe") << read_file(fixture("lumen_debug.exe"));
+    }
+    void insights_after_close_are_the_same() {
+        // The insights are a function of what the document holds: closing it
+        // first changes none of them.
+        QFETCH(QByteArray, image);
+        DocumentFiles files;
+        const auto doc = files.load(image);
+        const QStringList open = shown(finished_insights(*doc));
+        doc->close();
+        QVERIFY(!doc->pe().is_open());
+        QCOMPARE(shown(finished_insights(*doc)), open);
+        // And the directories were there to read.
+        const QString build = open[1];
+        QVERIFY2(build.contains(QStringLiteral("CodeView")), qPrintable(build));
+        QVERIFY2(build.contains(QStringLiteral("callbacks")), qPrintable(build));
+        QVERIFY2(open[2].contains(QStringLiteral("File version:    ")), qPrintable(open[2]));
+    }
+
+    void directories_of_every_kind_are_shown() {
+        DocumentFiles files;
+        const auto doc = files.load(image_with_every_directory());
+        doc->close();
+        const QStringList text = shown(finished_insights(*doc));
+        QVERIFY2(text[0].contains(QStringLiteral("Rich hash:    ") + doc->rich()->hash), qPrintable(text[0]));
+        QVERIFY2(text[1].contains(QStringLiteral("every.pdb")), qPrintable(text[1]));
+        QVERIFY2(text[1].contains(QStringLiteral("2 callbacks")), qPrintable(text[1]));
+        QVERIFY2(text[1].contains(QStringLiteral("v4.0.30319")), qPrintable(text[1]));
+        QVERIFY2(text[2].contains(QStringLiteral("File version:    1.2.3.4")), qPrintable(text[2]));
+        QVERIFY2(text[2].contains(QStringLiteral("Every Directory")), qPrintable(text[2]));
+        QVERIFY2(text[2].contains(QStringLiteral("asInvoker")), qPrintable(text[2]));
+        QVERIFY2(text[5].contains(QStringLiteral("version resource (name 1, language 1033): its 64 bytes are not")),
+                 qPrintable(text[5]));
     }
 
     void nothing_clears_every_box() {

@@ -145,27 +145,47 @@ private slots:
         }
     }
 
+    void shown_while_digesting_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("lumen32.exe") << QByteArray("lumen32.exe");
+        QTest::newRow("lumen_debug.exe (debug, TLS, version)") << QByteArray("lumen_debug.exe");
+    }
     void shown_while_digesting() {
-        // The callback sees the whole parse but no summary, once; the
-        // document then ends as a plain load does.
-        const PEParser plain(fixture("lumen32.exe"));
+        QFETCH(QByteArray, name);
+        // The callback sees the whole parse, once, before there is a summary
+        // (its contents have none); what it sees is what the finished
+        // document holds, not changed since, and the document then ends as a
+        // plain load does.
+        const PEParser plain(fixture(name.constData()));
         int calls = 0;
-        const PEParser p(fixture("lumen32.exe"), [&](const PEParser& parsed) {
+        const PEContents* seen = nullptr;
+        QStringList notes_seen;
+        const SectionEntry* sections_seen = nullptr;
+        const PEParser p(fixture(name.constData()), [&](const PEContents& parsed) {
             ++calls;
-            QVERIFY(!parsed.pe_info().has_value());
+            seen = &parsed;
+            notes_seen = parsed.notes();
+            sections_seen = parsed.sections().constData();
             QCOMPARE(parsed.sections().size(), plain.sections().size());
             QCOMPARE(parsed.imports().size(), plain.imports().size());
             QCOMPARE(parsed.resources().size(), plain.resources().size());
             QCOMPARE(parsed.strings().size(), plain.strings().size());
+            QCOMPARE(parsed.debug_entries().size(), plain.debug_entries().size());
+            QCOMPARE(bool(parsed.tls()), bool(plain.tls()));
+            QCOMPARE(bool(parsed.version()), bool(plain.version()));
         });
         QCOMPARE(calls, 1);
+        QCOMPARE(seen, static_cast<const PEContents*>(&p));
+        QCOMPARE(p.notes(), notes_seen);
+        QCOMPARE(p.sections().constData(), sections_seen);
         QVERIFY(p.pe_info().has_value());
+        QVERIFY(p.digest_notes().isEmpty());
         QCOMPARE(p.pe_info()->sha256, plain.pe_info()->sha256);
         QCOMPARE(p.pe_info()->entropy, plain.pe_info()->entropy);
         QCOMPARE(p.notes(), plain.notes());
 
         // What the callback throws fails the load.
-        QVERIFY_THROWS_EXCEPTION(PEParseError, PEParser(fixture("lumen32.exe"), [](const PEParser&) {
+        QVERIFY_THROWS_EXCEPTION(PEParseError, PEParser(fixture("lumen32.exe"), [](const PEContents&) {
                                      throw std::runtime_error("view failed");
                                  }));
     }
