@@ -39,8 +39,8 @@ class TestImageReader : public QObject {
 private slots:
     void initTestCase() {
         PEBuilder b;
-        BuilderSection first{".text", counting(0x200, 1)};
-        first.virtual_size = 0x1000;  // zeros from 0x1200 up to the second section
+        // Zeros from 0x1200 up to the second section.
+        const BuilderSection first{".text", counting(0x200, 1), 0x60000020, 0x1000u, std::nullopt, std::nullopt};
         b.add_section(first);
         b.add_section(".data", counting(0x200, 0x80), 0xC0000040);
         const QString path = dir.filePath(QStringLiteral("image.exe"));
