@@ -8,7 +8,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QToolBar>
@@ -547,7 +547,7 @@ void WindowTest::load_fills_tree_status_and_title() {
     QVERIFY(window.insights_widget->fingerprints_text->toPlainText().contains(
         lumen::imphash(window.pe_parser->imports)));
     // The image-wide values follow from their own thread.
-    QTRY_COMPARE(window.insights_widget->section_table->rowCount(), 7);
+    QTRY_COMPARE(window.insights_widget->section_table->model()->rowCount(), 7);
 }
 
 void WindowTest::parsed_views_are_painted_within_the_load_data() {
@@ -922,7 +922,7 @@ void WindowTest::close() {
     QVERIFY(window.imports_exports_widget->exports.isEmpty());
     QVERIFY(window.strings_widget->strings.isEmpty());
     QVERIFY(window.insights_widget->fingerprints_text->toPlainText().isEmpty());
-    QCOMPARE(window.insights_widget->section_table->rowCount(), 0);
+    QCOMPARE(window.insights_widget->section_table->model()->rowCount(), 0);
     // ...the path-based tabs keep the last file.
     QCOMPARE(disassembly_text(window), listing);
     QCOMPARE(window.advanced_analysis_widget->packer_list->toPlainText(), analysis);

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/resource.h>
@@ -22,6 +22,7 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/payloads.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
 
 using namespace lumen;
@@ -32,18 +33,6 @@ namespace {
 const QString kGreen = "background-color: #1a3a1a; color: #00ff00; padding: 10px; border: 1px solid #00ff00;";
 const QString kAmber = "background-color: #3a3a1a; color: #ffaa00; padding: 10px; border: 1px solid #ffaa00;";
 const QString kOrange = "background-color: #3a1a1a; color: #ff6600; padding: 10px; border: 1px solid #ff6600;";
-
-QStringList row_texts(const QTableWidget* table, int row) {
-    QStringList texts;
-    for (int column = 0; column < table->columnCount(); ++column) texts.append(table->item(row, column)->text());
-    return texts;
-}
-
-QStringList column_texts(const QTableWidget* table, int column) {
-    QStringList texts;
-    for (int row = 0; row < table->rowCount(); ++row) texts.append(table->item(row, column)->text());
-    return texts;
-}
 
 QByteArray read_file(const QString& path) {
     QFile file(path);
@@ -109,10 +98,10 @@ private slots:
         QVERIFY(widget.entries.isEmpty());
         QCOMPARE(widget.status_label->text(), QString());
 
-        QTableWidget* table = widget.files_table;
-        QCOMPARE(table->columnCount(), 5);
+        QTableView* table = widget.files_table;
+        QCOMPARE(table->model()->columnCount(), 5);
         QStringList headers;
-        for (int c = 0; c < 5; ++c) headers.append(table->horizontalHeaderItem(c)->text());
+        for (int c = 0; c < 5; ++c) headers.append(table->model()->headerData(c, Qt::Horizontal).toString());
         QCOMPARE(headers, (QStringList{"Name", "Type", "Size", "Compressed", "Position"}));
         QCOMPARE(table->columnWidth(0), 300);
         QCOMPARE(table->columnWidth(1), 80);
@@ -122,9 +111,9 @@ private slots:
         QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(table->styleSheet(),
-                 QStringLiteral("QTableWidget { background-color: #0a0a0a; color: #00ff00; gridline-color: #00ff00; }"
-                                "QTableWidget::item { color: #00ff00; background-color: #0a0a0a; }"
-                                "QTableWidget::item:selected { background-color: #003300; color: #00ff00; }"
+                 QStringLiteral("QTableView { background-color: #0a0a0a; color: #00ff00; gridline-color: #00ff00; }"
+                                "QTableView::item { color: #00ff00; background-color: #0a0a0a; }"
+                                "QTableView::item:selected { background-color: #003300; color: #00ff00; }"
                                 "QHeaderView::section { background-color: #dddddd; color: #000000; "
                                 "font-weight: bold; border: 1px solid #00ff00; padding: 4px; }"));
 
@@ -145,7 +134,7 @@ private slots:
                  QStringLiteral("✓ PyInstaller Bundle Detected | Python Version: 3.12 | 12 files found"));
         QCOMPARE(widget.info_label->styleSheet(), kGreen);
         QCOMPARE(widget.entries.size(), 12);
-        QCOMPARE(widget.files_table->rowCount(), 12);
+        QCOMPARE(widget.files_table->model()->rowCount(), 12);
         QCOMPARE(widget.status_label->text(), QStringLiteral("Displaying 12 of 12 files"));
 
         QStringList names;
@@ -165,7 +154,7 @@ private slots:
                               QStringLiteral("0x%1").arg(QString::number(layout.member_positions[2], 16).toUpper()
                                                              .rightJustified(8, '0'))}));
         // Each row carries its entry.
-        const auto carried = widget.files_table->item(5, 0)->data(Qt::UserRole).value<PyInstallerEntry>();
+        const auto carried = widget.files_table->model()->index(5, 0).data(Qt::UserRole).value<PyInstallerEntry>();
         QCOMPARE(carried.name, widget.entries[5].name);
         QCOMPARE(carried.position, widget.entries[5].position);
     }
@@ -189,7 +178,7 @@ private slots:
         PyInstallerWidget widget;
         widget.entries = {PyInstallerEntry{"member", 1, 1, 0, false, typecode}};
         widget.display_entries();
-        QCOMPARE(widget.files_table->item(0, 1)->text(), shown);
+        QCOMPARE(cell_text(widget.files_table, 0, 1), shown);
     }
 
     void position_column_data() {
@@ -206,7 +195,7 @@ private slots:
         PyInstallerWidget widget;
         widget.entries = {PyInstallerEntry{"member", 1, 1, position, false, "b"}};
         widget.display_entries();
-        QCOMPARE(widget.files_table->item(0, 4)->text(), shown);
+        QCOMPARE(cell_text(widget.files_table, 0, 4), shown);
     }
 
     void banners_data() {
@@ -259,8 +248,8 @@ private slots:
         builder.add_member("big.bin", big, MemberStorage::Raw).add_member("last", "tail bytes", MemberStorage::Raw);
         PyInstallerWidget widget;
         widget.analyze_file(write("big.exe", builder.append_to(loader_image())));
-        QCOMPARE(widget.files_table->item(0, 2)->text(), QStringLiteral("1,234,567 bytes"));
-        QCOMPARE(widget.files_table->item(0, 3)->text(), QStringLiteral("No (1,234,567)"));
+        QCOMPARE(cell_text(widget.files_table, 0, 2), QStringLiteral("1,234,567 bytes"));
+        QCOMPARE(cell_text(widget.files_table, 0, 3), QStringLiteral("No (1,234,567)"));
     }
 
     void filter_data() {
@@ -291,7 +280,7 @@ private slots:
         PyInstallerWidget widget;
         widget.search_box->setText("dll");
         widget.analyze_file(twelve_member_bundle());
-        QCOMPARE(widget.files_table->rowCount(), 12);
+        QCOMPARE(widget.files_table->model()->rowCount(), 12);
         QCOMPARE(widget.search_box->text(), QStringLiteral("dll"));
         QCOMPARE(widget.status_label->text(), QStringLiteral("Displaying 12 of 12 files"));
     }
@@ -464,7 +453,7 @@ private slots:
         fake.directory_answers = {target.path()};
         PyInstallerWidget widget;
         widget.analyze_file(write("before.exe", bytes));
-        QCOMPARE(widget.files_table->rowCount(), 3);
+        QCOMPARE(widget.files_table->model()->rowCount(), 3);
         QCOMPARE(row_texts(widget.files_table, 0), (QStringList{"before", "Binary", "Unknown", "No", "0x-0000064"}));
         QCOMPARE(row_texts(widget.files_table, 1),
                  (QStringList{"twin", "Binary", "1,000 bytes", "No (1,000)", "0x-0000064"}));
