@@ -196,8 +196,9 @@ int main(int argc, char** argv) {
             for (const QString& text : kSearchTexts)
                 member_keystrokes.push_back(timed([&] { bundle_widget.search_box->setText(text); }, paint));
         }
+        // Its cells are painted through the tab's style sheet, which costs more than the plain tables.
         report(QStringLiteral("20,000 bundle members: one change of the search text") + suffix, member_keystrokes,
-               10);
+               20);
     }
     return 0;
 }

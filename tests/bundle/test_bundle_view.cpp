@@ -4,6 +4,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -274,6 +276,77 @@ private slots:
         widget.search_box->setText(search);
         QCOMPARE(column_texts(widget.files_table, 0), names);
         QCOMPARE(widget.status_label->text(), QStringLiteral("Displaying %1 of 12 files").arg(names.size()));
+    }
+
+    // Typing narrows from the rows on display and erasing widens again: each
+    // text lists what a fresh search for it lists.
+    void typing_and_erasing_give_the_rows_of_a_fresh_search() {
+        const QString bundle = twelve_member_bundle();
+        PyInstallerWidget typed;
+        typed.analyze_file(bundle);
+        for (const QString& text : {"p", "py", "pyt", "pyth", "py", "", "l", "li", "lib/", "l", ".", ".d", ".dl"}) {
+            typed.search_box->setText(text);
+            PyInstallerWidget fresh;
+            fresh.search_box->setText(text);
+            fresh.analyze_file(bundle);
+            fresh.filter_entries(text);
+            QCOMPARE(column_texts(typed.files_table, PyInstallerWidget::kName),
+                     column_texts(fresh.files_table, PyInstallerWidget::kName));
+            QCOMPARE(typed.status_label->text(), fresh.status_label->text());
+        }
+        // A new file is searched whole, not within the rows of the last one.
+        typed.search_box->setText("python");
+        QCOMPARE(column_texts(typed.files_table, PyInstallerWidget::kName), QStringList{"python312.dll"});
+        ArchiveBuilder other;
+        other.add_member("python_other.dll", QByteArray(5000, 'o'), MemberStorage::Raw);
+        typed.analyze_file(write("other.exe", other.append_to(loader_image())));
+        typed.search_box->setText("pyth");
+        QCOMPARE(column_texts(typed.files_table, PyInstallerWidget::kName), QStringList{"python_other.dll"});
+    }
+
+    // The style sheet reaches the member table: green text on black.
+    void table_is_drawn_green_on_black() {
+        PyInstallerWidget widget;
+        widget.entries = {PyInstallerEntry{"member_with_a_name.pyc", 1, 1, 0, false, "s"}};
+        widget.display_entries();
+        widget.resize(900, 400);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTableView* table = widget.files_table;
+        const QImage image = table->viewport()->grab().toImage();
+        const QRect cell = table->visualRect(table->model()->index(0, PyInstallerWidget::kName));
+        QVERIFY(cell.isValid());
+        const qreal ratio = image.devicePixelRatio();
+        QCOMPARE(image.pixelColor(QPoint(int((cell.right() - 3) * ratio), int(cell.center().y() * ratio))),
+                 QColor("#0a0a0a"));
+        bool green_text = false;
+        for (int x = cell.left(); x < cell.right() && !green_text; ++x) {
+            for (int y = cell.top(); y < cell.bottom() && !green_text; ++y) {
+                const QColor c = image.pixelColor(QPoint(int(x * ratio), int(y * ratio)));
+                green_text = c.green() > 200 && c.red() < 40 && c.blue() < 40;
+            }
+        }
+        QVERIFY(green_text);
+    }
+
+    // Copy takes the current cell's text; the Name cell carries its member.
+    void copy_and_record_of_a_row() {
+        ui::FakeUi fake;
+        PyInstallerWidget widget;
+        widget.analyze_file(twelve_member_bundle());
+        widget.search_box->setText("dll");
+        QTableView* table = widget.files_table;
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(1, PyInstallerWidget::kName));
+        QTest::keySequence(table, QKeySequence::Copy);
+        QCOMPARE(fake.clipboard, QStringLiteral("VCRUNTIME140.dll"));
+        QCOMPARE(table->selectionModel()->selectedRows(), QModelIndexList{table->model()->index(1, 0)});
+        const auto carried =
+            table->model()->index(1, PyInstallerWidget::kName).data(Qt::UserRole).value<PyInstallerEntry>();
+        QCOMPARE(carried.name, QStringLiteral("VCRUNTIME140.dll"));
+        table->setCurrentIndex(table->model()->index(0, PyInstallerWidget::kSize));
+        QTest::keySequence(table, QKeySequence::Copy);
+        QCOMPARE(fake.clipboard, cell_text(table, 0, PyInstallerWidget::kSize));
     }
 
     void analysis_lists_all_whatever_the_search_text() {
