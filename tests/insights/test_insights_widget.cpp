@@ -1,6 +1,7 @@
 // The Insights tab: what each box shows for a real file, Copy per box, the
 // entropy map's hover text, clearing.
 #include <QApplication>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -103,6 +104,20 @@ private slots:
         QVERIFY(cell_text(w.section_table, 0, 3).isEmpty());
         QCOMPARE(cell_text(w.section_table, 1, 3), QStringLiteral("\u26A0 writable and executable"));
         QVERIFY(entropy_text(insights_of(path)).contains(QStringLiteral(".wx\t")));
+    }
+
+    // The section table is read-only and unnumbered; its columns fit their texts.
+    void section_table_is_read_only() {
+        InsightsWidget w;
+        w.display_insights(insights_of(fixture("lumen64.exe")));
+        QTableView* table = w.section_table;
+        QVERIFY(table->verticalHeader()->isHidden());
+        QCOMPARE(header_texts(table), (QStringList{"Name", "Raw range", "Entropy", "Warning"}));
+        const QString before = cell_text(table, 0, InsightsWidget::kSectionName);
+        QVERIFY(!edit_cell(table, 0, InsightsWidget::kSectionName, "edited"));
+        QCOMPARE(cell_text(table, 0, InsightsWidget::kSectionName), before);
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            QVERIFY(shows_whole_text(table, row, InsightsWidget::kSectionRawRange));
     }
 
     void hover_shows_offset_and_entropy() {
