@@ -49,13 +49,12 @@ void ImportsExportsWidget::setup_ui() {
     layout->addWidget(tabs);
 
     QList<RecordColumn> import_columns(kImportColumnCount);
-    import_columns[kImportDll] = {QStringLiteral("DLL"), [this](qsizetype i, qsizetype) { return imports[i].dll; },
-                                  ColumnWidth::fit(kNameCharacters), true};
-    import_columns[kImportFunction] = {QStringLiteral("Function"),
-                                       [this](qsizetype i, qsizetype) { return imports[i].function; },
-                                       ColumnWidth::fit(kNameCharacters), true};
+    import_columns[kImportDll] =
+        field_column(QStringLiteral("DLL"), imports, &ImportEntry::dll, ColumnWidth::fit(kNameCharacters), true);
+    import_columns[kImportFunction] = field_column(QStringLiteral("Function"), imports, &ImportEntry::function,
+                                                   ColumnWidth::fit(kNameCharacters), true);
     import_columns[kImportAddress] = {QStringLiteral("Address"), [this](qsizetype i, qsizetype) {
-                                          const ImportEntry& entry = imports[i];
+                                          const ImportEntry& entry = imports.at(i);
                                           return entry.address.value_or(0) != 0 ? hex_address(*entry.address)
                                                                                  : QStringLiteral("N/A");
                                       }};
@@ -70,17 +69,16 @@ void ImportsExportsWidget::setup_ui() {
                     QStringLiteral("Imports"));
 
     QList<RecordColumn> export_columns(kExportColumnCount);
-    export_columns[kExportFunction] = {QStringLiteral("Function"),
-                                       [this](qsizetype i, qsizetype) { return exports[i].name; },
-                                       ColumnWidth::fit(kNameCharacters), true};
+    export_columns[kExportFunction] = field_column(QStringLiteral("Function"), exports, &ExportEntry::name,
+                                                   ColumnWidth::fit(kNameCharacters), true);
     export_columns[kExportOrdinal] = {QStringLiteral("Ordinal"),
-                                      [this](qsizetype i, qsizetype) { return QString::number(exports[i].ordinal); },
+                                      [this](qsizetype i, qsizetype) { return QString::number(exports.at(i).ordinal); },
                                       ColumnWidth::fit(kNameCharacters)};
     export_columns[kExportAddress] = {QStringLiteral("Address"),
-                                      [this](qsizetype i, qsizetype) { return hex_address(exports[i].address); },
+                                      [this](qsizetype i, qsizetype) { return hex_address(exports.at(i).address); },
                                       ColumnWidth::fit(kNameCharacters)};
     export_columns[kExportForwarder] = {QStringLiteral("Forwarder"), [this](qsizetype i, qsizetype) {
-                                            return exports[i].forwarder.value_or(QString());
+                                            return exports.at(i).forwarder.value_or(QString());
                                         }};
     exports_page_ = new ListPage(export_columns, ListLook{}, this);
     exports_search = new QLineEdit;

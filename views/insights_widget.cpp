@@ -130,14 +130,14 @@ void InsightsWidget::setup_ui() {
 
 ListPage* InsightsWidget::make_section_list() {
     QList<RecordColumn> columns(kSectionColumnCount);
-    columns[kSectionName] = {QStringLiteral("Name"), [this](qsizetype i, qsizetype) { return sections_[i].name; }};
+    columns[kSectionName] = field_column(QStringLiteral("Name"), sections_, &SectionEntropy::name);
     columns[kSectionRawRange] = {QStringLiteral("Raw range"), [this](qsizetype i, qsizetype) {
-                                     return raw_range_text(sections_[i].raw_offset, sections_[i].raw_size);
+                                     return raw_range_text(sections_.at(i).raw_offset, sections_.at(i).raw_size);
                                  }};
     columns[kSectionEntropy] = {QStringLiteral("Entropy"),
-                                [this](qsizetype i, qsizetype) { return fixed_decimals(sections_[i].entropy, 2); }};
+                                [this](qsizetype i, qsizetype) { return fixed_decimals(sections_.at(i).entropy, 2); }};
     columns[kSectionWarning] = {QStringLiteral("Warning"), [this](qsizetype i, qsizetype) {
-                                    return sections_[i].writable_executable
+                                    return sections_.at(i).writable_executable
                                                ? QStringLiteral("\u26A0 writable and executable")
                                                : QString();
                                 }};

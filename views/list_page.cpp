@@ -44,7 +44,7 @@ ListPage::ListPage(QList<RecordColumn> columns, const ListLook& look, QObject* o
                        return find_text(query, within);
                    }) {
     for (int column = 0; column < columns.size(); ++column) {
-        if (columns[column].searched) searched_.append(column);
+        if (columns[column].searched) searched_.append(columns[column].searched);
     }
     table_ = new RecordTableView;
     model_ = new RecordTableModel(std::move(columns), table_);
@@ -132,10 +132,9 @@ void ListPage::search(const QString& text) { show_rows(text_filter_.apply(TextQu
 
 QList<qsizetype> ListPage::find_text(const TextQuery& query, const QList<qsizetype>* within) const {
     const SearchText search(query.text);
-    const QList<RecordColumn>& columns = model_->columns();
     return find_records(count_, within, [&](qsizetype record) {
-        for (int column : searched_) {
-            if (search.found_in(columns[column].text(record, -1))) return true;
+        for (const auto& text_of : searched_) {
+            if (search.found_in(text_of(record))) return true;
         }
         return false;
     });

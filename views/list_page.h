@@ -130,7 +130,7 @@ private:
     QPointer<QTableView> table_;
     QPointer<QLabel> status_label_;
     QList<YieldingColumn*> yielding_;
-    QList<int> searched_;
+    QList<std::function<QStringView(qsizetype)>> searched_;
     qsizetype count_ = 0;
     RecordFilter<TextQuery> text_filter_;
 };

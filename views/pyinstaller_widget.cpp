@@ -88,19 +88,18 @@ void PyInstallerWidget::setup_ui() {
     layout->addLayout(search_row);
 
     QList<RecordColumn> columns(kColumnCount);
-    columns[kName] = {QStringLiteral("Name"), [this](qsizetype i, qsizetype) { return entries[i].name; },
-                      ColumnWidth::fixed(300), true};
-    columns[kName].value = [this](qsizetype i) { return QVariant::fromValue(entries[i]); };
+    columns[kName] = field_column(QStringLiteral("Name"), entries, &PyInstallerEntry::name, ColumnWidth::fixed(300), true);
+    columns[kName].value = [this](qsizetype i) { return QVariant::fromValue(entries.at(i)); };
     columns[kType] = {QStringLiteral("Type"),
-                      [this](qsizetype i, qsizetype) { return member_type_name(entries[i].typecode); },
+                      [this](qsizetype i, qsizetype) { return member_type_name(entries.at(i).typecode); },
                       ColumnWidth::fixed(80)};
-    columns[kSize] = {QStringLiteral("Size"), [this](qsizetype i, qsizetype) { return size_text(entries[i].size); },
+    columns[kSize] = {QStringLiteral("Size"), [this](qsizetype i, qsizetype) { return size_text(entries.at(i).size); },
                       ColumnWidth::fixed(100)};
     columns[kCompressed] = {QStringLiteral("Compressed"),
-                            [this](qsizetype i, qsizetype) { return compressed_text(entries[i]); },
+                            [this](qsizetype i, qsizetype) { return compressed_text(entries.at(i)); },
                             ColumnWidth::fixed(100)};
     columns[kPosition] = {QStringLiteral("Position"),
-                          [this](qsizetype i, qsizetype) { return position_text(entries[i].position); }};
+                          [this](qsizetype i, qsizetype) { return position_text(entries.at(i).position); }};
     ListLook look;
     look.single_row_selection = true;
     look.fixed_row_height = false;

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 #include <functional>
 
@@ -51,12 +52,24 @@ struct RecordColumn {
     QString title;
     Text text;
     ColumnWidth width;
-    // Whether the list's text search looks in this column's text.
-    bool searched = false;
+    // The text of the record that the list's text search looks in, held by
+    // the record; unset for a column that is not searched.
+    std::function<QStringView(qsizetype record)> searched;
     // What the column's cells give under Qt::UserRole (the record, for
     // those who act on a row); nothing when unset.
     std::function<QVariant(qsizetype record)> value;
 };
+
+// A column that shows a text field of the records in `records` (a list
+// that outlives the column), and when `searched` is the list's search looks in.
+template <class Record>
+RecordColumn field_column(const QString& title, const QList<Record>& records, QString Record::*field,
+                          ColumnWidth width = {}, bool searched = false) {
+    RecordColumn column{title, [&records, field](qsizetype i, qsizetype) { return records.at(i).*field; },
+                        std::move(width)};
+    if (searched) column.searched = [&records, field](qsizetype i) { return QStringView(records.at(i).*field); };
+    return column;
+}
 
 class RecordTableModel : public QAbstractTableModel {
     Q_OBJECT

@@ -28,10 +28,9 @@ enum Column { kName, kNote, kShelf, kColumnCount };
 // note 123 pixels wide and not searched, the row's shelf last.
 QList<RecordColumn> fruit_columns(const QList<Fruit>& fruits) {
     QList<RecordColumn> columns(kColumnCount);
-    columns[kName] = {"Name", [&fruits](qsizetype i, qsizetype) { return fruits[i].name; }, ColumnWidth::fit(40),
-                      true};
-    columns[kName].value = [&fruits](qsizetype i) { return QVariant(fruits[i].name.size()); };
-    columns[kNote] = {"Note", [&fruits](qsizetype i, qsizetype) { return fruits[i].note; }, ColumnWidth::fixed(123)};
+    columns[kName] = field_column("Name", fruits, &Fruit::name, ColumnWidth::fit(40), true);
+    columns[kName].value = [&fruits](qsizetype i) { return QVariant(fruits.at(i).name.size()); };
+    columns[kNote] = field_column("Note", fruits, &Fruit::note, ColumnWidth::fixed(123));
     columns[kShelf] = {"Shelf", [](qsizetype i, qsizetype) { return QString::number(i % 2); }};
     return columns;
 }
