@@ -5,19 +5,17 @@
 // and the status line; the page holds no copy of any record.
 #pragma once
 
+#include <QLabel>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringView>
+#include <QTableView>
 #include <functional>
 #include <optional>
 
-#include <QLabel>
-#include <QTableView>
-
 #include "views/record_table_model.h"
-
-class QWidget;
 
 namespace lumen {
 

@@ -88,7 +88,8 @@ void PyInstallerWidget::setup_ui() {
     layout->addLayout(search_row);
 
     QList<RecordColumn> columns(kColumnCount);
-    columns[kName] = field_column(QStringLiteral("Name"), entries, &PyInstallerEntry::name, ColumnWidth::fixed(300), true);
+    columns[kName] =
+        field_column(QStringLiteral("Name"), entries, &PyInstallerEntry::name, ColumnWidth::fixed(300), true);
     columns[kName].value = [this](qsizetype i) { return QVariant::fromValue(entries.at(i)); };
     columns[kType] = {QStringLiteral("Type"),
                       [this](qsizetype i, qsizetype) { return member_type_name(entries.at(i).typecode); },

@@ -49,6 +49,10 @@ struct RecordColumn {
     // characters: enough for the cell to know that it is cut.
     using Text = std::function<QString(qsizetype record, qsizetype max_characters)>;
 
+    RecordColumn() = default;
+    RecordColumn(QString column_title, Text column_text, ColumnWidth column_width = {})
+        : title(std::move(column_title)), text(std::move(column_text)), width(std::move(column_width)) {}
+
     QString title;
     Text text;
     ColumnWidth width;
@@ -65,8 +69,8 @@ struct RecordColumn {
 template <class Record>
 RecordColumn field_column(const QString& title, const QList<Record>& records, QString Record::*field,
                           ColumnWidth width = {}, bool searched = false) {
-    RecordColumn column{title, [&records, field](qsizetype i, qsizetype) { return records.at(i).*field; },
-                        std::move(width)};
+    RecordColumn column(title, [&records, field](qsizetype i, qsizetype) { return records.at(i).*field; },
+                        std::move(width));
     if (searched) column.searched = [&records, field](qsizetype i) { return QStringView(records.at(i).*field); };
     return column;
 }

@@ -284,7 +284,7 @@ private slots:
         const QString bundle = twelve_member_bundle();
         PyInstallerWidget typed;
         typed.analyze_file(bundle);
-        for (const QString& text : {"p", "py", "pyt", "pyth", "py", "", "l", "li", "lib/", "l", ".", ".d", ".dl"}) {
+        for (const QString text : {"p", "py", "pyt", "pyth", "py", "", "l", "li", "lib/", "l", ".", ".d", ".dl"}) {
             typed.search_box->setText(text);
             PyInstallerWidget fresh;
             fresh.search_box->setText(text);
