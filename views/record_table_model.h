@@ -2,9 +2,10 @@
 // (title, text, width rule). The rows are a chosen sequence of record
 // indices; each cell's text is computed on demand, so a rebuild costs one
 // pass over the list to pick the rows, never one item per cell. Cells are
-// editable: an edit replaces the cell's text until the next rebuild. A cell
-// shows at most kShownCharacters of its text, then an ellipsis, with the full
-// length in its tooltip; text(), the editor and copying keep the whole text.
+// editable unless the owner says not: an edit replaces the cell's text until
+// the next rebuild. A cell shows at most kShownCharacters of its text, then an
+// ellipsis, with the full length in its tooltip; text(), the editor and
+// copying keep the whole text.
 #pragma once
 
 #include <QAbstractTableModel>
