@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         std::printf("%-56s ratio  %7.3f\n", "  first display / item-table refill", median(first) / reference_ms);
 
         std::vector<double> keystrokes;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 15; ++round) {
             for (const QString& text : kSearchTexts)
                 keystrokes.push_back(timed([&] { strings_widget.search_box->setText(text); }, paint));
         }
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         imports_widget.display_imports(imports);
         app.processEvents();
         std::vector<double> import_keystrokes;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 15; ++round) {
             for (const QString& text : kSearchTexts)
                 import_keystrokes.push_back(timed([&] { imports_widget.imports_search->setText(text); }, paint));
         }
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         bundle_widget.display_entries();
         app.processEvents();
         std::vector<double> member_keystrokes;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 15; ++round) {
             for (const QString& text : kSearchTexts)
                 member_keystrokes.push_back(timed([&] { bundle_widget.search_box->setText(text); }, paint));
         }
