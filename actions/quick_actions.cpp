@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QStringEncoder>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryFile>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -19,11 +19,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "model/analytics.h"
+#include "core/format.h"
+#include "model/strings_scan.h"
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
-#include "core/format.h"
-#include "views/record_table_model.h"
+#include "views/list_page.h"
 
 namespace lumen {
 namespace {
@@ -154,7 +154,8 @@ void QuickActions::generate_yara_rule(const SectionEntry& section, QWidget* pare
 
 void QuickActions::run_strings_analysis(const SectionEntry& section, QWidget* parent) {
     run_dialog(parent, QStringLiteral("Failed to analyze strings"), [&] {
-        const QList<StringEntry> strings = extract_strings(section.data, 4);
+        // The table shares the section's bytes; every copy of it below is the same table.
+        const StringTable strings = strings_scan::extract_table({{&section.data, QString()}}, 4);
         auto dialog = new_dialog(parent, QStringLiteral("Strings Analysis - ") + section.name, 800, 600);
         auto* layout = new QVBoxLayout(dialog.get());
 
@@ -166,20 +167,24 @@ void QuickActions::run_strings_analysis(const SectionEntry& section, QWidget* pa
         label->setStyleSheet(QStringLiteral("font-weight: bold; padding: 5px;"));
         layout->addWidget(label);
 
-        const int rows = static_cast<int>(std::min<qsizetype>(strings.size(), STRINGS_TABLE_ROWS));
-        auto* table = new QTableWidget(rows, 3, dialog.get());
-        table->setHorizontalHeaderLabels(
-            {QStringLiteral("String"), QStringLiteral("Offset"), QStringLiteral("Encoding")});
-        table->setColumnWidth(0, 500);
-        table->horizontalHeader()->setStretchLastSection(true);
-        for (int row = 0; row < rows; ++row) {
-            const StringEntry& entry = strings[row];
-            auto* value = new QTableWidgetItem(shown_cell_text(entry.value));
-            value->setToolTip(cut_cell_tooltip(entry.value, entry.value.size()));
-            table->setItem(row, 0, value);
-            table->setItem(row, 1, new QTableWidgetItem(hex_address(entry.offset)));
-            table->setItem(row, 2, new QTableWidgetItem(entry.encoding));
-        }
+        enum Column { kString, kOffset, kEncoding, kColumnCount };
+        QList<RecordColumn> columns(kColumnCount);
+        columns[kString] = {QStringLiteral("String"),
+                            [strings](qsizetype i, qsizetype max_characters) {
+                                // A cell needs only the start of a long value.
+                                return strings.at(i, max_characters < 0 ? -1 : max_characters + 1).value;
+                            },
+                            ColumnWidth::fixed(500)};
+        columns[kOffset] = {QStringLiteral("Offset"),
+                            [strings](qsizetype i, qsizetype) { return hex_address(strings.at(i, 0).offset); }};
+        columns[kEncoding] = {QStringLiteral("Encoding"),
+                              [strings](qsizetype i, qsizetype) { return strings.at(i, 0).encoding; }};
+        ListLook look;
+        look.fixed_row_height = false;
+        look.cut_text_tooltips = false;
+        auto* list = new ListPage(columns, look, dialog.get());
+        list->set_records(std::min<qsizetype>(strings.size(), STRINGS_TABLE_ROWS));
+        QTableView* table = list->table();
         layout->addWidget(table);
 
         const auto buttons = add_button_row(
@@ -295,7 +300,7 @@ void QuickActions::_save_shellcode(const QByteArray& shellcode, const QString& s
               });
 }
 
-void QuickActions::_export_strings(const QList<StringEntry>& strings, const QString& section_name,
+void QuickActions::_export_strings(const StringTable& strings, const QString& section_name,
                                    QWidget* parent) {
     save_flow(parent, _strings_save_dialog(section_name), QStringLiteral("Failed to export strings"),
               QStringLiteral("Strings exported"), [&](const QString& path) {

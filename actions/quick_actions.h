@@ -10,6 +10,7 @@
 
 #include "actions/quick_action_formats.h"
 #include "model/records.h"
+#include "model/string_table.h"
 
 class QWidget;
 
@@ -30,7 +31,7 @@ public:
                                 QWidget* parent);
     static void _save_shellcode(const QByteArray& shellcode, const QString& section_name,
                                 QWidget* parent);
-    static void _export_strings(const QList<StringEntry>& strings, const QString& section_name,
+    static void _export_strings(const StringTable& strings, const QString& section_name,
                                 QWidget* parent);
 
     // Where Ghidra's launcher is looked for, in this order.

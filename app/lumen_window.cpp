@@ -100,23 +100,24 @@ void LumenWindow::setup_ui() {
     right_tabs = new QTabWidget(splitter);
     resource_viewer = new ResourceViewer;
     // "&&" shows a literal ampersand; a single one would mark a mnemonic.
-    right_tabs->addTab(resource_viewer, QStringLiteral("Resources && Sections"));
+    right_tabs->insertTab(kResourcesTab, resource_viewer, QStringLiteral("Resources && Sections"));
     pe_info_widget = new PEInfoWidget;
-    right_tabs->addTab(pe_info_widget, QStringLiteral("PE Info"));
+    right_tabs->insertTab(kPEInfoTab, pe_info_widget, QStringLiteral("PE Info"));
     imports_exports_widget = new ImportsExportsWidget;
-    right_tabs->addTab(imports_exports_widget, QStringLiteral("Imports/Exports"));
+    right_tabs->insertTab(kImportsExportsTab, imports_exports_widget, QStringLiteral("Imports/Exports"));
     strings_widget = new StringsWidget;
-    right_tabs->addTab(strings_widget, QStringLiteral("Strings"));
+    right_tabs->insertTab(kStringsTab, strings_widget, QStringLiteral("Strings"));
     disasm_widget = new DisassemblyWidget(nullptr, capstone_available);
-    right_tabs->addTab(disasm_widget, QStringLiteral("Disassembly"));
+    right_tabs->insertTab(kDisassemblyTab, disasm_widget, QStringLiteral("Disassembly"));
     pyinstaller_widget = new PyInstallerWidget;
-    right_tabs->addTab(pyinstaller_widget, QStringLiteral("PyInstaller Bundle"));
+    right_tabs->insertTab(kBundleTab, pyinstaller_widget, QStringLiteral("PyInstaller Bundle"));
     advanced_analysis_widget = new AdvancedAnalysisWidget;
-    right_tabs->addTab(advanced_analysis_widget, QStringLiteral("Advanced Analysis"));
+    right_tabs->insertTab(kAdvancedAnalysisTab, advanced_analysis_widget, QStringLiteral("Advanced Analysis"));
     yara_widget = new YARAScannerWidget;
-    right_tabs->addTab(yara_widget, QStringLiteral("YARA Scanner"));
+    right_tabs->insertTab(kYaraTab, yara_widget, QStringLiteral("YARA Scanner"));
     insights_widget = new InsightsWidget;
-    right_tabs->addTab(insights_widget, QStringLiteral("Insights"));
+    right_tabs->insertTab(kInsightsTab, insights_widget, QStringLiteral("Insights"));
+    Q_ASSERT(right_tabs->count() == kTabCount);
 
     // A title cut to fit a narrow window shows whole as its tooltip.
     right_tabs->setElideMode(Qt::ElideRight);
@@ -312,11 +313,11 @@ void LumenWindow::on_tree_selection_changed() {
     const QVariant record = selected.first()->data(0, Qt::UserRole);
     if (record.metaType() == QMetaType::fromType<ResourceEntry>()) {
         resource_viewer->display_resource(record.value<ResourceEntry>());
-        right_tabs->setCurrentIndex(0);
+        right_tabs->setCurrentIndex(kResourcesTab);
     } else if (record.metaType() == QMetaType::fromType<SectionEntry>()) {
         const SectionEntry section = record.value<SectionEntry>();
         resource_viewer->display_section(section);
-        right_tabs->setCurrentIndex(0);
+        right_tabs->setCurrentIndex(kResourcesTab);
         if (section.is_executable() && capstone_available && section.contains_code()) {
             disasm_widget->disassemble_section(section, architecture());
         }
@@ -353,7 +354,7 @@ void LumenWindow::show_context_menu(const QPoint& position) {
 
 void LumenWindow::disassemble_section(const SectionEntry& section) {
     disasm_widget->disassemble_section(section, architecture());
-    right_tabs->setCurrentIndex(4);
+    right_tabs->setCurrentIndex(kDisassemblyTab);
 }
 
 QString LumenWindow::architecture() const {

@@ -27,6 +27,20 @@ class InsightsWidget;
 class LumenWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // The tabs of right_tabs, in their order.
+    enum Tab : int {
+        kResourcesTab,
+        kPEInfoTab,
+        kImportsExportsTab,
+        kStringsTab,
+        kDisassemblyTab,
+        kBundleTab,
+        kAdvancedAnalysisTab,
+        kYaraTab,
+        kInsightsTab,
+        kTabCount
+    };
+
     // `capstone_available` decides the disassembly tab's form, the automatic
     // disassembly of code sections and the About box's disassembly line.
     explicit LumenWindow(QWidget* parent = nullptr, bool capstone_available = HAS_CAPSTONE);

@@ -31,8 +31,6 @@ using namespace lumen;
 
 namespace {
 
-constexpr int kStringsTab = 3;
-
 double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
@@ -97,10 +95,10 @@ void measure(QApplication& app, const char* label, const QString& path, double s
 
     std::vector<double> switches;
     for (int run = 0; run < 7; ++run) {
-        window.right_tabs->setCurrentIndex(0);
+        window.right_tabs->setCurrentIndex(LumenWindow::kResourcesTab);
         app.processEvents();
         switches.push_back(ms([&] {
-            window.right_tabs->setCurrentIndex(kStringsTab);
+            window.right_tabs->setCurrentIndex(LumenWindow::kStringsTab);
             app.processEvents();
         }));
     }

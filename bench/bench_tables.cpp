@@ -1,4 +1,4 @@
-// Keystroke and load costs of the strings and imports tables on large lists,
+// Keystroke and load costs of the strings, imports and bundle member tables on large lists,
 // offscreen on real widgets. Prints the median of each measurement in ms.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "model/strings_scan.h"
 #include "views/imports_exports_widget.h"
+#include "views/pyinstaller_widget.h"
 #include "views/strings_widget.h"
 
 using namespace lumen;
@@ -62,6 +63,26 @@ QList<ImportEntry> make_imports(int count) {
         imports.append(entry);
     }
     return imports;
+}
+
+// Members of a big bundle: package paths of modules, data files and binaries.
+QList<PyInstallerEntry> make_members(int count) {
+    QRandomGenerator random(11);
+    const QStringList types = {"s", "M", "b", "z", "d", "o", "x"};
+    QList<PyInstallerEntry> members;
+    members.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        PyInstallerEntry entry;
+        entry.name = QStringLiteral("pkg%1/").arg(i % 113) + random_word(random, 6 + random.bounded(30)) +
+                     (i % 40 == 0 ? QStringLiteral("kernel32.pyd") : QStringLiteral(".pyc"));
+        entry.typecode = types[i % types.size()];
+        entry.size = random.bounded(1 << 20);
+        entry.compressed_size = entry.size / 2;
+        entry.position = qint64(i) * 4096;
+        entry.is_compressed = i % 3 != 0;
+        members.append(entry);
+    }
+    return members;
 }
 
 double median(std::vector<double> samples) {
@@ -115,6 +136,7 @@ int main(int argc, char** argv) {
 
     const StringTable strings = make_strings(100000);
     const QList<ImportEntry> imports = make_imports(20000);
+    const QList<PyInstallerEntry> members = make_members(20000);
 
     QTableWidget item_table(0, 4);
     item_table.resize(1400, 900);
@@ -144,7 +166,7 @@ int main(int argc, char** argv) {
         std::printf("%-56s ratio  %7.3f\n", "  first display / item-table refill", median(first) / reference_ms);
 
         std::vector<double> keystrokes;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 15; ++round) {
             for (const QString& text : kSearchTexts)
                 keystrokes.push_back(timed([&] { strings_widget.search_box->setText(text); }, paint));
         }
@@ -157,11 +179,26 @@ int main(int argc, char** argv) {
         imports_widget.display_imports(imports);
         app.processEvents();
         std::vector<double> import_keystrokes;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 15; ++round) {
             for (const QString& text : kSearchTexts)
                 import_keystrokes.push_back(timed([&] { imports_widget.imports_search->setText(text); }, paint));
         }
         report(QStringLiteral("20,000 imports: one change of the search text") + suffix, import_keystrokes, 10);
+
+        PyInstallerWidget bundle_widget;
+        bundle_widget.resize(1400, 900);
+        bundle_widget.show();
+        bundle_widget.entries = members;
+        bundle_widget.display_entries();
+        app.processEvents();
+        std::vector<double> member_keystrokes;
+        for (int round = 0; round < 15; ++round) {
+            for (const QString& text : kSearchTexts)
+                member_keystrokes.push_back(timed([&] { bundle_widget.search_box->setText(text); }, paint));
+        }
+        // Its cells are painted through the tab's style sheet, which costs more than the plain tables.
+        report(QStringLiteral("20,000 bundle members: one change of the search text") + suffix, member_keystrokes,
+               20);
     }
     return 0;
 }

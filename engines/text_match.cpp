@@ -11,7 +11,7 @@ enum class AsciiSearch { Found, Absent, NotAscii };
 // works character by character, so a match found in an ASCII stretch is a
 // match of the lower-cased text; past the first other character the text's
 // lower-cased form can differ, and the search gives up.
-AsciiSearch search_ascii(const QString& text, const QString& needle) {
+AsciiSearch search_ascii(QStringView text, const QString& needle) {
     const char16_t* chars = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* wanted = reinterpret_cast<const char16_t*>(needle.utf16());
     const qsizetype size = text.size();
@@ -35,7 +35,7 @@ SearchText::SearchText(const QString& text) : lowered_(text.toLower()) {
     }
 }
 
-bool SearchText::found_in(const QString& text) const {
+bool SearchText::found_in(QStringView text) const {
     if (lowered_.isEmpty()) return true;
     if (ascii_) {
         switch (search_ascii(text, lowered_)) {
@@ -44,7 +44,7 @@ bool SearchText::found_in(const QString& text) const {
             case AsciiSearch::NotAscii: break;
         }
     }
-    return text.toLower().contains(lowered_);
+    return text.toString().toLower().contains(lowered_);
 }
 
 }  // namespace lumen

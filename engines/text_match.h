@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 namespace lumen {
 
@@ -11,7 +12,7 @@ public:
     explicit SearchText(const QString& text);
 
     // True for an empty search text; otherwise whether it occurs in text.toLower().
-    bool found_in(const QString& text) const;
+    bool found_in(QStringView text) const;
 
 private:
     QString lowered_;

@@ -1,4 +1,5 @@
-// Byte analytics: printable strings, Shannon entropy and whole-file hashes.
+// Byte analytics: Shannon entropy and whole-file hashes. (The strings of
+// bytes are a StringTable, made by model/strings_scan.h.)
 #pragma once
 
 #include <QByteArray>
@@ -8,10 +9,6 @@
 #include "model/records.h"
 
 namespace lumen {
-
-// ASCII runs in increasing offset, then UTF-16LE runs in increasing offset;
-// every entry's `section` is empty.
-QList<StringEntry> extract_strings(const QByteArray& data, int min_length = 4);
 
 double calculate_entropy(const QByteArray& data);
 

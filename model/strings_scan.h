@@ -1,5 +1,5 @@
-// The machinery behind extract_strings and the document's strings: finding
-// printable runs 64 positions at a time from bit masks (SSE2 where
+// The strings of bytes, for the document and for a section's quick action:
+// finding printable runs 64 positions at a time from bit masks (SSE2 where
 // available), indexing them in a StringTable, and spreading big buffers over
 // worker threads in chunks whose borders a run may cross.
 #pragma once

@@ -8,9 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/format.h"
-#include "views/column_fit.h"
-#include "views/record_table_model.h"
-#include "engines/record_search.h"
+#include "views/list_page.h"
 
 namespace lumen {
 namespace {
@@ -50,26 +48,47 @@ void ImportsExportsWidget::setup_ui() {
     auto* tabs = new QTabWidget;
     layout->addWidget(tabs);
 
+    QList<RecordColumn> import_columns(kImportColumnCount);
+    import_columns[kImportDll] =
+        field_column(QStringLiteral("DLL"), imports, &ImportEntry::dll, ColumnWidth::fit(kNameCharacters), true);
+    import_columns[kImportFunction] = field_column(QStringLiteral("Function"), imports, &ImportEntry::function,
+                                                   ColumnWidth::fit(kNameCharacters), true);
+    import_columns[kImportAddress] = {QStringLiteral("Address"), [this](qsizetype i, qsizetype) {
+                                          const ImportEntry& entry = imports.at(i);
+                                          return entry.address.value_or(0) != 0 ? hex_address(*entry.address)
+                                                                                 : QStringLiteral("N/A");
+                                      }};
+    imports_page_ = new ListPage(import_columns, ListLook{}, this);
     imports_search = new QLineEdit;
-    imports_model = new RecordTableModel(
-        {QStringLiteral("DLL"), QStringLiteral("Function"), QStringLiteral("Address")},
-        [this](qsizetype record, int column, qsizetype) { return import_cell(record, column); }, this);
-    imports_table = make_record_table(imports_model);
-    tabs->addTab(make_page(QStringLiteral("\u2139\uFE0F DLLs listed here are EXTERNAL dependencies "
-                                          "(not embedded in the executable)"),
-                           imports_search, imports_table),
-                 QStringLiteral("Imports"));
+    imports_table = imports_page_->table();
+    imports_model = imports_page_->model();
+    tabs->insertTab(kImportsPage,
+                    make_page(QStringLiteral("\u2139\uFE0F DLLs listed here are EXTERNAL dependencies "
+                                             "(not embedded in the executable)"),
+                              imports_search, imports_table),
+                    QStringLiteral("Imports"));
 
+    QList<RecordColumn> export_columns(kExportColumnCount);
+    export_columns[kExportFunction] = field_column(QStringLiteral("Function"), exports, &ExportEntry::name,
+                                                   ColumnWidth::fit(kNameCharacters), true);
+    export_columns[kExportOrdinal] = {QStringLiteral("Ordinal"),
+                                      [this](qsizetype i, qsizetype) { return QString::number(exports.at(i).ordinal); },
+                                      ColumnWidth::fit(kNameCharacters)};
+    export_columns[kExportAddress] = {QStringLiteral("Address"),
+                                      [this](qsizetype i, qsizetype) { return hex_address(exports.at(i).address); },
+                                      ColumnWidth::fit(kNameCharacters)};
+    export_columns[kExportForwarder] = {QStringLiteral("Forwarder"), [this](qsizetype i, qsizetype) {
+                                            return exports.at(i).forwarder.value_or(QString());
+                                        }};
+    exports_page_ = new ListPage(export_columns, ListLook{}, this);
     exports_search = new QLineEdit;
-    exports_model = new RecordTableModel(
-        {QStringLiteral("Function"), QStringLiteral("Ordinal"), QStringLiteral("Address"),
-         QStringLiteral("Forwarder")},
-        [this](qsizetype record, int column, qsizetype) { return export_cell(record, column); }, this);
-    exports_table = make_record_table(exports_model);
-    tabs->addTab(make_page(QStringLiteral("\u2139\uFE0F Functions that THIS file provides to other "
-                                          "programs (typically DLLs)"),
-                           exports_search, exports_table),
-                 QStringLiteral("Exports"));
+    exports_table = exports_page_->table();
+    exports_model = exports_page_->model();
+    tabs->insertTab(kExportsPage,
+                    make_page(QStringLiteral("\u2139\uFE0F Functions that THIS file provides to other "
+                                             "programs (typically DLLs)"),
+                              exports_search, exports_table),
+                    QStringLiteral("Exports"));
 
     connect(imports_search, &QLineEdit::textChanged, this, &ImportsExportsWidget::filter_imports);
     connect(exports_search, &QLineEdit::textChanged, this, &ImportsExportsWidget::filter_exports);
@@ -77,56 +96,16 @@ void ImportsExportsWidget::setup_ui() {
 
 void ImportsExportsWidget::display_imports(const QList<ImportEntry>& new_imports) {
     imports = new_imports;
-    imports_rows_.reset();
-    filter_imports(QString());
-    const int cap = character_cap(imports_table, kNameCharacters);
-    for (int column : {0, 1})
-        fit_column(imports_table, column, cap, imports.size(), [&](qsizetype i) { return import_cell(i, column); });
+    imports_page_->set_records(imports.size());
 }
 
 void ImportsExportsWidget::display_exports(const QList<ExportEntry>& new_exports) {
     exports = new_exports;
-    exports_rows_.reset();
-    filter_exports(QString());
-    const int cap = character_cap(exports_table, kNameCharacters);
-    for (int column : {0, 1, 2})
-        fit_column(exports_table, column, cap, exports.size(), [&](qsizetype i) { return export_cell(i, column); });
+    exports_page_->set_records(exports.size());
 }
 
-void ImportsExportsWidget::filter_imports(const QString& search_text) {
-    const auto& rows = imports_rows_.find(search_text, imports.size(), [this](qsizetype i, const SearchText& search) {
-        const ImportEntry& entry = imports.at(i);
-        return search.found_in(entry.dll) || search.found_in(entry.function);
-    });
-    imports_model->show_records(rows);
-}
+void ImportsExportsWidget::filter_imports(const QString& search_text) { imports_page_->search(search_text); }
 
-void ImportsExportsWidget::filter_exports(const QString& search_text) {
-    const auto& rows = exports_rows_.find(search_text, exports.size(), [this](qsizetype i, const SearchText& search) {
-        return search.found_in(exports.at(i).name);
-    });
-    exports_model->show_records(rows);
-}
-
-QString ImportsExportsWidget::import_cell(qsizetype record, int column) const {
-    const ImportEntry& entry = imports[record];
-    switch (column) {
-        case 0: return entry.dll;
-        case 1: return entry.function;
-        default:
-            return entry.address.value_or(0) != 0 ? hex_address(*entry.address)
-                                                   : QStringLiteral("N/A");
-    }
-}
-
-QString ImportsExportsWidget::export_cell(qsizetype record, int column) const {
-    const ExportEntry& entry = exports[record];
-    switch (column) {
-        case 0: return entry.name;
-        case 1: return QString::number(entry.ordinal);
-        case 2: return hex_address(entry.address);
-        default: return entry.forwarder.value_or(QString());
-    }
-}
+void ImportsExportsWidget::filter_exports(const QString& search_text) { exports_page_->search(search_text); }
 
 }  // namespace lumen

@@ -4,19 +4,25 @@
 #include <QList>
 #include <QWidget>
 
-#include "engines/record_search.h"
 #include "model/records.h"
 
 class QLineEdit;
+class QTabWidget;
 class QTableView;
 
 namespace lumen {
 
+class ListPage;
 class RecordTableModel;
 
 class ImportsExportsWidget : public QWidget {
     Q_OBJECT
 public:
+    // The inner pages, in their order, and the columns of their tables.
+    enum Page { kImportsPage, kExportsPage };
+    enum ImportColumn { kImportDll, kImportFunction, kImportAddress, kImportColumnCount };
+    enum ExportColumn { kExportFunction, kExportOrdinal, kExportAddress, kExportForwarder, kExportColumnCount };
+
     explicit ImportsExportsWidget(QWidget* parent = nullptr);
 
     void setup_ui();
@@ -40,12 +46,8 @@ public:
     RecordTableModel* exports_model = nullptr;
 
 private:
-    // The rows on display and the search they were found for.
-    RecordSearch imports_rows_;
-    RecordSearch exports_rows_;
-
-    QString import_cell(qsizetype record, int column) const;
-    QString export_cell(qsizetype record, int column) const;
+    ListPage* imports_page_ = nullptr;
+    ListPage* exports_page_ = nullptr;
 };
 
 }  // namespace lumen

@@ -10,7 +10,7 @@
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QTimer>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -18,6 +18,7 @@
 #include "ui/ui_services.h"
 #include "views/entropy_plot.h"
 #include "views/insights_text.h"
+#include "views/list_page.h"
 
 namespace lumen {
 namespace {
@@ -118,12 +119,7 @@ void InsightsWidget::setup_ui() {
         auto* row = new QHBoxLayout;
         entropy_plot = new EntropyPlot;
         row->addWidget(entropy_plot, 5);
-        section_table = new QTableWidget(0, 4);
-        section_table->setHorizontalHeaderLabels(
-            {QStringLiteral("Name"), QStringLiteral("Raw range"), QStringLiteral("Entropy"), QStringLiteral("Warning")});
-        section_table->verticalHeader()->setVisible(false);
-        section_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        section_table->horizontalHeader()->setStretchLastSection(true);
+        section_table = make_section_list()->table();
         row->addWidget(section_table, 4);
         box_content->addLayout(row);
     }
@@ -132,15 +128,32 @@ void InsightsWidget::setup_ui() {
     layout->addStretch();
 }
 
+ListPage* InsightsWidget::make_section_list() {
+    QList<RecordColumn> columns(kSectionColumnCount);
+    columns[kSectionName] = field_column(QStringLiteral("Name"), sections_, &SectionEntropy::name);
+    columns[kSectionRawRange] = {QStringLiteral("Raw range"), [this](qsizetype i, qsizetype) {
+                                     return raw_range_text(sections_.at(i).raw_offset, sections_.at(i).raw_size);
+                                 }};
+    columns[kSectionEntropy] = {QStringLiteral("Entropy"),
+                                [this](qsizetype i, qsizetype) { return fixed_decimals(sections_.at(i).entropy, 2); }};
+    columns[kSectionWarning] = {QStringLiteral("Warning"), [this](qsizetype i, qsizetype) {
+                                    return sections_.at(i).writable_executable
+                                               ? QStringLiteral("\u26A0 writable and executable")
+                                               : QString();
+                                }};
+    for (RecordColumn& column : columns) column.width = ColumnWidth::contents();
+    ListLook look;
+    look.row_numbers = false;
+    look.editable = false;
+    look.fixed_row_height = false;
+    look.cut_text_tooltips = false;
+    section_list_ = new ListPage(columns, look, this);
+    return section_list_;
+}
+
 void InsightsWidget::show_sections(const QList<SectionEntropy>& sections) {
-    section_table->setRowCount(int(sections.size()));
-    for (int i = 0; i < int(sections.size()); ++i) {
-        const SectionEntropy& s = sections[i];
-        const QStringList cells = {s.name, raw_range_text(s.raw_offset, s.raw_size), fixed_decimals(s.entropy, 2),
-                                   s.writable_executable ? QStringLiteral("\u26A0 writable and executable") : QString()};
-        for (int c = 0; c < cells.size(); ++c) section_table->setItem(i, c, new QTableWidgetItem(cells[c]));
-    }
-    section_table->resizeColumnsToContents();
+    sections_ = sections;
+    section_list_->set_records(sections_.size());
 }
 
 void InsightsWidget::show_insights() {
@@ -161,7 +174,8 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
     if (!insights) {
         for (QPlainTextEdit* text : {fingerprints_text, build_text, version_text, strings_text, notes_text}) text->clear();
         entropy_plot->set_map({});
-        section_table->setRowCount(0);
+        sections_.clear();
+        section_list_->clear();
         return;
     }
     show_insights();

@@ -12,16 +12,19 @@
 
 class QPlainTextEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTimer;
 
 namespace lumen {
 
 class EntropyPlot;
+class ListPage;
 
 class InsightsWidget : public QWidget {
     Q_OBJECT
 public:
+    enum SectionColumn { kSectionName, kSectionRawRange, kSectionEntropy, kSectionWarning, kSectionColumnCount };
+
     explicit InsightsWidget(QWidget* parent = nullptr);
 
     // Shows `insights`; nothing clears every box. Values still being
@@ -34,7 +37,8 @@ public:
     QPlainTextEdit* build_text = nullptr;
     QPlainTextEdit* version_text = nullptr;
     EntropyPlot* entropy_plot = nullptr;
-    QTableWidget* section_table = nullptr;
+    // The entropy map's sections, one row each.
+    QTableView* section_table = nullptr;
     QPlainTextEdit* strings_text = nullptr;
     QPlainTextEdit* notes_text = nullptr;
     // One per box, in box order: Fingerprints, Build, Version and manifest,
@@ -43,6 +47,7 @@ public:
 
 private:
     void setup_ui();
+    ListPage* make_section_list();
     void show_sections(const QList<SectionEntropy>& sections);
     // Fills every box from insights_.
     void show_insights();
@@ -50,6 +55,8 @@ private:
     void check_pending();
 
     std::optional<Insights> insights_;
+    QList<SectionEntropy> sections_;
+    ListPage* section_list_ = nullptr;
     QTimer* pending_timer_ = nullptr;
 };
 

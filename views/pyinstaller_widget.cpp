@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -17,11 +17,10 @@
 #include "bundle/member_type.h"
 #include "ui/ui_services.h"
 #include "core/format.h"
+#include "views/list_page.h"
 
 namespace lumen {
 namespace {
-
-enum Column { kName, kType, kSize, kCompressed, kPosition, kColumnCount };
 
 const QString kGreenStyle =
     QStringLiteral("background-color: #1a3a1a; color: #00ff00; padding: 10px; border: 1px solid #00ff00;");
@@ -31,9 +30,9 @@ const QString kOrangeStyle =
     QStringLiteral("background-color: #3a1a1a; color: #ff6600; padding: 10px; border: 1px solid #ff6600;");
 
 const QString kTableStyle = QStringLiteral(
-    "QTableWidget { background-color: #0a0a0a; color: #00ff00; gridline-color: #00ff00; }"
-    "QTableWidget::item { color: #00ff00; background-color: #0a0a0a; }"
-    "QTableWidget::item:selected { background-color: #003300; color: #00ff00; }"
+    "QTableView { background-color: #0a0a0a; color: #00ff00; gridline-color: #00ff00; }"
+    "QTableView::item { color: #00ff00; background-color: #0a0a0a; }"
+    "QTableView::item:selected { background-color: #003300; color: #00ff00; }"
     "QHeaderView::section { background-color: #dddddd; color: #000000; font-weight: bold; "
     "border: 1px solid #00ff00; padding: 4px; }");
 
@@ -88,16 +87,27 @@ void PyInstallerWidget::setup_ui() {
     search_row->addWidget(search_box);
     layout->addLayout(search_row);
 
-    files_table = new QTableWidget(0, kColumnCount);
-    files_table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size"),
-                                            QStringLiteral("Compressed"), QStringLiteral("Position")});
-    files_table->setColumnWidth(kName, 300);
-    files_table->setColumnWidth(kType, 80);
-    files_table->setColumnWidth(kSize, 100);
-    files_table->setColumnWidth(kCompressed, 100);
-    files_table->horizontalHeader()->setStretchLastSection(true);
-    files_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    files_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    QList<RecordColumn> columns(kColumnCount);
+    columns[kName] =
+        field_column(QStringLiteral("Name"), entries, &PyInstallerEntry::name, ColumnWidth::fixed(300), true);
+    columns[kName].value = [this](qsizetype i) { return QVariant::fromValue(entries.at(i)); };
+    columns[kType] = {QStringLiteral("Type"),
+                      [this](qsizetype i, qsizetype) { return member_type_name(entries.at(i).typecode); },
+                      ColumnWidth::fixed(80)};
+    columns[kSize] = {QStringLiteral("Size"), [this](qsizetype i, qsizetype) { return size_text(entries.at(i).size); },
+                      ColumnWidth::fixed(100)};
+    columns[kCompressed] = {QStringLiteral("Compressed"),
+                            [this](qsizetype i, qsizetype) { return compressed_text(entries.at(i)); },
+                            ColumnWidth::fixed(100)};
+    columns[kPosition] = {QStringLiteral("Position"),
+                          [this](qsizetype i, qsizetype) { return position_text(entries.at(i).position); }};
+    ListLook look;
+    look.single_row_selection = true;
+    look.fixed_row_height = false;
+    look.cut_text_tooltips = false;
+    look.status = QStringLiteral("Displaying %1 of %2 files");
+    page_ = new ListPage(columns, look, this);
+    files_table = page_->table();
     files_table->setStyleSheet(kTableStyle);
     layout->addWidget(files_table);
 
@@ -108,7 +118,7 @@ void PyInstallerWidget::setup_ui() {
     button_row->addStretch();
     layout->addLayout(button_row);
 
-    status_label = new QLabel;
+    status_label = page_->status_label();
     layout->addWidget(status_label);
 
     connect(search_box, &QLineEdit::textChanged, this, &PyInstallerWidget::filter_entries);
@@ -125,14 +135,14 @@ void PyInstallerWidget::analyze_file(const QString& filepath) {
     if (!extractor->detect_pyinstaller()) {
         show_banner(kOrangeStyle, QStringLiteral("✗ No PyInstaller bundle detected in this file"));
         entries.clear();
-        files_table->setRowCount(0);
+        page_->clear();
         return;
     }
     entries = extractor->extract_entries();
     if (entries.isEmpty()) {
         show_banner(kAmberStyle,
                     QStringLiteral("✓ PyInstaller Detected (PYZ archive) | Full extraction requires pyinstxtractor tool"));
-        files_table->setRowCount(0);
+        page_->clear();
         return;
     }
     const QString version =
@@ -143,31 +153,15 @@ void PyInstallerWidget::analyze_file(const QString& filepath) {
     display_entries();
 }
 
-void PyInstallerWidget::display_entries() { filter_entries(QString()); }
+void PyInstallerWidget::display_entries() {
+    page_->set_records(entries.size());
+    page_->search(QString());
+}
 
 void PyInstallerWidget::filter_entries(const QString& search_text) {
-    const QString needle = search_text.toLower();
-    QList<qsizetype> shown;
-    shown.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (needle.isEmpty() || entries[i].name.toLower().contains(needle)) shown.append(i);
-    }
-
-    files_table->setUpdatesEnabled(false);
-    files_table->setRowCount(0);
-    files_table->setRowCount(int(shown.size()));
-    for (int row = 0; row < shown.size(); ++row) {
-        const PyInstallerEntry& entry = entries[shown[row]];
-        auto* name_item = new QTableWidgetItem(entry.name);
-        name_item->setData(Qt::UserRole, QVariant::fromValue(entry));
-        files_table->setItem(row, kName, name_item);
-        files_table->setItem(row, kType, new QTableWidgetItem(member_type_name(entry.typecode)));
-        files_table->setItem(row, kSize, new QTableWidgetItem(size_text(entry.size)));
-        files_table->setItem(row, kCompressed, new QTableWidgetItem(compressed_text(entry)));
-        files_table->setItem(row, kPosition, new QTableWidgetItem(position_text(entry.position)));
-    }
-    files_table->setUpdatesEnabled(true);
-    status_label->setText(QStringLiteral("Displaying %1 of %2 files").arg(shown.size()).arg(entries.size()));
+    // A list changed in place, not through an analysis, is listed anew.
+    if (page_->record_count() != entries.size()) page_->set_records(entries.size());
+    page_->search(search_text);
 }
 
 QString PyInstallerWidget::_sanitize_filename(const QString& name) {

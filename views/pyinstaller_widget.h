@@ -10,13 +10,17 @@
 
 class QLabel;
 class QLineEdit;
-class QTableWidget;
+class QTableView;
 
 namespace lumen {
+
+class ListPage;
 
 class PyInstallerWidget : public QWidget {
     Q_OBJECT
 public:
+    enum Column { kName, kType, kSize, kCompressed, kPosition, kColumnCount };
+
     explicit PyInstallerWidget(QWidget* parent = nullptr);
 
     void setup_ui();
@@ -37,11 +41,14 @@ public:
 
     QLabel* info_label = nullptr;
     QLineEdit* search_box = nullptr;
-    QTableWidget* files_table = nullptr;
+    // Row r's Name cell carries its PyInstallerEntry under Qt::UserRole.
+    QTableView* files_table = nullptr;
     QLabel* status_label = nullptr;
 
 private:
     void show_banner(const QString& style, const QString& text);
+
+    ListPage* page_ = nullptr;
 };
 
 }  // namespace lumen

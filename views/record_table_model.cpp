@@ -1,35 +1,31 @@
 #include "views/record_table_model.h"
 
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QTableView>
-
 #include "views/cut_text_tooltip.h"
-#include "ui/ui_services.h"
 
 namespace lumen {
 namespace {
 
-class RecordTableView : public QTableView {
-public:
-    using QTableView::QTableView;
+// What a cell shows of `text`: at most kShownCharacters, then an ellipsis.
+QString shown_cell_text(QString text) {
+    if (text.size() <= RecordTableModel::kShownCharacters) return text;
+    text.truncate(RecordTableModel::kShownCharacters);
+    return text + QChar(0x2026);
+}
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        auto* records = qobject_cast<RecordTableModel*>(model());
-        if (event == QKeySequence::Copy && records && currentIndex().isValid()) {
-            ui::services().set_clipboard_text(records->text(currentIndex().row(), currentIndex().column()));
-            event->accept();
-            return;
-        }
-        QTableView::keyPressEvent(event);
-    }
-};
+// The tooltip of a cell that shown_cell_text() cut, from the start of its
+// text (a tooltip's worth or more, or all of it) and its length: the text
+// whole, or when it is longer than a tooltip holds, its length and its
+// start. Empty for a text that is not cut.
+QString cut_cell_tooltip(const QString& start, qsizetype length) {
+    if (length <= RecordTableModel::kShownCharacters) return {};
+    if (length <= CutTextToolTipDelegate::MAX_TOOLTIP_CHARACTERS) return CutTextToolTipDelegate::tooltip_text(start);
+    return CutTextToolTipDelegate::tooltip_text(QStringLiteral("%1 characters: ").arg(length) + start);
+}
 
 }  // namespace
 
-RecordTableModel::RecordTableModel(const QStringList& headers, CellText cell_text, QObject* parent)
-    : QAbstractTableModel(parent), headers_(headers), cell_text_(std::move(cell_text)) {}
+RecordTableModel::RecordTableModel(QList<RecordColumn> columns, QObject* parent)
+    : QAbstractTableModel(parent), columns_(std::move(columns)) {}
 
 void RecordTableModel::show_records(QList<qsizetype> records) { reset_rows(std::move(records), -1); }
 
@@ -46,28 +42,16 @@ void RecordTableModel::reset_rows(QList<qsizetype> records, qsizetype all_record
 QString RecordTableModel::text(int row, int column) const { return text(row, column, -1); }
 
 QString RecordTableModel::text(int row, int column, qsizetype max_characters) const {
-    if (row < 0 || row >= row_count() || column < 0 || column >= headers_.size()) return {};
+    if (row < 0 || row >= row_count() || column < 0 || column >= columns_.size()) return {};
     if (!edits_.isEmpty()) {
         auto edit = edits_.constFind(key(row, column));
         if (edit != edits_.constEnd()) return *edit;
     }
-    return cell_text_(record_at(row), column, max_characters);
+    return columns_[column].text(record_at(row), max_characters);
 }
 
 QString RecordTableModel::shown_text(int row, int column) const {
     return shown_cell_text(text(row, column, kShownCharacters));
-}
-
-QString shown_cell_text(QString text) {
-    if (text.size() <= RecordTableModel::kShownCharacters) return text;
-    text.truncate(RecordTableModel::kShownCharacters);
-    return text + QChar(0x2026);
-}
-
-QString cut_cell_tooltip(const QString& start, qsizetype length) {
-    if (length <= RecordTableModel::kShownCharacters) return {};
-    if (length <= CutTextToolTipDelegate::MAX_TOOLTIP_CHARACTERS) return CutTextToolTipDelegate::tooltip_text(start);
-    return CutTextToolTipDelegate::tooltip_text(QStringLiteral("%1 characters: ").arg(length) + start);
 }
 
 int RecordTableModel::rowCount(const QModelIndex& parent) const {
@@ -75,7 +59,7 @@ int RecordTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int RecordTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(headers_.size());
+    return parent.isValid() ? 0 : int(columns_.size());
 }
 
 QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
@@ -91,13 +75,17 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
             const QString tooltip = cut_cell_tooltip(start, length);
             return tooltip.isEmpty() ? QVariant() : QVariant(tooltip);
         }
+        case Qt::UserRole: {
+            const auto& value = columns_[index.column()].value;
+            return value ? value(record_at(index.row())) : QVariant();
+        }
         default: return {};
     }
 }
 
 bool RecordTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || role != Qt::EditRole || index.row() >= row_count() ||
-        index.column() >= headers_.size())
+    if (!index.isValid() || !editable_ || role != Qt::EditRole || index.row() >= row_count() ||
+        index.column() >= columns_.size())
         return false;
     edits_.insert(key(index.row(), index.column()), value.toString());
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
@@ -106,23 +94,14 @@ bool RecordTableModel::setData(const QModelIndex& index, const QVariant& value, 
 
 Qt::ItemFlags RecordTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+    const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return editable_ ? flags | Qt::ItemIsEditable : flags;
 }
 
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Vertical) return section + 1;
-    return section >= 0 && section < headers_.size() ? QVariant(headers_[section]) : QVariant();
-}
-
-QTableView* make_record_table(RecordTableModel* model, QWidget* parent) {
-    auto* table = new RecordTableView(parent);
-    table->setModel(model);
-    table->setSortingEnabled(false);
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->horizontalHeader()->setStretchLastSection(true);
-    show_cut_text_as_tooltip(table);
-    return table;
+    return section >= 0 && section < columns_.size() ? QVariant(columns_[section].title) : QVariant();
 }
 
 }  // namespace lumen

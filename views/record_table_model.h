@@ -1,8 +1,9 @@
-// A table over a list of records held by its owner. The rows are a chosen
-// sequence of record indices; each cell's text is computed on demand, so a
-// rebuild costs one pass over the list to pick the rows, never one item per
-// cell. Cells are editable: an edit replaces the cell's text until the next
-// rebuild. A cell shows at most kShownCharacters of its text, then an
+// A table over a list of records held by its owner, described by its columns
+// (title, text, width rule). The rows are a chosen sequence of record
+// indices; each cell's text is computed on demand, so a rebuild costs one
+// pass over the list to pick the rows, never one item per cell. Cells are
+// editable unless the owner says not: an edit replaces the cell's text until
+// the next rebuild. A cell shows at most kShownCharacters of its text, then an
 // ellipsis, with the full length in its tooltip; text(), the editor and
 // copying keep the whole text.
 #pragma once
@@ -10,30 +11,86 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
-#include <QStringList>
+#include <QString>
+#include <QStringView>
+#include <QVariant>
 #include <functional>
 
-class QTableView;
-class QWidget;
-
 namespace lumen {
+
+// How a list sizes one of its columns.
+struct ColumnWidth {
+    enum class Rule {
+        Default,   // the toolkit's default width
+        Pixels,    // `pixels` wide
+        Fit,       // as wide as its header and its longest text, at most `characters` characters
+        Yield,     // `pixels` wide while the viewport has room, narrower (to `characters` characters) when not
+        Contents,  // sized by the view from the texts on display, after each new list
+    };
+    Rule rule = Rule::Default;
+    int pixels = 0;
+    int characters = 0;
+    // Fit: the longest text of the column, when there is a quicker way to it
+    // than reading the text of every record.
+    std::function<QString()> longest;
+
+    static ColumnWidth fixed(int pixels) { return {Rule::Pixels, pixels, 0, {}}; }
+    static ColumnWidth fit(int cap_characters, std::function<QString()> longest = {}) {
+        return {Rule::Fit, 0, cap_characters, std::move(longest)};
+    }
+    static ColumnWidth yielding(int preferred_pixels, int minimum_characters) {
+        return {Rule::Yield, preferred_pixels, minimum_characters, {}};
+    }
+    static ColumnWidth contents() { return {Rule::Contents, 0, 0, {}}; }
+};
+
+struct RecordColumn {
+    // Text of the column for the record at `record` in the owner's list. With
+    // `max_characters` >= 0 the text may end after max_characters + 1
+    // characters: enough for the cell to know that it is cut.
+    using Text = std::function<QString(qsizetype record, qsizetype max_characters)>;
+
+    RecordColumn() = default;
+    RecordColumn(QString column_title, Text column_text, ColumnWidth column_width = {})
+        : title(std::move(column_title)), text(std::move(column_text)), width(std::move(column_width)) {}
+
+    QString title;
+    Text text;
+    ColumnWidth width;
+    // The text of the record that the list's text search looks in, held by
+    // the record; unset for a column that is not searched.
+    std::function<QStringView(qsizetype record)> searched;
+    // What the column's cells give under Qt::UserRole (the record, for
+    // those who act on a row); nothing when unset.
+    std::function<QVariant(qsizetype record)> value;
+};
+
+// A column that shows a text field of the records in `records` (a list
+// that outlives the column), and when `searched` is the list's search looks in.
+template <class Record>
+RecordColumn field_column(const QString& title, const QList<Record>& records, QString Record::*field,
+                          ColumnWidth width = {}, bool searched = false) {
+    RecordColumn column(title, [&records, field](qsizetype i, qsizetype) { return records.at(i).*field; },
+                        std::move(width));
+    if (searched) column.searched = [&records, field](qsizetype i) { return QStringView(records.at(i).*field); };
+    return column;
+}
 
 class RecordTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // Text of `column` for the record at `record` in the owner's list. With
-    // `max_characters` >= 0 the text may end after max_characters + 1
-    // characters: enough for the cell to know that it is cut.
-    using CellText = std::function<QString(qsizetype record, int column, qsizetype max_characters)>;
-
     static constexpr qsizetype kShownCharacters = 256;
 
-    RecordTableModel(const QStringList& headers, CellText cell_text, QObject* parent = nullptr);
+    explicit RecordTableModel(QList<RecordColumn> columns, QObject* parent = nullptr);
+
+    const QList<RecordColumn>& columns() const { return columns_; }
 
     // Replaces all rows: row i shows the record at records[i]. Drops every edit.
     void show_records(QList<qsizetype> records);
     // The same for records 0 .. count - 1, with no list of them held.
     void show_all_records(qsizetype count);
+    // Cells can be edited in place (the default) or not.
+    void set_editable(bool editable) { editable_ = editable; }
 
     // Current text of a cell: the user's edit if there is one, else the record's text.
     QString text(int row, int column) const;
@@ -50,32 +107,15 @@ private:
     void reset_rows(QList<qsizetype> records, qsizetype all_records);
     QString shown_text(int row, int column) const;
     QString text(int row, int column, qsizetype max_characters) const;
-    qint64 key(int row, int column) const { return qint64(row) * headers_.size() + column; }
+    qint64 key(int row, int column) const { return qint64(row) * columns_.size() + column; }
     qsizetype row_count() const { return all_records_ >= 0 ? all_records_ : records_.size(); }
     qsizetype record_at(int row) const { return all_records_ >= 0 ? row : records_[row]; }
 
-    QStringList headers_;
-    CellText cell_text_;
+    QList<RecordColumn> columns_;
     QList<qsizetype> records_;
     qsizetype all_records_ = -1;  // >= 0: every record up to it is shown, records_ is empty
     QHash<qint64, QString> edits_;
+    bool editable_ = true;
 };
-
-// What a cell shows of `text`: at most RecordTableModel::kShownCharacters,
-// then an ellipsis.
-QString shown_cell_text(QString text);
-
-// The tooltip of a cell that shown_cell_text() cut, from the start of its
-// text (a tooltip's worth or more, or all of it) and its length: the text whole, or when
-// it is longer than a tooltip holds, its length and its start. Empty for a
-// text that is not cut.
-QString cut_cell_tooltip(const QString& start, qsizetype length);
-
-// A table view for a RecordTableModel that stays cheap on large lists: rows of
-// one fixed height, no sorting, no sizing from contents; numbered rows and the
-// last column stretched to the table's width; a cell whose text is cut shows
-// it whole as its tooltip. Copy puts the current cell's whole text on the
-// clipboard.
-QTableView* make_record_table(RecordTableModel* model, QWidget* parent = nullptr);
 
 }  // namespace lumen

@@ -1,7 +1,6 @@
 #include "views/strings_widget.h"
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,41 +8,30 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "core/format.h"
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
-#include "core/format.h"
-#include "views/column_fit.h"
-#include "views/record_table_model.h"
-#include "model/string_search.h"
 
 namespace lumen {
 namespace {
 
-enum Column { kString, kOffset, kSection, kEncoding };
-
 constexpr int kStringColumnWidth = 500;
-
-QString status_text(const QString& shown, const QString& total) {
-    return QStringLiteral("Displaying %1 of %2 strings").arg(shown, total);
-}
-
-// The status line changes on every search. At a fixed size, wide enough for
-// any count of `total` strings, a change neither re-lays out nor repaints
-// the rest of the tab.
-void fix_status_size(QLabel* label, qsizetype total) {
-    const QFontMetrics metrics = label->fontMetrics();
-    QChar widest_digit = QLatin1Char('0');
-    for (char digit = '1'; digit <= '9'; ++digit)
-        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest_digit))
-            widest_digit = QLatin1Char(digit);
-    const QString count(QString::number(total).size(), widest_digit);
-    label->setText(status_text(count, count));
-    label->setFixedSize(label->sizeHint());
-}
+// The String column gives way down to this many characters, so that the
+// other three stay on screen.
+constexpr int kStringMinimumCharacters = 16;
+// The other columns fit their widest text up to this many characters.
+constexpr int kColumnCharacters = 24;
 
 }  // namespace
 
-StringsWidget::StringsWidget(QWidget* parent) : QWidget(parent) { setup_ui(); }
+StringsWidget::StringsWidget(QWidget* parent)
+    : QWidget(parent),
+      filter_([this](const StringQuery& query) { return finds_every_string(strings, query); },
+              [this](const StringQuery& query, const QList<qsizetype>* within) {
+                  return find_strings(strings, query, within);
+              }) {
+    setup_ui();
+}
 
 void StringsWidget::setup_ui() {
     auto* layout = new QVBoxLayout(this);
@@ -65,21 +53,36 @@ void StringsWidget::setup_ui() {
     controls->addStretch();
     layout->addLayout(controls);
 
-    strings_model = new RecordTableModel(
-        {QStringLiteral("String"), QStringLiteral("Offset"), QStringLiteral("Section"),
-         QStringLiteral("Encoding")},
-        [this](qsizetype record, int column, qsizetype max_characters) {
+    QList<RecordColumn> columns(kColumnCount);
+    for (int column = 0; column < kColumnCount; ++column) {
+        columns[column].text = [this, column](qsizetype record, qsizetype max_characters) {
             return string_cell(record, column, max_characters);
-        },
-        this);
-    strings_table = make_record_table(strings_model);
-    strings_table->setColumnWidth(kString, kStringColumnWidth);
-    // The String column gives way so that the other three stay on screen.
-    string_column = new YieldingColumn(strings_table, kString, kStringColumnWidth,
-                                       character_cap(strings_table, 16));
+        };
+    }
+    columns[kString].title = QStringLiteral("String");
+    columns[kString].width = ColumnWidth::yielding(kStringColumnWidth, kStringMinimumCharacters);
+    columns[kOffset].title = QStringLiteral("Offset");
+    // The widest texts of these two come from the table without making every entry.
+    columns[kOffset].width = ColumnWidth::fit(kColumnCharacters, [this] {
+        return strings.isEmpty() ? QString() : hex_address(strings.greatest_offset());
+    });
+    columns[kSection].title = QStringLiteral("Section");
+    columns[kSection].width = ColumnWidth::fit(kColumnCharacters, [this] {
+        QString longest;
+        for (const QString& name : strings.section_names())
+            if (name.size() > longest.size()) longest = name;
+        return longest;
+    });
+    columns[kEncoding].title = QStringLiteral("Encoding");
+    ListLook look;
+    look.status = QStringLiteral("Displaying %1 of %2 strings");
+    page_ = new ListPage(columns, look, this);
+    strings_table = page_->table();
+    strings_model = page_->model();
     layout->addWidget(strings_table);
 
-    status_label = new QLabel(QStringLiteral("No strings loaded"));
+    status_label = page_->status_label();
+    status_label->setText(QStringLiteral("No strings loaded"));
     layout->addWidget(status_label);
 
     connect(search_box, &QLineEdit::textChanged, this, &StringsWidget::filter_strings);
@@ -90,17 +93,10 @@ void StringsWidget::setup_ui() {
 
 void StringsWidget::display_strings(const StringTable& new_strings) {
     strings = new_strings;
-    shown_query_.reset();
-    fix_status_size(status_label, strings.size());
+    filter_.reset();
+    page_->set_records(strings.size());
+    page_->fix_status_size();
     filter_strings();
-    // Sized for every string, not only the ones on display, so that the
-    // columns keep their widths while the search changes.
-    const int cap = character_cap(strings_table, 24);
-    const QString widest_offset = strings.isEmpty() ? QString() : hex_address(strings.greatest_offset());
-    strings_table->setColumnWidth(kOffset, text_column_width(strings_table, kOffset, widest_offset, cap));
-    const QStringList sections = strings.section_names();
-    fit_column(strings_table, kSection, cap, sections.size(), [&](qsizetype i) { return sections[i]; });
-    string_column->update();
 }
 
 void StringsWidget::filter_strings() {
@@ -109,21 +105,7 @@ void StringsWidget::filter_strings() {
     query.encoding = encoding_filter->currentText().toLower();
     if (query.encoding == QLatin1String("all")) query.encoding.clear();
     query.min_length = min_length->currentText().toInt();
-
-    qsizetype shown = strings.size();
-    if (finds_every_string(strings, query)) {
-        // The usual first view: no list of every index is made or kept.
-        shown_rows_.reset();
-        strings_model->show_all_records(shown);
-    } else {
-        // A query that only narrows the one on display tests the rows on display.
-        const bool narrows = shown_query_ && query.narrows(*shown_query_);
-        shown_rows_ = find_strings(strings, query, narrows && shown_rows_ ? &*shown_rows_ : nullptr);
-        shown = shown_rows_->size();
-        strings_model->show_records(*shown_rows_);
-    }
-    shown_query_ = query;
-    status_label->setText(status_text(QString::number(shown), QString::number(strings.size())));
+    page_->show_rows(filter_.apply(query));
 }
 
 void StringsWidget::export_strings() {

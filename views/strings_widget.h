@@ -1,13 +1,11 @@
 // Tab 3: the strings of every section, with filters and export.
 #pragma once
 
-#include <QList>
 #include <QWidget>
-#include <optional>
 
-#include "model/records.h"
 #include "model/string_search.h"
 #include "model/string_table.h"
+#include "views/list_page.h"
 
 class QComboBox;
 class QLabel;
@@ -16,12 +14,11 @@ class QTableView;
 
 namespace lumen {
 
-class RecordTableModel;
-class YieldingColumn;
-
 class StringsWidget : public QWidget {
     Q_OBJECT
 public:
+    enum Column { kString, kOffset, kSection, kEncoding, kColumnCount };
+
     explicit StringsWidget(QWidget* parent = nullptr);
 
     void setup_ui();
@@ -43,14 +40,12 @@ public:
     QLabel* status_label = nullptr;
 
 private:
-    YieldingColumn* string_column = nullptr;
-
     QString string_cell(qsizetype record, int column, qsizetype max_characters) const;
 
-    // The query and rows on display, from which a narrower query starts.
-    std::optional<StringQuery> shown_query_;
-    // The rows on display; none while every string is.
-    std::optional<QList<qsizetype>> shown_rows_;
+    ListPage* page_ = nullptr;
+    // The rows on display and the query they were found for, from which a
+    // narrower query starts.
+    RecordFilter<StringQuery> filter_;
 };
 
 }  // namespace lumen

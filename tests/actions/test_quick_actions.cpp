@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QScrollBar>
@@ -17,6 +17,7 @@
 #include "actions/quick_actions.h"
 #include "core/constants.h"
 #include "model/pe_parser.h"
+#include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
 
 #ifdef LUMEN_HAVE_YARA
@@ -25,6 +26,7 @@
 
 using lumen::QuickActions;
 using lumen::SectionEntry;
+using lumen::testing::cell_text;
 using lumen::ui::FakeUi;
 using lumen::ui::MessageKind;
 
@@ -475,19 +477,19 @@ void TestQuickActions::strings_dialog() {
             QCOMPARE(label->text(), QStringLiteral("Found %1 strings in .data").arg(count));
             QCOMPARE(label->styleSheet(), "font-weight: bold; padding: 5px;");
             QCOMPARE(label->textFormat(), Qt::PlainText);  // the name is the file's text
-            auto* table = dialog.findChild<QTableWidget*>();
+            auto* table = dialog.findChild<QTableView*>();
             QVERIFY(table);
-            QCOMPARE(table->columnCount(), 3);
-            QCOMPARE(table->horizontalHeaderItem(0)->text(), "String");
-            QCOMPARE(table->horizontalHeaderItem(1)->text(), "Offset");
-            QCOMPARE(table->horizontalHeaderItem(2)->text(), "Encoding");
+            QCOMPARE(table->model()->columnCount(), 3);
+            QCOMPARE(table->model()->headerData(0, Qt::Horizontal).toString(), "String");
+            QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), "Offset");
+            QCOMPARE(table->model()->headerData(2, Qt::Horizontal).toString(), "Encoding");
             QCOMPARE(table->columnWidth(0), 500);
             QVERIFY(table->horizontalHeader()->stretchLastSection());
-            QCOMPARE(table->rowCount(), qMin(count, 500));
+            QCOMPARE(table->model()->rowCount(), qMin(count, 500));
             if (count > 0) {
-                QCOMPARE(table->item(499, 0)->text(), "s0499");
-                QCOMPARE(table->item(499, 1)->text(), "0x00000BB2");  // 499 * 6
-                QCOMPARE(table->item(499, 2)->text(), "ascii");
+                QCOMPARE(cell_text(table, 499, 0), "s0499");
+                QCOMPARE(cell_text(table, 499, 1), "0x00000BB2");  // 499 * 6
+                QCOMPARE(cell_text(table, 499, 2), "ascii");
             }
         }();
         button(dialog, "Export to File...")->click();
@@ -521,13 +523,13 @@ void TestQuickActions::strings_dialog_cuts_a_huge_string_in_its_cell_only() {
     fake.save_answers = {path};
     fake.on_dialog = [&](QDialog& dialog) {
         [&] {
-            auto* table = dialog.findChild<QTableWidget*>();
+            auto* table = dialog.findChild<QTableView*>();
             QVERIFY(table);
-            QCOMPARE(table->item(0, 0)->text(), QString::fromLatin1(huge.left(256)) + QChar(0x2026));
-            QVERIFY2(table->item(0, 0)->toolTip().contains("3003 characters: LongLong"),
-                     qPrintable(table->item(0, 0)->toolTip()));
-            QCOMPARE(table->item(1, 0)->text(), "short");
-            QVERIFY(table->item(1, 0)->toolTip().isEmpty());
+            QCOMPARE(cell_text(table, 0, 0), QString::fromLatin1(huge.left(256)) + QChar(0x2026));
+            const QString tooltip = table->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+            QVERIFY2(tooltip.contains("3003 characters: LongLong"), qPrintable(tooltip));
+            QCOMPARE(cell_text(table, 1, 0), "short");
+            QVERIFY(table->model()->index(1, 0).data(Qt::ToolTipRole).toString().isEmpty());
         }();
         button(dialog, "Export to File...")->click();
         return 0;

@@ -8,7 +8,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QToolBar>
@@ -232,14 +232,24 @@ void WindowTest::frame_has_toolbar_tree_tabs_and_status() {
     for (int i = 0; i < window.right_tabs->count(); ++i) {
         tabs.append(window.right_tabs->tabText(i).replace("&&", "&"));
     }
-    QVERIFY(!window.right_tabs->tabText(0).remove("&&").contains('&'));
+    QVERIFY(!window.right_tabs->tabText(LumenWindow::kResourcesTab).remove("&&").contains('&'));
     QCOMPARE(tabs, (QStringList{"Resources & Sections", "PE Info", "Imports/Exports", "Strings",
                                 "Disassembly", "PyInstaller Bundle", "Advanced Analysis",
                                 "YARA Scanner", "Insights"}));
-    QCOMPARE(window.right_tabs->widget(0), static_cast<QWidget*>(window.resource_viewer));
-    QCOMPARE(window.right_tabs->widget(4), static_cast<QWidget*>(window.disasm_widget));
-    QCOMPARE(window.right_tabs->widget(7), static_cast<QWidget*>(window.yara_widget));
-    QCOMPARE(window.right_tabs->widget(8), static_cast<QWidget*>(window.insights_widget));
+    // Each tab's widget sits at the place its name gives it.
+    const QList<QPair<int, QWidget*>> placed = {
+        {LumenWindow::kResourcesTab, window.resource_viewer},
+        {LumenWindow::kPEInfoTab, window.pe_info_widget},
+        {LumenWindow::kImportsExportsTab, window.imports_exports_widget},
+        {LumenWindow::kStringsTab, window.strings_widget},
+        {LumenWindow::kDisassemblyTab, window.disasm_widget},
+        {LumenWindow::kBundleTab, window.pyinstaller_widget},
+        {LumenWindow::kAdvancedAnalysisTab, window.advanced_analysis_widget},
+        {LumenWindow::kYaraTab, window.yara_widget},
+        {LumenWindow::kInsightsTab, window.insights_widget},
+    };
+    QCOMPARE(window.right_tabs->count(), int(LumenWindow::kTabCount));
+    for (const auto& [tab, widget] : placed) QCOMPARE(window.right_tabs->widget(tab), widget);
 
     QCOMPARE(window.tree->columnCount(), 3);
     QCOMPARE(window.tree->headerItem()->text(0), QStringLiteral("Name"));
@@ -469,7 +479,7 @@ void WindowTest::drag_without_a_file_is_refused() {
 void WindowTest::load_fills_tree_status_and_title() {
     lumen::ui::FakeUi fake;
     LumenWindow window;
-    window.right_tabs->setCurrentIndex(3);
+    window.right_tabs->setCurrentIndex(LumenWindow::kStringsTab);
     window.load_pe_file(rich_path_);
     QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.last_message().text));
 
@@ -532,7 +542,7 @@ void WindowTest::load_fills_tree_status_and_title() {
     QCOMPARE(window.statusBar()->currentMessage(),
              QStringLiteral("Loaded: rich.exe - %1 strings, 6 imports").arg(window.pe_parser->strings().size()));
     QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - rich.exe"));
-    QCOMPARE(window.right_tabs->currentIndex(), 3);
+    QCOMPARE(window.right_tabs->currentIndex(), LumenWindow::kStringsTab);
     QVERIFY(disassembly_text(window).isEmpty());
 
     // Every tab received the document or its path.
@@ -547,16 +557,16 @@ void WindowTest::load_fills_tree_status_and_title() {
     QVERIFY(window.insights_widget->fingerprints_text->toPlainText().contains(
         lumen::imphash(window.pe_parser->imports())));
     // The image-wide values follow from their own thread.
-    QTRY_COMPARE(window.insights_widget->section_table->rowCount(), 7);
+    QTRY_COMPARE(window.insights_widget->section_table->model()->rowCount(), 7);
 }
 
 void WindowTest::parsed_views_are_painted_within_the_load_data() {
     QTest::addColumn<int>("tab");
     QTest::addColumn<bool>("tab_painted_within");
-    QTest::newRow("strings: shows the new file at once") << 3 << true;
-    QTest::newRow("imports/exports: shows the new file at once") << 2 << true;
-    QTest::newRow("PE info: waits for the digests") << 1 << false;
-    QTest::newRow("insights: wait for the digests") << 8 << false;
+    QTest::newRow("strings: shows the new file at once") << int(LumenWindow::kStringsTab) << true;
+    QTest::newRow("imports/exports: shows the new file at once") << int(LumenWindow::kImportsExportsTab) << true;
+    QTest::newRow("PE info: waits for the digests") << int(LumenWindow::kPEInfoTab) << false;
+    QTest::newRow("insights: wait for the digests") << int(LumenWindow::kInsightsTab) << false;
 }
 
 // The tree and a tab that needs no digest are painted while the digests are
@@ -750,7 +760,7 @@ void WindowTest::failed_load_keeps_previous_state() {
     if (previous) window.load_pe_file(rich_path_);
     const QStringList tree_before = dump(window.tree);
     const QString title_before = window.windowTitle();
-    window.right_tabs->setCurrentIndex(2);
+    window.right_tabs->setCurrentIndex(LumenWindow::kImportsExportsTab);
 
     window.load_pe_file(bad);
     QCOMPARE(fake.messages.size(), 1);
@@ -763,7 +773,7 @@ void WindowTest::failed_load_keeps_previous_state() {
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
     QCOMPARE(window.windowTitle(), title_before);
     QCOMPARE(dump(window.tree), tree_before);
-    QCOMPARE(window.right_tabs->currentIndex(), 2);
+    QCOMPARE(window.right_tabs->currentIndex(), LumenWindow::kImportsExportsTab);
     QCOMPARE(bool(window.pe_parser), previous);
     if (previous) {
         QCOMPARE(window.pe_parser->filepath(), rich_path_);
@@ -778,18 +788,20 @@ void WindowTest::selection_routing_data() {
     QTest::addColumn<int>("tab");
     QTest::addColumn<bool>("disassembled");
     QTest::addColumn<QString>("shown");  // what the viewer shows afterwards; empty: cleared
-    QTest::newRow("code section") << QStringList{"Sections", ".text"} << 0 << lumen::HAS_CAPSTONE
+    const int viewer = LumenWindow::kResourcesTab;
+    const int imports = LumenWindow::kImportsExportsTab;  // the tab shown before the selection
+    QTest::newRow("code section") << QStringList{"Sections", ".text"} << viewer << lumen::HAS_CAPSTONE
                                   << "section .text";
-    QTest::newRow("executable, no code flag") << QStringList{"Sections", ".xcode"} << 0 << false
+    QTest::newRow("executable, no code flag") << QStringList{"Sections", ".xcode"} << viewer << false
                                               << "section .xcode";
-    QTest::newRow("data section") << QStringList{"Sections", ".rdata"} << 0 << false << "section .rdata";
-    QTest::newRow("resource") << QStringList{"Resources", "Icon", "ID 1"} << 0 << false << "resource 3/1";
-    QTest::newRow("header") << QStringList{"PE Header"} << 2 << false << "";
-    QTest::newRow("sections node") << QStringList{"Sections"} << 2 << false << "";
-    QTest::newRow("type group") << QStringList{"Resources", "Icon"} << 2 << false << "";
-    QTest::newRow("imports node") << QStringList{"Imports"} << 2 << false << "";
-    QTest::newRow("dll node") << QStringList{"Imports", "advapi32.dll"} << 2 << false << "";
-    QTest::newRow("exports node") << QStringList{"Exports"} << 2 << false << "";
+    QTest::newRow("data section") << QStringList{"Sections", ".rdata"} << viewer << false << "section .rdata";
+    QTest::newRow("resource") << QStringList{"Resources", "Icon", "ID 1"} << viewer << false << "resource 3/1";
+    QTest::newRow("header") << QStringList{"PE Header"} << imports << false << "";
+    QTest::newRow("sections node") << QStringList{"Sections"} << imports << false << "";
+    QTest::newRow("type group") << QStringList{"Resources", "Icon"} << imports << false << "";
+    QTest::newRow("imports node") << QStringList{"Imports"} << imports << false << "";
+    QTest::newRow("dll node") << QStringList{"Imports", "advapi32.dll"} << imports << false << "";
+    QTest::newRow("exports node") << QStringList{"Exports"} << imports << false << "";
 }
 
 void WindowTest::selection_routing() {
@@ -803,7 +815,7 @@ void WindowTest::selection_routing() {
     // Start from a viewer that shows something, on another tab.
     window.tree->setCurrentItem(node(window.tree, {"Resources", "Icon Group", "ID 1"}));
     QVERIFY(window.resource_viewer->current_resource);
-    window.right_tabs->setCurrentIndex(2);
+    window.right_tabs->setCurrentIndex(LumenWindow::kImportsExportsTab);
 
     QTreeWidgetItem* item = node(window.tree, path);
     QVERIFY(item);
@@ -884,7 +896,7 @@ void WindowTest::disassemble_action_switches_to_disassembly() {
     const auto section =
         node(window.tree, {"Sections", ".xcode"})->data(0, Qt::UserRole).value<lumen::SectionEntry>();
     window.disassemble_section(section);
-    QCOMPARE(window.right_tabs->currentIndex(), 4);
+    QCOMPARE(window.right_tabs->currentIndex(), LumenWindow::kDisassemblyTab);
     QVERIFY(disassembly_text(window).contains("0x00003000:"));
 }
 
@@ -902,7 +914,7 @@ void WindowTest::close() {
         window.load_pe_file(rich_path_);
         window.tree->setCurrentItem(node(window.tree, {"Sections", ".text"}));
     }
-    window.right_tabs->setCurrentIndex(5);
+    window.right_tabs->setCurrentIndex(LumenWindow::kBundleTab);
     const QString listing = disassembly_text(window);
     const QString analysis = window.advanced_analysis_widget->packer_list->toPlainText();
     const std::optional<QString> scanned = window.yara_widget->filepath;
@@ -914,7 +926,7 @@ void WindowTest::close() {
     QCOMPARE(window.tree->topLevelItemCount(), 0);
     QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS"));
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
-    QCOMPARE(window.right_tabs->currentIndex(), 5);
+    QCOMPARE(window.right_tabs->currentIndex(), LumenWindow::kBundleTab);
 
     // The document's tabs are cleared...
     QVERIFY(!window.resource_viewer->current_resource && !window.resource_viewer->current_section);
@@ -922,7 +934,7 @@ void WindowTest::close() {
     QVERIFY(window.imports_exports_widget->exports.isEmpty());
     QVERIFY(window.strings_widget->strings.isEmpty());
     QVERIFY(window.insights_widget->fingerprints_text->toPlainText().isEmpty());
-    QCOMPARE(window.insights_widget->section_table->rowCount(), 0);
+    QCOMPARE(window.insights_widget->section_table->model()->rowCount(), 0);
     // ...the path-based tabs keep the last file.
     QCOMPARE(disassembly_text(window), listing);
     QCOMPARE(window.advanced_analysis_widget->packer_list->toPlainText(), analysis);

@@ -4,10 +4,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/payloads.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
 
 using namespace lumen;
@@ -32,18 +35,6 @@ namespace {
 const QString kGreen = "background-color: #1a3a1a; color: #00ff00; padding: 10px; border: 1px solid #00ff00;";
 const QString kAmber = "background-color: #3a3a1a; color: #ffaa00; padding: 10px; border: 1px solid #ffaa00;";
 const QString kOrange = "background-color: #3a1a1a; color: #ff6600; padding: 10px; border: 1px solid #ff6600;";
-
-QStringList row_texts(const QTableWidget* table, int row) {
-    QStringList texts;
-    for (int column = 0; column < table->columnCount(); ++column) texts.append(table->item(row, column)->text());
-    return texts;
-}
-
-QStringList column_texts(const QTableWidget* table, int column) {
-    QStringList texts;
-    for (int row = 0; row < table->rowCount(); ++row) texts.append(table->item(row, column)->text());
-    return texts;
-}
 
 QByteArray read_file(const QString& path) {
     QFile file(path);
@@ -109,10 +100,10 @@ private slots:
         QVERIFY(widget.entries.isEmpty());
         QCOMPARE(widget.status_label->text(), QString());
 
-        QTableWidget* table = widget.files_table;
-        QCOMPARE(table->columnCount(), 5);
+        QTableView* table = widget.files_table;
+        QCOMPARE(table->model()->columnCount(), 5);
         QStringList headers;
-        for (int c = 0; c < 5; ++c) headers.append(table->horizontalHeaderItem(c)->text());
+        for (int c = 0; c < 5; ++c) headers.append(table->model()->headerData(c, Qt::Horizontal).toString());
         QCOMPARE(headers, (QStringList{"Name", "Type", "Size", "Compressed", "Position"}));
         QCOMPARE(table->columnWidth(0), 300);
         QCOMPARE(table->columnWidth(1), 80);
@@ -122,9 +113,9 @@ private slots:
         QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(table->styleSheet(),
-                 QStringLiteral("QTableWidget { background-color: #0a0a0a; color: #00ff00; gridline-color: #00ff00; }"
-                                "QTableWidget::item { color: #00ff00; background-color: #0a0a0a; }"
-                                "QTableWidget::item:selected { background-color: #003300; color: #00ff00; }"
+                 QStringLiteral("QTableView { background-color: #0a0a0a; color: #00ff00; gridline-color: #00ff00; }"
+                                "QTableView::item { color: #00ff00; background-color: #0a0a0a; }"
+                                "QTableView::item:selected { background-color: #003300; color: #00ff00; }"
                                 "QHeaderView::section { background-color: #dddddd; color: #000000; "
                                 "font-weight: bold; border: 1px solid #00ff00; padding: 4px; }"));
 
@@ -145,7 +136,7 @@ private slots:
                  QStringLiteral("✓ PyInstaller Bundle Detected | Python Version: 3.12 | 12 files found"));
         QCOMPARE(widget.info_label->styleSheet(), kGreen);
         QCOMPARE(widget.entries.size(), 12);
-        QCOMPARE(widget.files_table->rowCount(), 12);
+        QCOMPARE(widget.files_table->model()->rowCount(), 12);
         QCOMPARE(widget.status_label->text(), QStringLiteral("Displaying 12 of 12 files"));
 
         QStringList names;
@@ -165,7 +156,7 @@ private slots:
                               QStringLiteral("0x%1").arg(QString::number(layout.member_positions[2], 16).toUpper()
                                                              .rightJustified(8, '0'))}));
         // Each row carries its entry.
-        const auto carried = widget.files_table->item(5, 0)->data(Qt::UserRole).value<PyInstallerEntry>();
+        const auto carried = widget.files_table->model()->index(5, 0).data(Qt::UserRole).value<PyInstallerEntry>();
         QCOMPARE(carried.name, widget.entries[5].name);
         QCOMPARE(carried.position, widget.entries[5].position);
     }
@@ -189,7 +180,7 @@ private slots:
         PyInstallerWidget widget;
         widget.entries = {PyInstallerEntry{"member", 1, 1, 0, false, typecode}};
         widget.display_entries();
-        QCOMPARE(widget.files_table->item(0, 1)->text(), shown);
+        QCOMPARE(cell_text(widget.files_table, 0, 1), shown);
     }
 
     void position_column_data() {
@@ -206,7 +197,7 @@ private slots:
         PyInstallerWidget widget;
         widget.entries = {PyInstallerEntry{"member", 1, 1, position, false, "b"}};
         widget.display_entries();
-        QCOMPARE(widget.files_table->item(0, 4)->text(), shown);
+        QCOMPARE(cell_text(widget.files_table, 0, 4), shown);
     }
 
     void banners_data() {
@@ -259,8 +250,8 @@ private slots:
         builder.add_member("big.bin", big, MemberStorage::Raw).add_member("last", "tail bytes", MemberStorage::Raw);
         PyInstallerWidget widget;
         widget.analyze_file(write("big.exe", builder.append_to(loader_image())));
-        QCOMPARE(widget.files_table->item(0, 2)->text(), QStringLiteral("1,234,567 bytes"));
-        QCOMPARE(widget.files_table->item(0, 3)->text(), QStringLiteral("No (1,234,567)"));
+        QCOMPARE(cell_text(widget.files_table, 0, 2), QStringLiteral("1,234,567 bytes"));
+        QCOMPARE(cell_text(widget.files_table, 0, 3), QStringLiteral("No (1,234,567)"));
     }
 
     void filter_data() {
@@ -287,11 +278,82 @@ private slots:
         QCOMPARE(widget.status_label->text(), QStringLiteral("Displaying %1 of 12 files").arg(names.size()));
     }
 
+    // Typing narrows from the rows on display and erasing widens again: each
+    // text lists what a fresh search for it lists.
+    void typing_and_erasing_give_the_rows_of_a_fresh_search() {
+        const QString bundle = twelve_member_bundle();
+        PyInstallerWidget typed;
+        typed.analyze_file(bundle);
+        for (const QString text : {"p", "py", "pyt", "pyth", "py", "", "l", "li", "lib/", "l", ".", ".d", ".dl"}) {
+            typed.search_box->setText(text);
+            PyInstallerWidget fresh;
+            fresh.search_box->setText(text);
+            fresh.analyze_file(bundle);
+            fresh.filter_entries(text);
+            QCOMPARE(column_texts(typed.files_table, PyInstallerWidget::kName),
+                     column_texts(fresh.files_table, PyInstallerWidget::kName));
+            QCOMPARE(typed.status_label->text(), fresh.status_label->text());
+        }
+        // A new file is searched whole, not within the rows of the last one.
+        typed.search_box->setText("python");
+        QCOMPARE(column_texts(typed.files_table, PyInstallerWidget::kName), QStringList{"python312.dll"});
+        ArchiveBuilder other;
+        other.add_member("python_other.dll", QByteArray(5000, 'o'), MemberStorage::Raw);
+        typed.analyze_file(write("other.exe", other.append_to(loader_image())));
+        typed.search_box->setText("pyth");
+        QCOMPARE(column_texts(typed.files_table, PyInstallerWidget::kName), QStringList{"python_other.dll"});
+    }
+
+    // The style sheet reaches the member table: green text on black.
+    void table_is_drawn_green_on_black() {
+        PyInstallerWidget widget;
+        widget.entries = {PyInstallerEntry{"member_with_a_name.pyc", 1, 1, 0, false, "s"}};
+        widget.display_entries();
+        widget.resize(900, 400);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTableView* table = widget.files_table;
+        const QImage image = table->viewport()->grab().toImage();
+        const QRect cell = table->visualRect(table->model()->index(0, PyInstallerWidget::kName));
+        QVERIFY(cell.isValid());
+        const qreal ratio = image.devicePixelRatio();
+        QCOMPARE(image.pixelColor(QPoint(int((cell.right() - 3) * ratio), int(cell.center().y() * ratio))),
+                 QColor("#0a0a0a"));
+        bool green_text = false;
+        for (int x = cell.left(); x < cell.right() && !green_text; ++x) {
+            for (int y = cell.top(); y < cell.bottom() && !green_text; ++y) {
+                const QColor c = image.pixelColor(QPoint(int(x * ratio), int(y * ratio)));
+                green_text = c.green() > 200 && c.red() < 40 && c.blue() < 40;
+            }
+        }
+        QVERIFY(green_text);
+    }
+
+    // Copy takes the current cell's text; the Name cell carries its member.
+    void copy_and_record_of_a_row() {
+        ui::FakeUi fake;
+        PyInstallerWidget widget;
+        widget.analyze_file(twelve_member_bundle());
+        widget.search_box->setText("dll");
+        QTableView* table = widget.files_table;
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(1, PyInstallerWidget::kName));
+        QTest::keySequence(table, QKeySequence::Copy);
+        QCOMPARE(fake.clipboard, QStringLiteral("VCRUNTIME140.dll"));
+        QCOMPARE(table->selectionModel()->selectedRows(), QModelIndexList{table->model()->index(1, 0)});
+        const auto carried =
+            table->model()->index(1, PyInstallerWidget::kName).data(Qt::UserRole).value<PyInstallerEntry>();
+        QCOMPARE(carried.name, QStringLiteral("VCRUNTIME140.dll"));
+        table->setCurrentIndex(table->model()->index(0, PyInstallerWidget::kSize));
+        QTest::keySequence(table, QKeySequence::Copy);
+        QCOMPARE(fake.clipboard, cell_text(table, 0, PyInstallerWidget::kSize));
+    }
+
     void analysis_lists_all_whatever_the_search_text() {
         PyInstallerWidget widget;
         widget.search_box->setText("dll");
         widget.analyze_file(twelve_member_bundle());
-        QCOMPARE(widget.files_table->rowCount(), 12);
+        QCOMPARE(widget.files_table->model()->rowCount(), 12);
         QCOMPARE(widget.search_box->text(), QStringLiteral("dll"));
         QCOMPARE(widget.status_label->text(), QStringLiteral("Displaying 12 of 12 files"));
     }
@@ -464,7 +526,7 @@ private slots:
         fake.directory_answers = {target.path()};
         PyInstallerWidget widget;
         widget.analyze_file(write("before.exe", bytes));
-        QCOMPARE(widget.files_table->rowCount(), 3);
+        QCOMPARE(widget.files_table->model()->rowCount(), 3);
         QCOMPARE(row_texts(widget.files_table, 0), (QStringList{"before", "Binary", "Unknown", "No", "0x-0000064"}));
         QCOMPARE(row_texts(widget.files_table, 1),
                  (QStringList{"twin", "Binary", "1,000 bytes", "No (1,000)", "0x-0000064"}));

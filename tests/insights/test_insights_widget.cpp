@@ -1,17 +1,19 @@
 // The Insights tab: what each box shows for a real file, Copy per box, the
 // entropy map's hover text, clearing.
 #include <QApplication>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include "analysis/fuzzy_digest_job.h"
 #include "analysis/insights.h"
 #include "core/constants.h"
 #include "tests/insights/insights_test_support.h"
+#include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
 #include "views/entropy_plot.h"
 #include "views/insights_text.h"
@@ -127,11 +129,11 @@ private slots:
         QVERIFY(strings.contains(QStringLiteral("Registry keys (1)\n")));
         QVERIFY(strings.contains(QStringLiteral("E-mail addresses (0)\n")));
 
-        QCOMPARE(w.section_table->rowCount(), int(in.entropy.sections.size()));
-        QCOMPARE(w.section_table->item(0, 0)->text(), QStringLiteral(".text"));
-        QCOMPARE(w.section_table->item(0, 1)->text(), raw_range_text(0x400, 0x1800));
-        for (int r = 0; r < w.section_table->rowCount(); ++r)
-            QVERIFY(w.section_table->item(r, 3)->text().isEmpty());  // mingw writes no W+X section
+        QCOMPARE(w.section_table->model()->rowCount(), int(in.entropy.sections.size()));
+        QCOMPARE(cell_text(w.section_table, 0, 0), QStringLiteral(".text"));
+        QCOMPARE(cell_text(w.section_table, 0, 1), raw_range_text(0x400, 0x1800));
+        for (int r = 0; r < w.section_table->model()->rowCount(); ++r)
+            QVERIFY(cell_text(w.section_table, r, 3).isEmpty());  // mingw writes no W+X section
         QCOMPARE(w.entropy_plot->map().blocks.size(), in.entropy.blocks.size());
     }
 
@@ -165,9 +167,23 @@ private slots:
         const QString path = files.write(b.build());
         InsightsWidget w;
         w.display_insights(insights_of(path));
-        QVERIFY(w.section_table->item(0, 3)->text().isEmpty());
-        QCOMPARE(w.section_table->item(1, 3)->text(), QStringLiteral("\u26A0 writable and executable"));
+        QVERIFY(cell_text(w.section_table, 0, 3).isEmpty());
+        QCOMPARE(cell_text(w.section_table, 1, 3), QStringLiteral("\u26A0 writable and executable"));
         QVERIFY(entropy_text(insights_of(path)).contains(QStringLiteral(".wx\t")));
+    }
+
+    // The section table is read-only and unnumbered; its columns fit their texts.
+    void section_table_is_read_only() {
+        InsightsWidget w;
+        w.display_insights(insights_of(fixture("lumen64.exe")));
+        QTableView* table = w.section_table;
+        QVERIFY(table->verticalHeader()->isHidden());
+        QCOMPARE(header_texts(table), (QStringList{"Name", "Raw range", "Entropy", "Warning"}));
+        const QString before = cell_text(table, 0, InsightsWidget::kSectionName);
+        QVERIFY(!edit_cell(table, 0, InsightsWidget::kSectionName, "edited"));
+        QCOMPARE(cell_text(table, 0, InsightsWidget::kSectionName), before);
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            QVERIFY(shows_whole_text(table, row, InsightsWidget::kSectionRawRange));
     }
 
     void hover_shows_offset_and_entropy() {
@@ -219,14 +235,14 @@ private slots:
         }  // the job needs nothing of the document once started
         QCOMPARE(w.strings_text->toPlainText(), QStringLiteral("(being computed)\n"));
         QVERIFY(w.fingerprints_text->toPlainText().contains(QStringLiteral("(being computed)")));
-        QCOMPARE(w.section_table->rowCount(), 0);
+        QCOMPARE(w.section_table->model()->rowCount(), 0);
         ui::FakeUi fake;
         w.copy_buttons[3]->click();
         QCOMPARE(fake.clipboard, QStringLiteral("(being computed)\n"));
 
         QTRY_COMPARE(w.strings_text->toPlainText(), suspicious_strings_text(whole));
         QTRY_COMPARE(w.fingerprints_text->toPlainText(), fingerprints_text(whole));
-        QCOMPARE(w.section_table->rowCount(), int(whole.entropy.sections.size()));
+        QCOMPARE(w.section_table->model()->rowCount(), int(whole.entropy.sections.size()));
         QCOMPARE(w.entropy_plot->map().blocks, whole.entropy.blocks);
         w.copy_buttons[3]->click();
         QCOMPARE(fake.clipboard, entropy_text(whole));
@@ -286,7 +302,7 @@ private slots:
         w.display_insights(std::nullopt);
         for (QPlainTextEdit* text : {w.fingerprints_text, w.build_text, w.version_text, w.strings_text, w.notes_text})
             QVERIFY(text->toPlainText().isEmpty());
-        QCOMPARE(w.section_table->rowCount(), 0);
+        QCOMPARE(w.section_table->model()->rowCount(), 0);
         QVERIFY(w.entropy_plot->map().blocks.isEmpty());
         for (QPushButton* copy : w.copy_buttons) QVERIFY(!copy->isEnabled());
     }

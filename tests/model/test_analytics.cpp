@@ -8,8 +8,10 @@
 #include "core/constants.h"
 #include "model/file_hash.h"
 #include "model/records.h"
+#include "tests/support/string_list.h"
 
 using namespace lumen;
+using lumen::testing::extract_strings;
 
 namespace {
 

@@ -12,8 +12,10 @@
 #include "model/pe_parser.h"
 #include "pecoff/limits.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/string_list.h"
 
 using namespace lumen;
+using lumen::testing::extract_strings;
 using lumen::testing::BuilderExport;
 using lumen::testing::BuilderImport;
 using lumen::testing::BuilderResource;

@@ -13,7 +13,7 @@
 #include <QSet>
 #include <QStatusBar>
 #include <QTableView>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -27,6 +27,7 @@
 #include "tests/report/json_schema.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/imports_exports_widget.h"
@@ -40,6 +41,7 @@ using lumen::hex_address;
 using lumen::megabytes;
 using lumen::with_thousands;
 using lumen::testing::ArchiveBuilder;
+using lumen::testing::cell_text;
 using lumen::testing::BuilderImport;
 using lumen::testing::BuilderResource;
 using lumen::testing::BuilderSection;
@@ -369,17 +371,17 @@ void ReportTest::values_equal_what_the_window_shows() {
     // Bundle tab.
     const QJsonObject bundle = report["bundle"].toObject();
     const QJsonArray members = bundle["members"].toArray();
-    const QTableWidget* table = window.pyinstaller_widget->files_table;
-    QCOMPARE(table->rowCount(), members.size());
+    const QTableView* table = window.pyinstaller_widget->files_table;
+    QCOMPARE(table->model()->rowCount(), members.size());
     QCOMPARE(number(bundle["member_count"]), uint64_t(members.size()));
     for (int row = 0; row < members.size(); ++row) {
         const QJsonObject member = members[row].toObject();
-        QCOMPARE(table->item(row, 0)->text(), member["name"].toString());
-        QCOMPARE(table->item(row, 1)->text(), member["type"].toString());
+        QCOMPARE(cell_text(table, row, 0), member["name"].toString());
+        QCOMPARE(cell_text(table, row, 1), member["type"].toString());
         const qint64 member_size = member["size"].toInteger();
-        QCOMPARE(table->item(row, 2)->text(),
+        QCOMPARE(cell_text(table, row, 2),
                  member_size > 0 ? with_thousands(uint64_t(member_size)) + " bytes" : QStringLiteral("Unknown"));
-        QCOMPARE(table->item(row, 4)->text(), hex_address(uint64_t(member["position"].toInteger())));
+        QCOMPARE(cell_text(table, row, 4), hex_address(uint64_t(member["position"].toInteger())));
     }
     const QString banner = window.pyinstaller_widget->info_label->text();
     if (!members.isEmpty()) QVERIFY(banner.contains("Python Version: " + bundle["python_version"].toString() + " |"));
@@ -413,11 +415,11 @@ void ReportTest::values_equal_what_the_window_shows() {
         QCOMPARE(version["Product version"], insights["version"]["product_version"].toString("(none)"));
     }
     const QJsonArray entropy_rows = insights["entropy"]["sections"].toArray();
-    const QTableWidget* entropy_table = window.insights_widget->section_table;
-    QCOMPARE(entropy_table->rowCount(), entropy_rows.size());
+    const QTableView* entropy_table = window.insights_widget->section_table;
+    QCOMPARE(entropy_table->model()->rowCount(), entropy_rows.size());
     for (int row = 0; row < entropy_rows.size(); ++row) {
-        QCOMPARE(entropy_table->item(row, 0)->text(), entropy_rows[row]["name"].toString());
-        QCOMPARE(entropy_table->item(row, 2)->text(), fixed_decimals(entropy_rows[row]["entropy"].toDouble(), 2));
+        QCOMPARE(cell_text(entropy_table, row, 0), entropy_rows[row]["name"].toString());
+        QCOMPARE(cell_text(entropy_table, row, 2), fixed_decimals(entropy_rows[row]["entropy"].toDouble(), 2));
     }
     const QString suspicious = window.insights_widget->strings_text->toPlainText();
     for (const QJsonValue& group : insights["suspicious_strings"].toArray()) {

@@ -7,7 +7,7 @@
 #include <QTableView>
 #include <QTest>
 
-#include "tests/views_tables/table_texts.h"
+#include "tests/support/table_texts.h"
 #include "model/pe_parser.h"
 #include "ui/fake_ui.h"
 #include "views/imports_exports_widget.h"

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "tests/views_tables/table_texts.h"
+#include "tests/support/table_texts.h"
 #include "model/pe_parser.h"
 #include "model/strings_scan.h"
 #include "ui/fake_ui.h"

@@ -1,4 +1,4 @@
-// Reads what a table view shows, for the table suites.
+// Reads what a table view shows, for the suites of the workbench's lists.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -13,6 +13,11 @@
 #include <QTest>
 
 namespace lumen::testing {
+
+// Text of one cell, as the table shows it.
+inline QString cell_text(const QTableView* table, int row, int column) {
+    return table->model()->index(row, column).data().toString();
+}
 
 // Texts of one row, left to right.
 inline QStringList row_texts(const QTableView* table, int row) {
