@@ -63,13 +63,16 @@ struct Insights {
 
 // Everything above for `document`, which must not be closed yet (its
 // directories are read through its parsed file). ssdeep and TLSH are taken
-// when the document's job has them already; else they are left pending.
+// when their job has them already; else they are left pending, computed at
+// normal priority for a caller that waits for them with take_pending(true).
 Insights compute_insights(const PEParser& document);
 
 // The same, except that the image-wide values are left pending: they are
 // computed on a pooled thread from data the document shares, so the caller
-// goes on at once and may close or destroy the document meanwhile. Dropping
-// every copy of the result tells the job to stop.
+// goes on at once and may close or destroy the document meanwhile. Its jobs
+// run below normal priority, for a window that shows the values when they
+// come and never waits for them. Dropping every copy of the result tells the
+// jobs to stop.
 Insights start_insights(const PEParser& document);
 
 }  // namespace lumen

@@ -5,7 +5,7 @@
 namespace lumen::report {
 
 Progress::Progress(uint64_t total, bool draw) : total_(total), draw_(draw) {
-    if (draw_) redraw_ = std::thread([this] { run(); });
+    if (draw_) redraw_.emplace([this](const StopToken&) { run(); });
 }
 
 Progress::~Progress() { finish(); }
@@ -58,7 +58,7 @@ void Progress::finish() {
     }
     wake_.notify_all();
     if (!draw_) return;
-    redraw_.join();
+    redraw_->wait();
     std::lock_guard<std::mutex> lock(mutex_);
     draw_locked();
     std::fputc('\n', stderr);

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+
+#include "core/concurrency/job.h"
+#include <optional>
 
 namespace lumen::report {
 
@@ -43,7 +45,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     bool finished_ = false;
-    std::thread redraw_;
+    std::optional<Job<void>> redraw_;  // borrows this object: waited for in finish()
 };
 
 }  // namespace lumen::report
