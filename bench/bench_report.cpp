@@ -13,7 +13,7 @@
 //     time, and their ratio. The report waits only for threads at normal
 //     priority, so it gets its fair share of the cores and is not starved.
 //
-//   bench_report [--report PROGRAM] [--generator BENCH_LOAD] [--busy-only]
+//   bench_report [--report PROGRAM] [--generator BENCH_LOAD] [--busy-only | --batch-only]
 //   bench_report --window PATH TIMES  (the child's mode: time the window's loads)
 #include <QApplication>
 #include <QDir>
@@ -315,6 +315,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     QDir().mkpath(dir.filePath("batch"));
+    if (arguments.contains(QStringLiteral("--batch-only"))) {
+        batch(report, dir.filePath("batch"));
+        return 0;
+    }
     batch(report, dir.filePath("batch"));
     big_file(report, generator, dir.path());
     busy_machine(report, dir.path());

@@ -62,14 +62,18 @@ public:
     }
 
     void post(std::shared_ptr<detail::JobCore> core, bool capped) {
+        bool runnable = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             const size_t waiting = calls_.size() + jobs_.size();
             jobs_.push_back(Queued{std::move(core), capped});
             ++jobs_pending_;
-            if (idle_ <= waiting && (!capped || jobs_running_ + jobs_.size() <= usable_cores())) start_thread();
+            jobs_cap_ = usable_cores();
+            runnable = !capped || jobs_running_ < jobs_cap_;
+            if (idle_ <= waiting && (!capped || jobs_running_ + jobs_.size() <= jobs_cap_)) start_thread();
         }
-        work_ready_.notify_all();
+        // One idle thread is enough; a capped job with no room waits for a job to end.
+        if (runnable) work_ready_.notify_one();
     }
 
     // Waits until no job is queued or running; queued ones run here.
@@ -102,6 +106,7 @@ private:
     // keeping at most one per usable core beside the caller for helpers;
     // fewer when they cannot be started.
     void start_helper_threads(unsigned wanted) {
+        if (idle_ >= wanted) return;
         const size_t most = size_t(std::max(1u, usable_cores() - 1));
         while (idle_ < wanted && threads_.size() - jobs_running_ < most) {
             if (!start_thread()) break;
@@ -121,7 +126,7 @@ private:
 
     // Called with the mutex held: the first job that may start now.
     std::deque<Queued>::iterator runnable_job() {
-        const bool room = jobs_running_ < usable_cores();
+        const bool room = jobs_running_ < jobs_cap_;
         return std::find_if(jobs_.begin(), jobs_.end(), [&](const Queued& q) { return !q.capped || room; });
     }
 
@@ -157,8 +162,8 @@ private:
                 lock.lock();
                 --jobs_running_;
                 if (--jobs_pending_ == 0) jobs_done_.notify_all();
-                // A capped job may start now that one has ended.
-                if (!jobs_.empty()) work_ready_.notify_all();
+                // A capped job may start now that one has ended; this thread
+                // takes it itself unless a helper call comes first.
             }
             ++idle_;
         }
@@ -175,6 +180,7 @@ private:
     size_t idle_ = 0;
     size_t jobs_running_ = 0;
     size_t jobs_pending_ = 0;  // queued or running
+    size_t jobs_cap_ = 1;      // usable cores when the last job was posted
 };
 
 void wait_for_all_jobs();
