@@ -34,7 +34,7 @@ public:
 
 private:
     void draw_locked();
-    void run();
+    void run(const StopToken& stop);
 
     const uint64_t total_;
     const bool draw_;
@@ -43,7 +43,6 @@ private:
     std::atomic<uint64_t> failed_{0};
     std::mutex mutex_;  // guards standard error and the fields below
     std::condition_variable wake_;
-    bool stopping_ = false;
     bool finished_ = false;
     std::optional<Job<void>> redraw_;  // borrows this object: waited for in finish()
 };
