@@ -168,6 +168,30 @@ private slots:
 #endif
     }
 
+    void a_waited_for_job_not_yet_started_runs_on_its_waiter() {
+        // Every background thread is taken, so a background job started from
+        // a pooled thread waits for one; asked for meanwhile, it runs on the
+        // thread that asks, at that thread's normal priority.
+        std::atomic<unsigned> started{0};
+        std::vector<Job<void>> blockers;  // dropped on every way out: they stop
+        for (unsigned k = 0; k < usable_cores(); ++k)
+            blockers.emplace_back(
+                [&started](const StopToken& stop) {
+                    ++started;
+                    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                },
+                JobPriority::background);
+        QTRY_COMPARE(started.load(), unsigned(blockers.size()));
+        const Job<bool> waiter([](const StopToken&) {
+            const Job<bool> queued([](const StopToken&) { return is_background_thread(); }, JobPriority::background);
+            return queued.result();
+        });
+        QVERIFY(waiter.wait_for(std::chrono::seconds(20)));
+        QCOMPARE(waiter.result(), false);
+        for (const Job<void>& b : blockers) b.request_stop();
+        for (const Job<void>& b : blockers) b.wait();
+    }
+
     void run_on_workers_rethrows_what_a_body_throws_data() {
         QTest::addColumn<bool>("caller_throws");
         QTest::addColumn<bool>("helpers_throw");
