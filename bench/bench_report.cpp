@@ -113,7 +113,7 @@ ChildRun run_child(const QString& program, const QStringList& arguments) {
 
 // Times `kBigRuns` opens of `path` in one shown window, load and events as in
 // bench_window, and until the Insights tab shows ssdeep and TLSH (which
-// follow the load on threads of their own); writes "{open} {complete}" in ms
+// follow the load as jobs in the background); writes "{open} {complete}" in ms
 // to `times_path`, one line per open.
 int window_child(const QString& path, const QString& times_path) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
