@@ -14,13 +14,13 @@ uint64_t entropy_block_size(uint64_t file_size) {
     return std::max(kSmallest, (file_size + kBlocks - 1) / kBlocks);
 }
 
-QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size, const std::atomic<bool>* stop) {
+QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size, const StopToken& stop) {
     block_size = std::max<uint64_t>(block_size, 1);
     const uint64_t size = uint64_t(bytes.size());
     std::vector<double> entropy(size_t((size + block_size - 1) / block_size), 0.0);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
     parallel_for(entropy.size(), workers_for(size), [&](size_t i) {
-        if (stop_requested(stop)) return;
+        if (stop.stop_requested()) return;
         const uint64_t at = uint64_t(i) * block_size;
         const uint64_t n = std::min(block_size, size - at);
         ByteCounts counts{};
@@ -30,7 +30,7 @@ QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size, const 
     return QList<double>(entropy.begin(), entropy.end());
 }
 
-QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const std::atomic<bool>* stop) {
+QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const StopToken& stop) {
     // Counted in pieces, so that one large section spreads over the workers too.
     constexpr uint64_t kPiece = 4u << 20;
     struct Piece {
@@ -49,7 +49,7 @@ QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const
     parallel_for(pieces.size(), workers_for(total), [&](size_t k) {
         const Piece& p = pieces[k];
         counts[k] = ByteCounts{};
-        if (stop_requested(stop)) return;
+        if (stop.stop_requested()) return;
         count_bytes(reinterpret_cast<const uint8_t*>(sections[p.section].data.constData()) + p.at, p.size, counts[k]);
     });
     std::vector<ByteCounts> per_section(size_t(sections.size()), ByteCounts{});

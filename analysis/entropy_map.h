@@ -10,6 +10,7 @@
 #include "core/byte_view.h"
 #include "model/file_hash.h"
 #include "model/records.h"
+#include "core/concurrency/stop_request.h"
 
 namespace lumen {
 
@@ -19,8 +20,8 @@ uint64_t entropy_block_size(uint64_t file_size);
 
 // Shannon entropy of each consecutive block of `bytes` (the last one may be
 // shorter), computed on worker threads for large inputs. With `stop`,
-// returns early (values incomplete) once it is set.
-QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size, const std::atomic<bool>* stop = nullptr);
+// returns early (values incomplete) once it asks to.
+QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size, const StopToken& stop = {});
 
 struct SectionEntropy {
     QString name;
@@ -31,8 +32,8 @@ struct SectionEntropy {
 };
 
 // One row per section in table order; entropy over the section's data.
-// With `stop`, returns early (values incomplete) once it is set.
-QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const std::atomic<bool>* stop = nullptr);
+// With `stop`, returns early (values incomplete) once it asks to.
+QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const StopToken& stop = {});
 
 struct EntropyMap {
     uint64_t file_size = 0;

@@ -1,17 +1,15 @@
-// ssdeep and TLSH of a file image, computed on two threads of their own
-// while the caller goes on. libfuzzy and libtlsh digest a stream strictly in
-// order, at a fraction of the speed of MD5, so a load that waited for them
-// would take many times longer; the job lets the load return and the values
-// follow.
+// ssdeep and TLSH of a file image, computed by a job while the caller goes
+// on. libfuzzy and libtlsh digest a stream strictly in order, at a fraction
+// of the speed of MD5, so a load that waited for them would take many times
+// longer; the job lets the load return and the values follow. The two
+// digests run side by side on the pool when a helper thread is free.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "core/concurrency/job.h"
 
 namespace lumen {
 
@@ -21,30 +19,16 @@ struct FuzzyDigests {
     uint64_t length = 0;  // bytes digested
 };
 
-class FuzzyDigestJob {
+// Both digests of `bytes`; with `stop`, returns early (digests empty) once
+// it asks to. A digest that cannot be made (no memory for its state) stays
+// empty.
+FuzzyDigests fuzzy_digests(const QByteArray& bytes, const StopToken& stop = {});
+
+class FuzzyDigestJob : public Job<FuzzyDigests> {
 public:
-    // Starts digesting `bytes` (shared, not copied; kept alive by the job).
-    explicit FuzzyDigestJob(QByteArray bytes);
-    // Stops the threads at the next piece boundary and waits for them.
-    ~FuzzyDigestJob();
-    FuzzyDigestJob(const FuzzyDigestJob&) = delete;
-    FuzzyDigestJob& operator=(const FuzzyDigestJob&) = delete;
-
-    bool ready() const;
-    // Waits until both digests are done.
-    FuzzyDigests result() const;
-
-private:
-    void run_ssdeep();
-    void run_tlsh();
-
-    const QByteArray bytes_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable done_;
-    int finished_ = 0;
-    bool stop_ = false;
-    FuzzyDigests result_;
-    std::vector<std::thread> threads_;
+    // Starts digesting `bytes` (shared, not copied; held by the job until
+    // its digests are done). Dropping the job stops it between pieces.
+    explicit FuzzyDigestJob(QByteArray bytes, JobPriority priority = JobPriority::normal);
 };
 
 }  // namespace lumen

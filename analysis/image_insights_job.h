@@ -8,13 +8,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <atomic>
 #include <cstdint>
-#include <future>
-#include <memory>
 #include <vector>
 
 #include "core/byte_view.h"
+#include "core/concurrency/job.h"
 #include "analysis/entropy_map.h"
 #include "model/records.h"
 #include "model/string_table.h"
@@ -37,28 +35,18 @@ struct ImageInsightValues {
     SuspiciousStrings suspicious;
 };
 
-// Computes the values here and now. With `stop`, returns early (values
-// incomplete) once it is set; it is looked at for every string, block or
-// few mebibytes of the digest.
-ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const std::atomic<bool>* stop = nullptr);
+// Computes the values here and now, the digest, the strings and the entropy
+// side by side on the pool. With `stop`, returns early (values incomplete)
+// once it asks to; it is looked at for every string, block or few mebibytes
+// of the digest.
+ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const StopToken& stop = {});
 
-class ImageInsightsJob {
+class ImageInsightsJob : public Job<ImageInsightValues> {
 public:
-    // Starts computing on a pooled thread below normal priority. The
-    // application object waits for every job when it is destroyed.
-    explicit ImageInsightsJob(ImageInsightInputs inputs);
-    // Tells the computation to stop; does not wait for it.
-    ~ImageInsightsJob();
-    ImageInsightsJob(const ImageInsightsJob&) = delete;
-    ImageInsightsJob& operator=(const ImageInsightsJob&) = delete;
-
-    bool ready() const;
-    // Waits until the values are computed.
-    ImageInsightValues result() const;
-
-private:
-    std::shared_ptr<std::atomic<bool>> stop_;
-    std::shared_future<ImageInsightValues> values_;
+    // Starts computing on the pool of `priority`; the job holds the inputs
+    // until the values are done. Values that cannot be computed (no memory)
+    // are shown as not computed.
+    explicit ImageInsightsJob(ImageInsightInputs inputs, JobPriority priority = JobPriority::normal);
 };
 
 }  // namespace lumen

@@ -28,13 +28,14 @@ void set_image_values(Insights& in, ImageInsightValues values) {
 }
 
 // Everything but the image-wide values, whose inputs go to `image_inputs`.
-Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inputs) {
+// Its jobs start at `priority`: normal for a caller that will wait for them.
+Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inputs, JobPriority priority) {
     Insights in;
     in.imphash = known(imphash(document.imports()), QStringLiteral("no imports"));
     in.rich = document.rich();
     in.rich_hash = known(in.rich ? in.rich->hash : QString(), QStringLiteral("no Rich header"));
     in.ssdeep = in.tlsh = in.authenticode_sha256 = Fingerprint{QString(), QStringLiteral("being computed")};
-    in.pending_fuzzy = std::make_shared<const FuzzyDigestJob>(document.image());
+    in.pending_fuzzy = std::make_shared<const FuzzyDigestJob>(document.image(), priority);
     in.take_pending(false);
 
     in.debug = document.debug_entries();
@@ -72,15 +73,15 @@ bool Insights::take_pending(bool wait) {
 
 Insights compute_insights(const PEParser& document) {
     ImageInsightInputs inputs;
-    Insights in = cheap_insights(document, inputs);
+    Insights in = cheap_insights(document, inputs, JobPriority::normal);
     set_image_values(in, compute_image_insights(inputs));
     return in;
 }
 
 Insights start_insights(const PEParser& document) {
     ImageInsightInputs inputs;
-    Insights in = cheap_insights(document, inputs);
-    in.pending_image = std::make_shared<const ImageInsightsJob>(std::move(inputs));
+    Insights in = cheap_insights(document, inputs, JobPriority::background);
+    in.pending_image = std::make_shared<const ImageInsightsJob>(std::move(inputs), JobPriority::background);
     return in;
 }
 

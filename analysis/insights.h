@@ -62,14 +62,17 @@ struct Insights {
 };
 
 // Everything above for `document`, closed or not: a function of what it
-// holds. ssdeep and TLSH are taken when the document's job has them
-// already; else they are left pending.
+// holds. ssdeep and TLSH are taken when their job has them already; else
+// they are left pending, computed at normal priority for a caller that waits
+// for them with take_pending(true).
 Insights compute_insights(const PEParser& document);
 
 // The same, except that the image-wide values are left pending: they are
 // computed on a pooled thread from data the document shares, so the caller
-// goes on at once and may close or destroy the document meanwhile. Dropping
-// every copy of the result tells the job to stop.
+// goes on at once and may close or destroy the document meanwhile. Its jobs
+// run below normal priority, for a window that shows the values when they
+// come and never waits for them. Dropping every copy of the result tells the
+// jobs to stop.
 Insights start_insights(const PEParser& document);
 
 }  // namespace lumen

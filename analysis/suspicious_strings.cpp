@@ -100,14 +100,14 @@ QList<SuspiciousKind> suspicious_kinds(const QString& text) {
     return kinds;
 }
 
-SuspiciousStrings find_suspicious_strings(const StringTable& strings, const std::atomic<bool>* stop) {
+SuspiciousStrings find_suspicious_strings(const StringTable& strings, const StopToken& stop) {
     // Only strings that pass the character tests of suspicious_kinds() can be
     // of any kind; they are picked from the lower-cased text without making
     // an entry for the others (the markers are not letters, so lower-casing
     // keeps them).
     const QList<qsizetype> candidates =
-        find_strings_where(strings, [stop](const char* text, uint64_t length) {
-            if (stop_requested(stop)) return false;
+        find_strings_where(strings, [&stop](const char* text, uint64_t length) {
+            if (stop.stop_requested()) return false;
             if (length >= uint64_t(kMinBase64)) return true;
             int dots = 0;
             const char* end = text + length;
@@ -130,7 +130,7 @@ SuspiciousStrings find_suspicious_strings(const StringTable& strings, const std:
     std::vector<TaskHits> hits(tasks);
     parallel_for(tasks, workers_for(uint64_t(total) * 64), [&](size_t t) {
         const qsizetype end = std::min(total, qsizetype(t + 1) * kPerTask);
-        for (qsizetype k = qsizetype(t) * kPerTask; k < end && !stop_requested(stop); ++k) {
+        for (qsizetype k = qsizetype(t) * kPerTask; k < end && !stop.stop_requested(); ++k) {
             const qsizetype i = candidates[k];
             const StringEntry entry = strings.at(i);
             for (const SuspiciousKind kind : suspicious_kinds(entry.value)) {

@@ -8,6 +8,7 @@
 
 #include "model/records.h"
 #include "model/string_table.h"
+#include "core/concurrency/stop_request.h"
 
 namespace lumen {
 
@@ -32,7 +33,7 @@ constexpr qsizetype kMaxSuspiciousListed = 10000;
 QList<SuspiciousKind> suspicious_kinds(const QString& text);
 
 // Sorts the strings into the groups, in table order. With `stop`, returns
-// early (groups incomplete) once it is set.
-SuspiciousStrings find_suspicious_strings(const StringTable& strings, const std::atomic<bool>* stop = nullptr);
+// early (groups incomplete) once it asks to.
+SuspiciousStrings find_suspicious_strings(const StringTable& strings, const StopToken& stop = {});
 
 }  // namespace lumen

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
-#include <QThread>
 #include <sched.h>
 #include <zlib.h>
 
@@ -19,6 +18,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/concurrency/worker_count.h"
 #include "views/pyinstaller_widget.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/payloads.h"
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     QList<QByteArray> stored;
     for (int i = 0; i < kMembers; ++i) stored.append(streams[i % kDistinctPayloads]);
 
-    const int cores = QThread::idealThreadCount();
+    const int cores = int(lumen::usable_cores());
     std::vector<double> reference_ms;
     std::vector<double> extract_ms;
     std::vector<double> one_core_ms;

@@ -7,12 +7,12 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
+#include "core/concurrency/worker_count.h"
 #include "engines/disassembly_listing.h"
 #include "core/constants.h"
 #include "views/disassembly_widget.h"
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     const double bare = median(bare_ms);
     const double view = median(view_ms);
     const double single = median(one_worker_ms);
-    const int cores = QThread::idealThreadCount();
+    const int cores = int(lumen::usable_cores());
     std::printf("section: %d bytes, %zu instructions (view lists %d)\n", SECTION_BYTES, bare_count,
                 view_count);
     std::printf("cores in use: %d\n", cores);

@@ -7,8 +7,13 @@
 //     shown offscreen LumenWindow, as bench_window times it, in a child process
 //     of this program), medians of alternating runs, their ratio (budget 1.2)
 //     and the peak memory of both processes against the file size.
+//  3. One report of a 6 MB file while busy-loop processes at normal priority
+//     keep every usable core busy, against the same report on a quiet
+//     machine: medians of the wall time and of the report's own processor
+//     time, and their ratio. The report waits only for threads at normal
+//     priority, so it gets its fair share of the cores and is not starved.
 //
-//   bench_report [--report PROGRAM] [--generator BENCH_LOAD]
+//   bench_report [--report PROGRAM] [--generator BENCH_LOAD] [--busy-only | --batch-only]
 //   bench_report --window PATH TIMES  (the child's mode: time the window's loads)
 #include <QApplication>
 #include <QDir>
@@ -26,9 +31,12 @@
 
 #include <QPlainTextEdit>
 #include <QThread>
+#include <csignal>
+#include <unistd.h>
 
 #include "app/lumen_window.h"
 #include "bench/bench_support.h"
+#include "core/concurrency/worker_count.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "views/insights_widget.h"
@@ -105,7 +113,7 @@ ChildRun run_child(const QString& program, const QStringList& arguments) {
 
 // Times `kBigRuns` opens of `path` in one shown window, load and events as in
 // bench_window, and until the Insights tab shows ssdeep and TLSH (which
-// follow the load on threads of their own); writes "{open} {complete}" in ms
+// follow the load as jobs in the background); writes "{open} {complete}" in ms
 // to `times_path`, one line per open.
 int window_child(const QString& path, const QString& times_path) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -149,7 +157,7 @@ void batch(const QString& report, const QString& directory) {
         }
         total += bytes.size();
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = lumen::usable_cores();
     std::printf("batch: %d files, %.1f MB, -j %u\n", kFiles, double(total) / (1 << 20), cores);
     // The whole report, then without the Insights values (whose fuzzy hashes dominate).
     for (const QStringList& extra : {QStringList(), QStringList{"--no-insights"}}) {
@@ -230,6 +238,56 @@ void big_file(const QString& report, const QString& generator, const QString& di
                 double(window_peak_kb) / 1024, double(window_peak_kb) / 1024 / file_mb);
 }
 
+// Starts `count` processes that spin at normal priority until stopped.
+std::vector<pid_t> start_busy_loops(unsigned count) {
+    std::vector<pid_t> children;
+    for (unsigned k = 0; k < count; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            volatile uint64_t spin = 0;
+            for (;;) spin = spin + 1;
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    return children;
+}
+
+void stop_busy_loops(const std::vector<pid_t>& children) {
+    for (const pid_t pid : children) kill(pid, SIGKILL);
+    for (const pid_t pid : children) waitpid(pid, nullptr, 0);
+}
+
+void busy_machine(const QString& report, const QString& directory) {
+    constexpr int kRuns = 7;
+    Rng rng;
+    const QString path = directory + "/six_mb.exe";
+    const QByteArray bytes = small_pe(rng, 6 << 20);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        std::printf("busy machine: cannot write the sample\n");
+        return;
+    }
+    file.close();
+    const unsigned cores = lumen::usable_cores();
+    std::printf("one %.1f MB file, every one of %u usable cores kept busy at normal priority:\n",
+                double(bytes.size()) / (1 << 20), cores);
+    for (const bool busy : {false, true}) {
+        std::vector<double> wall, cpu;
+        for (int run = 0; run < kRuns; ++run) {
+            const std::vector<pid_t> loops = busy ? start_busy_loops(cores) : std::vector<pid_t>();
+            if (busy) QThread::msleep(50);  // the loops are on their cores
+            const ChildRun r = run_child(report, {"-o", QProcess::nullDevice(), path});
+            stop_busy_loops(loops);
+            if (r.exit_code != 0) std::printf("  run %d: exit status %d\n", run, r.exit_code);
+            wall.push_back(r.seconds * 1000);
+            cpu.push_back(r.cpu_seconds * 1000);
+        }
+        std::printf("  %-26s wall median %6.0f ms, processor time median %6.0f ms, ratio wall / processor %.2f\n",
+                    busy ? "with the busy loops:" : "without them (reference):", median(wall), median(cpu),
+                    median(wall) / median(cpu));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,9 +298,9 @@ int main(int argc, char** argv) {
     QString report = here + "/../report/lumen-report";
     QString generator = here + "/bench_load";
     const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == "--report") report = arguments[i + 1];
-        else if (arguments[i] == "--generator") generator = arguments[i + 1];
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--report") report = arguments[++i];
+        else if (arguments[i] == "--generator") generator = arguments[++i];
     }
     if (!QFile::exists(report)) {
         std::printf("no lumen-report at %s (give --report PROGRAM)\n", qPrintable(report));
@@ -252,8 +310,17 @@ int main(int argc, char** argv) {
     QFile load("/proc/loadavg");
     if (load.open(QIODevice::ReadOnly)) std::printf("load average at start: %s", load.readLine().constData());
     QTemporaryDir dir;
+    if (arguments.contains(QStringLiteral("--busy-only"))) {
+        busy_machine(report, dir.path());
+        return 0;
+    }
     QDir().mkpath(dir.filePath("batch"));
+    if (arguments.contains(QStringLiteral("--batch-only"))) {
+        batch(report, dir.filePath("batch"));
+        return 0;
+    }
     batch(report, dir.filePath("batch"));
     big_file(report, generator, dir.path());
+    busy_machine(report, dir.path());
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "bundle/extract_all.h"
 
 #include <QHash>
-#include <QThread>
 
 #include <algorithm>
 #include <condition_variable>
@@ -136,7 +135,7 @@ std::vector<MemberWrite> extract_all_members(const PyInstallerExtractor& reader,
     std::vector<MemberWrite> results(size_t(entries.size()));
     const std::vector<std::vector<qsizetype>> groups = path_groups(components);
     MemoryBudget budget(kBytesInFlight);
-    const unsigned workers = unsigned(std::max(1, QThread::idealThreadCount()));
+    const unsigned workers = usable_cores();
     parallel_for(groups.size(), workers, [&](size_t group) {
         for (qsizetype member : groups[group]) {
             const Grant grant(budget, reader.memory_for(entries[member]));

@@ -24,7 +24,7 @@ struct FileDigest {
 };
 
 // One pass over a file that feeds the digests (and the counting). The
-// consumers run on worker threads of their own for large files; finish()
+// consumers run as jobs on the worker pool for large files; finish()
 // returns when all are done.
 class FileDigester {
 public:

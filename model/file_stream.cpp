@@ -9,8 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "core/concurrency/job.h"
 #include "core/concurrency/pages_ahead.h"
 #include "pecoff/file_handle.h"
 
@@ -33,21 +33,32 @@ struct FileStream::Impl {
         size_t length = 0;
         size_t pending = 0;  // ring: consumers that have not yet released it
     };
+    // Who feeds a consumer: a job of its own on the pool, or the reader when
+    // the job had not started by the time the reader needed it to.
+    enum class Feeder { none, job, reader };
 
     std::string path;
     std::unique_ptr<pecoff::FileHandle> file;
     std::vector<ChunkConsumer*> consumers;
     bool threaded = false;
     bool ring = false;
-    std::vector<std::thread> threads;
+    // The jobs borrow this object: they are waited for before it goes.
+    std::vector<Job<void>> jobs;
 
     std::mutex mutex;
     std::condition_variable filled, released;
     std::vector<Slot> chunks;  // image: one per chunk; ring: kRingSize, reused
-    uint64_t produced = 0;    // chunks handed out so far
-    bool done = false;        // no further chunk will come
-    bool stop = false;        // consumers leave at once
+    std::vector<Feeder> feeders;
+    uint64_t produced = 0;     // chunks handed out so far
+    bool done = false;         // no further chunk will come
+    bool stop = false;         // consumers leave at once
+    std::exception_ptr failure;  // the first a consumer threw
     uint64_t total = 0;
+
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stop;
+    }
 
     [[noreturn]] void read_failed(int error) {
         halt();
@@ -63,17 +74,39 @@ struct FileStream::Impl {
     }
 
     void start() {
+        feeders.assign(consumers.size(), Feeder::none);
         if (!threaded) return;
         try {
-            for (ChunkConsumer* consumer : consumers) threads.emplace_back([this, consumer] { run(consumer); });
+            for (size_t k = 0; k < consumers.size(); ++k)
+                jobs.emplace_back([this, k](const StopToken&) { run(k); });
         } catch (...) {
             halt();
             throw;
         }
     }
 
-    void run(ChunkConsumer* consumer) {
-        for (uint64_t index = 0;; ++index) {
+    void run(size_t k) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (feeders[k] != Feeder::none) return;  // the reader feeds it
+            feeders[k] = Feeder::job;
+        }
+        try {
+            consume_from(k, 0);
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure) failure = std::current_exception();
+                stop = true;
+            }
+            filled.notify_all();
+            released.notify_all();
+        }
+    }
+
+    // Feeds consumer k chunk after chunk from `index` until the last.
+    void consume_from(size_t k, uint64_t index) {
+        for (;; ++index) {
             Slot slot;
             {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -81,12 +114,40 @@ struct FileStream::Impl {
                 if (stop || produced <= index) return;
                 slot = chunks[ring ? index % kRingSize : index];
             }
-            consumer->consume(slot.data, slot.length);
-            if (ring) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (--chunks[index % kRingSize].pending == 0) released.notify_one();
-            }
+            consumers[k]->consume(slot.data, slot.length);
+            release(index);
         }
+    }
+
+    void release(uint64_t index) {
+        if (!ring) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--chunks[index % kRingSize].pending == 0) released.notify_one();
+    }
+
+    // The consumers whose jobs have not started are fed by the reader from
+    // now on, from the first chunk: in the ring none of the chunks they have
+    // not seen can have been reused yet, since they released none.
+    void take_over_unstarted() {
+        if (!threaded) return;
+        std::vector<size_t> taken;
+        uint64_t upto = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stop) return;
+            for (size_t k = 0; k < feeders.size(); ++k)
+                if (feeders[k] == Feeder::none) {
+                    feeders[k] = Feeder::reader;
+                    taken.push_back(k);
+                }
+            upto = produced;
+        }
+        for (const size_t k : taken)
+            for (uint64_t index = 0; index < upto; ++index) {
+                const Slot& slot = chunks[ring ? index % kRingSize : index];
+                consumers[k]->consume(slot.data, slot.length);
+                release(index);
+            }
     }
 
     // Hands the chunk data[0, length) to every consumer.
@@ -96,23 +157,36 @@ struct FileStream::Impl {
             for (ChunkConsumer* consumer : consumers) consumer->consume(data, length);
             return;
         }
+        uint64_t index = 0;
+        std::vector<size_t> own;
         {
             std::lock_guard<std::mutex> lock(mutex);
             const Slot slot{data, length, consumers.size()};
+            index = produced;
             if (ring)
                 chunks[produced % kRingSize] = slot;
             else
                 chunks.push_back(slot);
             ++produced;
+            for (size_t k = 0; k < feeders.size(); ++k)
+                if (feeders[k] == Feeder::reader) own.push_back(k);
         }
         filled.notify_all();
+        for (const size_t k : own) {
+            consumers[k]->consume(data, length);
+            release(index);
+        }
     }
 
     // Ring: waits until every consumer has released the slot of chunk `index`.
     void wait_released(uint64_t index) {
         if (!threaded) return;
         std::unique_lock<std::mutex> lock(mutex);
-        released.wait(lock, [&] { return chunks[index % kRingSize].pending == 0; });
+        if (chunks[index % kRingSize].pending == 0) return;
+        lock.unlock();
+        take_over_unstarted();
+        lock.lock();
+        released.wait(lock, [&] { return chunks[index % kRingSize].pending == 0 || stop; });
     }
 
     void end() {
@@ -127,14 +201,25 @@ struct FileStream::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stop = true;
+            for (Feeder& f : feeders)
+                if (f == Feeder::none) f = Feeder::reader;  // nobody feeds it any more
         }
         filled.notify_all();
+        released.notify_all();
         join();
     }
 
+    // Waits for every job; rethrows what a consumer threw.
     void join() {
-        for (std::thread& t : threads) t.join();
-        threads.clear();
+        for (const Job<void>& job : jobs) job.wait();
+        jobs.clear();
+        std::exception_ptr thrown;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            thrown = failure;
+            failure = nullptr;
+        }
+        if (thrown) std::rethrow_exception(thrown);
     }
 };
 
@@ -147,7 +232,12 @@ FileStream::FileStream(const QString& path, std::vector<ChunkConsumer*> consumer
     d->threaded = d->file->size() >= kThreadedThreshold && !d->consumers.empty();
 }
 
-FileStream::~FileStream() { d->halt(); }
+FileStream::~FileStream() {
+    try {
+        d->halt();
+    } catch (...) {
+    }
+}
 
 QByteArray FileStream::read_image() {
     const uint64_t size = d->file->size();
@@ -179,6 +269,7 @@ void FileStream::read_through() {
     d->start();
     for (uint64_t index = 0, at = 0;; ++index) {
         d->wait_released(index);
+        if (d->stopped()) break;  // a consumer failed: join() below says why
         uint8_t* buffer = buffers[index % buffers.size()].data();
         const uint64_t n = d->read(at, kChunkSize, buffer);
         if (n == 0) break;
@@ -186,13 +277,20 @@ void FileStream::read_through() {
         at += n;
     }
     d->end();
+    d->take_over_unstarted();
     d->join();  // the ring's buffers end with this call
 }
 
-unsigned FileStream::threads() const { return d->threaded ? unsigned(d->consumers.size()) : 0; }
+unsigned FileStream::threads() const {
+    if (!d->threaded) return 0;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    // Jobs not yet started count: they will run beside whatever the caller does next.
+    return unsigned(d->consumers.size()) - unsigned(std::count(d->feeders.begin(), d->feeders.end(), Impl::Feeder::reader));
+}
 
 uint64_t FileStream::finish() {
     d->end();
+    d->take_over_unstarted();
     d->join();
     return d->total;
 }

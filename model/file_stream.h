@@ -13,9 +13,10 @@
 
 namespace lumen {
 
-// One consumer of the pass. On a large file every consumer runs on a worker
-// thread of its own, so consume() never races with another consumer; the
-// slowest consumer sets the pace of the pass.
+// One consumer of the pass. On a large file every consumer runs as a job on
+// the worker pool (or on the reader's thread when no pooled thread took it
+// in time), so consume() never races with another consumer; the slowest
+// consumer sets the pace of the pass.
 class ChunkConsumer {
 public:
     virtual ~ChunkConsumer() = default;
@@ -41,10 +42,11 @@ public:
     // Reads the file through a ring of reused chunks, keeping none of it.
     // Throws std::runtime_error on a read error.
     void read_through();
-    // Threads the consumers run on: one each for a large file, else none.
+    // Pooled threads the consumers run on or are about to: one each for a
+    // large file, less those the reader feeds itself; none for a small one.
     unsigned threads() const;
     // Waits until every consumer has seen every chunk read; returns the
-    // number of bytes read.
+    // number of bytes read. Rethrows what a consumer threw.
     uint64_t finish();
 
 private:

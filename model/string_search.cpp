@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <thread>
 #include <vector>
 
 #include "core/concurrency/parallel_for.h"
@@ -211,7 +210,7 @@ QList<qsizetype> joined(std::vector<std::vector<qsizetype>>& parts) {
 // calling thread alone.
 unsigned workers_for_arena(uint64_t bytes) {
     constexpr uint64_t kBytesPerWorker = 8u << 20;
-    return unsigned(std::clamp<uint64_t>(bytes / kBytesPerWorker + 1, 1, std::max(1u, std::thread::hardware_concurrency())));
+    return unsigned(std::clamp<uint64_t>(bytes / kBytesPerWorker + 1, 1, usable_cores()));
 }
 
 QList<qsizetype> find_in_scanned(const Data& d, const StringQuery& query, const QList<qsizetype>* within) {

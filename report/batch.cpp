@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "core/concurrency/job.h"
 #include "core/diagnostic.h"
 #include "report/progress.h"
 
@@ -41,8 +41,8 @@ void diagnostic_to_stderr(const QString& line) {
     if (Progress* progress = active_progress.load()) progress->print_line(text);
 }
 
-void work(const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
-    for (qsizetype i; !stop && (i = shared->next.fetch_add(1)) < shared->files.size();) {
+void work(const std::shared_ptr<Shared>& shared, const StopToken& stop) {
+    for (qsizetype i; !stop.stop_requested() && (i = shared->next.fetch_add(1)) < shared->files.size();) {
         current_file = shared->files[i];
         const FileReport report = report_file(shared->files[i], shared->options);
         current_file.clear();
@@ -62,27 +62,30 @@ void work(const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) 
 }  // namespace
 
 BatchOutcome run_batch(const QStringList& files, const ReportOptions& options, unsigned jobs, std::FILE* output,
-                       bool progress, const std::atomic<bool>& stop) {
+                       bool progress, const StopToken& stop) {
     auto shared = std::make_shared<Shared>(files, options, output, progress);
     active_progress = &shared->progress;
     set_diagnostic_sink(diagnostic_to_stderr);
 
     const auto workers = unsigned(std::clamp<qsizetype>(files.size(), 1, std::max(1u, jobs)));
     shared->running = workers;
-    std::vector<std::thread> threads;
-    for (unsigned k = 0; k < workers; ++k) threads.emplace_back([shared, &stop] { work(shared, stop); });
+    // Started from this thread, so each worker has a pooled thread of its own
+    // at once. Each holds what it shares and the token, nothing of this frame.
+    std::vector<Job<void>> jobs_running;
+    for (unsigned k = 0; k < workers; ++k)
+        jobs_running.emplace_back([shared, stop](const StopToken&) { work(shared, stop); });
 
     BatchOutcome outcome;
     {
         std::unique_lock<std::mutex> lock(shared->mutex);
-        while (shared->running > 0 && !stop) shared->finished.wait_for(lock, std::chrono::milliseconds(100));
+        while (shared->running > 0 && !stop.stop_requested())
+            shared->finished.wait_for(lock, std::chrono::milliseconds(100));
         // Interrupted: what is written stays whole; files still in flight are dropped.
         if (shared->running > 0) shared->output_closed = true;
     }
-    for (std::thread& thread : threads) {
-        if (shared->output_closed) thread.detach();
-        else thread.join();
-    }
+    if (!shared->output_closed)
+        for (const Job<void>& job : jobs_running) job.wait();
+    // Interrupted, the jobs are dropped unfinished: the caller exits without them.
     shared->progress.finish();
     if (!shared->output_closed) {
         set_diagnostic_sink(nullptr);

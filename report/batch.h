@@ -1,13 +1,13 @@
-// Reports a list of files on worker threads, writing each file's object as
+// Reports a list of files on pooled threads, writing each file's object as
 // soon as it is done, in the order the files finish. Each object is written
 // whole with one write under a lock, so lines never interleave.
 #pragma once
 
 #include <QStringList>
 #include <cstdint>
-#include <atomic>
 #include <cstdio>
 
+#include "core/concurrency/stop_request.h"
 #include "report/file_report.h"
 
 namespace lumen::report {
@@ -18,10 +18,12 @@ struct BatchOutcome {
     bool interrupted = false;
 };
 
-// Reports `files` with up to `jobs` files in flight. Stops starting files
-// once `stop` is set (by a signal handler); objects already written stay
-// whole. `progress` draws the progress line on standard error.
+// Reports `files` with up to `jobs` files in flight, each worker a job on
+// the pool at normal priority. Stops starting files once `stop` asks to (a
+// signal handler sets its flag) and returns without waiting for files in
+// flight; objects already written stay whole. `progress` draws the progress
+// line on standard error.
 BatchOutcome run_batch(const QStringList& files, const ReportOptions& options, unsigned jobs, std::FILE* output,
-                       bool progress, const std::atomic<bool>& stop);
+                       bool progress, const StopToken& stop);
 
 }  // namespace lumen::report

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <unistd.h>
 
 #include "core/constants.h"
+#include "core/concurrency/worker_count.h"
 #include "report/batch.h"
 #include "report/command_line.h"
 #include "report/file_walk.h"
@@ -88,13 +88,14 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
-    const unsigned jobs = line.jobs > 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
-    const BatchOutcome outcome = run_batch(files, options, jobs, output, ::isatty(STDERR_FILENO) == 1, stop_requested);
+    const unsigned jobs = line.jobs > 0 ? line.jobs : usable_cores();
+    const BatchOutcome outcome = run_batch(files, options, jobs, output, ::isatty(STDERR_FILENO) == 1,
+                                           StopToken::watching(stop_requested));
 
     const bool write_failed = std::fflush(output) != 0 || std::ferror(output) != 0;
     if (outcome.interrupted) {
         print_error(QStringLiteral("interrupted: %1 of %2 files reported").arg(outcome.reported).arg(files.size()));
-        // Files still in flight on worker threads are abandoned, not awaited.
+        // Files still in flight on pooled threads are abandoned, not awaited.
         std::_Exit(kInterrupted);
     }
     if ((output != stdout && std::fclose(output) != 0) || write_failed) {

@@ -5,7 +5,7 @@
 namespace lumen::report {
 
 Progress::Progress(uint64_t total, bool draw) : total_(total), draw_(draw) {
-    if (draw_) redraw_ = std::thread([this] { run(); });
+    if (draw_) redraw_.emplace([this](const StopToken& stop) { run(stop); });
 }
 
 Progress::~Progress() { finish(); }
@@ -15,11 +15,11 @@ void Progress::file_done(bool loaded) {
     done_.fetch_add(1);
 }
 
-void Progress::run() {
+void Progress::run(const StopToken& stop) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
+    while (!stop.stop_requested()) {
         draw_locked();
-        wake_.wait_for(lock, std::chrono::milliseconds(200));
+        wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stop.stop_requested(); });
     }
 }
 
@@ -54,11 +54,12 @@ void Progress::finish() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) return;
         finished_ = true;
-        stopping_ = true;
+        // Under the lock, so that the redraw cannot miss it between its look and its wait.
+        if (redraw_) redraw_->request_stop();
     }
     wake_.notify_all();
     if (!draw_) return;
-    redraw_.join();
+    redraw_->wait();
     std::lock_guard<std::mutex> lock(mutex_);
     draw_locked();
     std::fputc('\n', stderr);

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+
+#include "core/concurrency/job.h"
+#include <optional>
 
 namespace lumen::report {
 
@@ -32,7 +34,7 @@ public:
 
 private:
     void draw_locked();
-    void run();
+    void run(const StopToken& stop);
 
     const uint64_t total_;
     const bool draw_;
@@ -41,9 +43,8 @@ private:
     std::atomic<uint64_t> failed_{0};
     std::mutex mutex_;  // guards standard error and the fields below
     std::condition_variable wake_;
-    bool stopping_ = false;
     bool finished_ = false;
-    std::thread redraw_;
+    std::optional<Job<void>> redraw_;  // borrows this object: waited for in finish()
 };
 
 }  // namespace lumen::report

@@ -32,6 +32,8 @@ public:
     void display_insights(const std::optional<Insights>& insights);
     // Whether values shown are still being computed.
     bool pending() const { return insights_ && (insights_->pending_fuzzy || insights_->pending_image); }
+    // What is shown, with the jobs of the values still being computed.
+    const std::optional<Insights>& insights() const { return insights_; }
 
     QPlainTextEdit* fingerprints_text = nullptr;
     QPlainTextEdit* build_text = nullptr;

@@ -1,11 +1,11 @@
 #include "core/concurrency/pages_ahead.h"
 
-#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <thread>
 
+#include "core/concurrency/worker_count.h"
 #include "core/concurrency/worker_pool.h"
 
 #if defined(__linux__)
@@ -27,7 +27,7 @@ constexpr uint64_t kMinSize = 4 << 20;
 // slower; on few cores they would take the cores the digests run on.
 unsigned helpers_for(uint64_t size) {
     if (size < kMinSize) return 0;
-    return unsigned(std::clamp((QThread::idealThreadCount() - 1) / 4, 0, 3));
+    return unsigned(std::clamp((int(usable_cores()) - 1) / 4, 0, 3));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // Runs independent tasks on worker threads and returns when all are done.
 #pragma once
 
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
 
+#include "core/concurrency/worker_count.h"
 #include "core/concurrency/worker_pool.h"
 
 namespace lumen {
@@ -41,7 +41,7 @@ void parallel_for(size_t n, unsigned workers, F f) {
 // Threads worth using for `bytes` of work: one below a mebibyte, else one per
 // core this process may run on.
 inline unsigned workers_for(uint64_t bytes) {
-    return bytes < (uint64_t(1) << 20) ? 1u : unsigned(std::max(1, QThread::idealThreadCount()));
+    return bytes < (uint64_t(1) << 20) ? 1u : usable_cores();
 }
 
 }  // namespace lumen

@@ -1,4 +1,4 @@
-// The threads parallel_for runs on: started once and kept, because starting
+// The threads parallel_for and jobs run on: started once and kept, because starting
 // and ending threads for every call costs more than many calls' work (each
 // ending thread hands its stack back, which flushes every core's TLB).
 #pragma once
@@ -13,7 +13,9 @@ namespace lumen {
 // helpers that only start after the caller's run has finished are called
 // off. Calls may nest; a caller never waits for a helper that has not
 // started. A thread below normal priority is helped by a pool of its own
-// threads, also below normal priority.
+// threads, also below normal priority. What `body` throws, on the caller or
+// on a helper, is rethrown here once every run has returned (the caller's
+// first, else the first a helper threw).
 void run_on_workers(unsigned helpers, const std::function<void()>& body);
 
 }  // namespace lumen

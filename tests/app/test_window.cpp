@@ -21,7 +21,10 @@
 #include "app/resource_paths.h"
 #include "app/lumen_window.h"
 #include "core/constants.h"
+#include "analysis/image_insights_job.h"
 #include "analysis/imphash.h"
+#include "analysis/insights.h"
+#include "model/pe_parser.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
@@ -29,6 +32,7 @@
 #include "views/advanced_analysis_widget.h"
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
+#include "views/entropy_plot.h"
 #include "views/insights_widget.h"
 #include "views/pe_info_widget.h"
 #include "views/strings_widget.h"
@@ -194,6 +198,7 @@ private slots:
     void disassemble_action_switches_to_disassembly();
     void close_data();
     void close();
+    void opening_another_file_stops_the_insights_of_the_first();
 
 private:
     QTemporaryDir dir_;
@@ -942,6 +947,43 @@ void WindowTest::close() {
 
     window.close_file();
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+}
+
+// A file whose image-wide insights take long (many strings to sort into
+// groups) is replaced before they are done: its jobs stop, and the tab shows
+// the second file's values, not the first's arriving late.
+void WindowTest::opening_another_file_stops_the_insights_of_the_first() {
+    QByteArray urls;
+    while (urls.size() < (24 << 20)) urls += "\x01http://updates.example/a/b/c?q=" + QByteArray::number(urls.size());
+    PEBuilder slow;
+    slow.add_section(".rdata", urls, 0x40000040);
+    const QString slow_path = dir_.filePath("slow.exe");
+    QVERIFY(slow.write(slow_path));
+
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.load_pe_file(slow_path);
+    QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.last_message().text));
+    const auto& first = window.insights_widget->insights();
+    QVERIFY(first && first->pending_image);
+    const lumen::JobWatch first_job = first->pending_image->watch();
+    QVERIFY(!first_job.finished());
+
+    window.load_pe_file(rich_path_);
+    QTRY_VERIFY(first_job.finished());
+    QVERIFY(first_job.ended_by_stop());
+
+    // What the tab shows once its values are in is the second file's alone.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.insights_widget->pending(), 20000);
+    const lumen::PEParser second(rich_path_);
+    lumen::Insights expected = lumen::compute_insights(second);
+    QVERIFY(expected.take_pending(true));
+    lumen::InsightsWidget reference;
+    reference.display_insights(expected);
+    QCOMPARE(window.insights_widget->fingerprints_text->toPlainText(), reference.fingerprints_text->toPlainText());
+    QCOMPARE(window.insights_widget->strings_text->toPlainText(), reference.strings_text->toPlainText());
+    QCOMPARE(window.insights_widget->section_table->model()->rowCount(), reference.section_table->model()->rowCount());
+    QCOMPARE(window.insights_widget->entropy_plot->map().blocks, expected.entropy.blocks);
 }
 
 QTEST_MAIN(WindowTest)

@@ -3,11 +3,11 @@
 // chunk size, including chunks smaller than one instruction and borders that
 // fall inside instructions and inside undecodable bytes.
 #include <QRandomGenerator>
-#include <QThread>
 #include <QtTest>
 
 #include <capstone/capstone.h>
 
+#include "core/concurrency/worker_count.h"
 #include "engines/disassembly_listing.h"
 #include "engines/linear_sweep.h"
 #include "model/pe_parser.h"
@@ -182,7 +182,7 @@ void TestLinearSweep::same_listing_as_sequential_data() {
     QTest::newRow("empty") << QByteArray() << false << small_chunks() << false << false;
     // Large enough for the default options to use every core, if there are several.
     QTest::newRow("2 MiB, default chunks") << random_instructions(2 << 20, 5) << false << QList<int>({0}) << false
-                                           << (QThread::idealThreadCount() > 1);
+                                           << (lumen::usable_cores() > 1);
 }
 
 void TestLinearSweep::same_listing_as_sequential() {

@@ -1,0 +1,151 @@
+// The streamed pass over a large file: every consumer sees every byte in
+// order, whether its job ran on a pooled thread or the reader fed it because
+// every core was taken by other jobs, in both the kept image and the ring;
+// a consumer that throws makes the pass fail instead of ending the process.
+#include <QCryptographicHash>
+#include <QTemporaryFile>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "core/concurrency/job.h"
+#include "core/concurrency/worker_count.h"
+#include "model/file_stream.h"
+
+using namespace lumen;
+
+namespace {
+
+class Md5Consumer : public ChunkConsumer {
+public:
+    void consume(const uint8_t* data, size_t size) override {
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+        bytes += size;
+    }
+    QCryptographicHash hash{QCryptographicHash::Md5};
+    uint64_t bytes = 0;
+};
+
+class FailingConsumer : public ChunkConsumer {
+public:
+    void consume(const uint8_t*, size_t size) override {
+        seen += size;
+        if (seen > (2u << 20)) throw std::runtime_error("consumer failed");
+    }
+    uint64_t seen = 0;
+};
+
+struct Pass {
+    QByteArray md5[3];
+    uint64_t bytes[3] = {};
+    QByteArray image;
+    uint64_t total = 0;
+    unsigned pooled = 0;  // consumers that ran on pooled threads
+};
+
+Pass run_pass(const QString& path, bool ring) {
+    Md5Consumer consumers[3];
+    FileStream stream(path, {&consumers[0], &consumers[1], &consumers[2]});
+    Pass pass;
+    if (ring) stream.read_through();
+    else pass.image = stream.read_image();
+    pass.total = stream.finish();
+    pass.pooled = stream.threads();
+    for (int k = 0; k < 3; ++k) {
+        pass.md5[k] = consumers[k].hash.result();
+        pass.bytes[k] = consumers[k].bytes;
+    }
+    return pass;
+}
+
+// Runs `f` in a job while `usable_cores()` other jobs keep every core's worth
+// of pooled threads busy, so that jobs `f` starts find no thread free.
+template <class F>
+auto with_cores_taken(F f) {
+    std::atomic<bool> release{false};
+    std::atomic<unsigned> started{0};
+    std::vector<Job<void>> blockers;
+    for (unsigned k = 0; k < usable_cores(); ++k)
+        blockers.emplace_back([&release, &started](const StopToken&) {
+            ++started;
+            while (!release.load()) QThread::msleep(1);
+        });
+    while (started.load() < blockers.size()) QThread::msleep(1);
+    const Job<decltype(f())> job([&f](const StopToken&) { return f(); });
+    job.wait_for(std::chrono::seconds(60));  // on the pool: result() might run it here
+    auto value = job.result();
+    release = true;
+    for (const Job<void>& b : blockers) b.wait();
+    return value;
+}
+
+}  // namespace
+
+class TestFileStream : public QObject {
+    Q_OBJECT
+    QTemporaryFile file;
+    QByteArray content;
+
+private slots:
+    void initTestCase() {
+        content.resize(24 << 20);  // more chunks than the ring holds
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (qsizetype i = 0; i < content.size(); ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            content[i] = char(state >> 56);
+        }
+        QVERIFY(file.open());
+        QCOMPARE(file.write(content), content.size());
+        QVERIFY(file.flush());
+    }
+
+    void every_consumer_sees_every_byte_data() {
+        QTest::addColumn<bool>("ring");
+        QTest::addColumn<bool>("cores_taken");
+        QTest::newRow("image, threads free") << false << false;
+        QTest::newRow("image, cores taken") << false << true;
+        QTest::newRow("ring, threads free") << true << false;
+        QTest::newRow("ring, cores taken") << true << true;
+    }
+    void every_consumer_sees_every_byte() {
+        QFETCH(bool, ring);
+        QFETCH(bool, cores_taken);
+        const QString path = file.fileName();
+        const Pass pass = cores_taken ? with_cores_taken([&] { return run_pass(path, ring); }) : run_pass(path, ring);
+        const QByteArray expected = QCryptographicHash::hash(content, QCryptographicHash::Md5);
+        QCOMPARE(pass.total, uint64_t(content.size()));
+        for (int k = 0; k < 3; ++k) {
+            QCOMPARE(pass.bytes[k], uint64_t(content.size()));
+            QCOMPARE(pass.md5[k].toHex(), expected.toHex());
+        }
+        if (!ring) QVERIFY(pass.image == content);
+        // With every core taken the reader fed them all itself.
+        if (cores_taken) QCOMPARE(pass.pooled, 0u);
+    }
+
+    void a_failing_consumer_fails_the_pass_data() {
+        QTest::addColumn<bool>("ring");
+        QTest::newRow("image") << false;
+        QTest::newRow("ring") << true;
+    }
+    void a_failing_consumer_fails_the_pass() {
+        QFETCH(bool, ring);
+        Md5Consumer good;
+        FailingConsumer bad;
+        QByteArray what;
+        try {
+            FileStream stream(file.fileName(), {&good, &bad});
+            if (ring) stream.read_through();
+            else stream.read_image();
+            stream.finish();
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        QCOMPARE(what, QByteArray("consumer failed"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileStream)
+#include "test_file_stream.moc"
