@@ -9,8 +9,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -161,6 +164,8 @@ private slots:
 
 private:
     bool make(const QString& name, const QStringList& args);
+    bool rewrite_signature(const QString& from, const QString& to, const std::function<bool(PKCS7*)>& edit);
+    bool countersign(PKCS7* p7, qint64 when, bool wrong);
     QString path(const QString& name) const { return dir_.filePath(name); }
     VerifyOptions options(const QString& trust) const;
 
@@ -256,37 +261,88 @@ void TestSignatures::initTestCase() {
     QVERIFY(write_file(path("patched.exe"), patched));
 
     // The signer's certificate taken out of the bag (the root stays).
-    QByteArray signed_bytes = read_file(path("signed.exe"));
-    const qsizetype entry = security_entry(signed_bytes);
-    const uint32_t table = le32(signed_bytes, entry);
-    const uint32_t length = le32(signed_bytes, table);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(signed_bytes.constData()) + table + 8;
-    PKCS7* p7 = d2i_PKCS7(nullptr, &p, long(length - 8));
-    QVERIFY(p7);
-    STACK_OF(X509)* bag = p7->d.sign->cert;
-    QCOMPARE(sk_X509_num(bag), 2);
-    for (int i = 0; i < sk_X509_num(bag); ++i) {
-        if (X509_check_issued(sk_X509_value(bag, i), sk_X509_value(bag, i)) != X509_V_OK) {
-            X509_free(sk_X509_delete(bag, i));
-            break;
+    QVERIFY(rewrite_signature("signed.exe", "no_signer.exe", [](PKCS7* p7) {
+        STACK_OF(X509)* bag = p7->d.sign->cert;
+        if (sk_X509_num(bag) != 2) return false;
+        for (int i = 0; i < sk_X509_num(bag); ++i) {
+            if (X509_check_issued(sk_X509_value(bag, i), sk_X509_value(bag, i)) != X509_V_OK) {
+                X509_free(sk_X509_delete(bag, i));
+                return true;
+            }
         }
-    }
+        return false;
+    }));
+    // PKCS#9 counter-signatures by the timestamp authority, made here: one
+    // over the signer's encrypted digest, one over other bytes.
+    QVERIFY(rewrite_signature("expired.exe", "expired_countersigned.exe",
+                              [&](PKCS7* p7) { return countersign(p7, kInsideExpired, false); }));
+    QVERIFY(rewrite_signature("expired.exe", "expired_bad_countersignature.exe",
+                              [&](PKCS7* p7) { return countersign(p7, kInsideExpired, true); }));
+}
+
+// Rewrites the file `from`'s signature with `edit` into the file `to`, the
+// certificate table holding the new SignedData alone.
+bool TestSignatures::rewrite_signature(const QString& from, const QString& to, const std::function<bool(PKCS7*)>& edit) {
+    QByteArray bytes = read_file(path(from));
+    const qsizetype entry = security_entry(bytes);
+    const uint32_t table = le32(bytes, entry);
+    const uint32_t length = le32(bytes, table);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData()) + table + 8;
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, long(length - 8));
+    if (!p7) return false;
     unsigned char* der = nullptr;
-    const int der_size = i2d_PKCS7(p7, &der);
+    const int der_size = edit(p7) ? i2d_PKCS7(p7, &der) : 0;
     PKCS7_free(p7);
-    QVERIFY(der_size > 0);
-    QByteArray stripped = signed_bytes.left(table);
+    if (der_size <= 0) return false;
     QByteArray cert_entry(8, '\0');
     put32(cert_entry, 0, uint32_t(8 + der_size));
-    cert_entry[4] = 0x00;
-    cert_entry[5] = 0x02;
-    cert_entry[6] = 0x02;
+    cert_entry[5] = 0x02;  // revision 0x0200
+    cert_entry[6] = 0x02;  // PKCS#7 SignedData
     cert_entry += QByteArray(reinterpret_cast<const char*>(der), der_size);
     OPENSSL_free(der);
     cert_entry.append(QByteArray((8 - cert_entry.size() % 8) % 8, '\0'));
-    stripped += cert_entry;
-    put32(stripped, entry + 4, uint32_t(cert_entry.size()));
-    QVERIFY(write_file(path("no_signer.exe"), stripped));
+    QByteArray out = bytes.left(table) + cert_entry;
+    put32(out, entry + 4, uint32_t(cert_entry.size()));
+    return write_file(path(to), out);
+}
+
+// Adds a PKCS#9 counter-signature by the timestamp authority, signed at
+// `when`, to the signer info of `p7`, and the authority's certificate to its
+// bag. `wrong` makes its message digest cover other bytes than the signer's
+// encrypted digest.
+bool TestSignatures::countersign(PKCS7* p7, qint64 when, bool wrong) {
+    BIO* cert_bio = BIO_new_file(qPrintable(path("tsa.pem")), "r");
+    BIO* key_bio = BIO_new_file(qPrintable(path("tsa.key")), "r");
+    X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(cert_bio);
+    BIO_free(key_bio);
+    bool ok = false;
+    PKCS7_SIGNER_INFO* outer = sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0);
+    PKCS7_SIGNER_INFO* cs = PKCS7_SIGNER_INFO_new();
+    if (cert && key && outer && cs && PKCS7_SIGNER_INFO_set(cs, cert, key, EVP_sha256()) == 1) {
+        unsigned char md[SHA256_DIGEST_LENGTH];
+        QByteArray covered(reinterpret_cast<const char*>(outer->enc_digest->data), outer->enc_digest->length);
+        if (wrong) covered[0] = char(covered[0] ^ 1);
+        SHA256(reinterpret_cast<const unsigned char*>(covered.constData()), size_t(covered.size()), md);
+        ASN1_STRING* seq = ASN1_STRING_new();
+        unsigned char* der = nullptr;
+        int der_size = 0;
+        if (PKCS7_add_signed_attribute(cs, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data)) == 1 &&
+            PKCS7_add0_attrib_signing_time(cs, ASN1_UTCTIME_set(nullptr, time_t(when))) == 1 &&
+            PKCS7_add1_attrib_digest(cs, md, SHA256_DIGEST_LENGTH) == 1 && PKCS7_SIGNER_INFO_sign(cs) == 1 &&
+            (der_size = i2d_PKCS7_SIGNER_INFO(cs, &der)) > 0 && seq && ASN1_STRING_set(seq, der, der_size) == 1 &&
+            PKCS7_add_attribute(outer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, seq) == 1) {
+            seq = nullptr;  // the attribute holds it now
+            ok = PKCS7_add_certificate(p7, cert) == 1;
+        }
+        ASN1_STRING_free(seq);
+        OPENSSL_free(der);
+    }
+    PKCS7_SIGNER_INFO_free(cs);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
 }
 
 VerifyOptions TestSignatures::options(const QString& trust) const {
@@ -306,41 +362,50 @@ void TestSignatures::signatures_data() {
     QTest::addColumn<QString>("program_name");    // "" when not set
     QTest::addColumn<QString>("program_url");
     QTest::addColumn<qint64>("timestamp");        // -1 when not timestamped, 0 for "about now"
+    QTest::addColumn<bool>("rfc3161");            // an RFC 3161 token, else a PKCS#9 counter-signature
+    QTest::addColumn<bool>("timestamp_verifies");
 
     const QString ok = verdict::kMatches;
     QTest::newRow("signed, trusted root") << "signed.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{ok}
                                           << "signer.pem" << 2 << "Lumen Ünïcode Tool" << "https://lumen.test/info"
-                                          << qint64(-1);
+                                          << qint64(-1) << true << true;
     QTest::newRow("signed, no trust store")
         << "signed.exe" << "" << QStringList{"SHA-256"} << QStringList{ok} << "signer.pem" << 2
-        << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1);
+        << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true;
     QTest::newRow("signed, root not in the store")
         << "signed.exe" << "other.pem" << QStringList{"SHA-256"} << QStringList{verdict::kUntrustedChain}
-        << "signer.pem" << 2 << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1);
+        << "signer.pem" << 2 << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true;
     QTest::newRow("patched after signing")
         << "patched.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{verdict::kDigestDiffers}
-        << "signer.pem" << 2 << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1);
+        << "signer.pem" << 2 << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true;
     QTest::newRow("patched, root not in the store")
         << "patched.exe" << "other.pem" << QStringList{"SHA-256"}
         << QStringList{QString(verdict::kDigestDiffers) + "; " + verdict::kUntrustedChain} << "signer.pem" << 2
-        << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1);
+        << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true;
     QTest::newRow("SHA-1 with a nested SHA-256") << "nested.exe" << "root.pem" << QStringList{"SHA-1", "SHA-256"}
                                                 << QStringList{ok, ok} << "signer.pem" << 1 << "" << ""
-                                                << qint64(-1);
+                                                << qint64(-1) << true << true;
     QTest::newRow("timestamped") << "timestamped.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{ok}
-                                 << "signer.pem" << 1 << "" << "" << qint64(0);
+                                 << "signer.pem" << 1 << "" << "" << qint64(0) << true << true;
     QTest::newRow("expired, not timestamped")
         << "expired.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{verdict::kExpiredNoTimestamp}
-        << "expired.pem" << 1 << "" << "" << qint64(-1);
+        << "expired.pem" << 1 << "" << "" << qint64(-1) << true << true;
     QTest::newRow("expired, timestamped while valid") << "expired_ts_inside.exe" << "root.pem"
                                                       << QStringList{"SHA-256"} << QStringList{ok} << "expired.pem"
-                                                      << 1 << "" << "" << kInsideExpired;
+                                                      << 1 << "" << "" << kInsideExpired << true << true;
     QTest::newRow("expired, timestamped after it expired")
         << "expired_ts_after.exe" << "root.pem" << QStringList{"SHA-256"}
-        << QStringList{verdict::kExpiredBeforeTimestamp} << "expired.pem" << 1 << "" << "" << kAfterExpired;
+        << QStringList{verdict::kExpiredBeforeTimestamp} << "expired.pem" << 1 << "" << "" << kAfterExpired << true << true;
     QTest::newRow("signer not in the bag") << "no_signer.exe" << "root.pem" << QStringList{"SHA-256"}
                                            << QStringList{verdict::kSignerFails} << "" << 1 << "Lumen Ünïcode Tool"
-                                           << "https://lumen.test/info" << qint64(-1);
+                                           << "https://lumen.test/info" << qint64(-1) << true << true;
+    QTest::newRow("expired, counter-signed while valid")
+        << "expired_countersigned.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{ok} << "expired.pem"
+        << 2 << "" << "" << kInsideExpired << false << true;
+    QTest::newRow("expired, counter-signature over other bytes")
+        << "expired_bad_countersignature.exe" << "root.pem" << QStringList{"SHA-256"}
+        << QStringList{verdict::kExpiredNoTimestamp} << "expired.pem" << 2 << "" << "" << kInsideExpired << false
+        << false;
 }
 
 void TestSignatures::signatures() {
@@ -354,6 +419,8 @@ void TestSignatures::signatures() {
     QFETCH(QString, program_name);
     QFETCH(QString, program_url);
     QFETCH(qint64, timestamp);
+    QFETCH(bool, rfc3161);
+    QFETCH(bool, timestamp_verifies);
 
     std::string error;
     auto pe = pecoff::PEFile::open(path(file).toStdString(), error);
@@ -416,14 +483,21 @@ void TestSignatures::signatures() {
             for (const auto& c : s.certificates) in_bag |= c.sha256 == s.signer->sha256;
             QVERIFY(in_bag);
         }
-        if (bag_size == 2) {  // the signer and the root, whose fields come from openssl too
-            const OpensslCert root = openssl_cert(path("root.pem"), dir_.path());
-            bool root_in_bag = false;
+        if (bag_size == 2) {
+            // Besides the signer, the bag holds the root (as osslsigncode
+            // was given it) or the counter-signer added here; its fields
+            // come from openssl too.
+            const bool countersigned = timestamp >= 0 && !rfc3161;
+            const OpensslCert other = openssl_cert(path(countersigned ? "tsa.pem" : "root.pem"), dir_.path());
+            bool in_bag = false;
             for (const auto& c : s.certificates)
-                root_in_bag |= QString::fromStdString(c.sha1) == root.sha1 &&
-                               QString::fromStdString(c.subject) == root.subject &&
-                               QString::fromStdString(c.not_after) == root.not_after && c.key_bits == root.bits;
-            QVERIFY(root_in_bag);
+                in_bag |= QString::fromStdString(c.sha1) == other.sha1 &&
+                          QString::fromStdString(c.subject) == other.subject &&
+                          QString::fromStdString(c.issuer) == other.issuer &&
+                          QString::fromStdString(c.serial) == other.serial &&
+                          QString::fromStdString(c.not_before) == other.not_before &&
+                          QString::fromStdString(c.not_after) == other.not_after && c.key_bits == other.bits;
+            QVERIFY(in_bag);
         }
 
         if (timestamp < 0) {
@@ -431,8 +505,10 @@ void TestSignatures::signatures() {
         } else {
             QVERIFY(s.timestamp);
             const signatures::Timestamp& ts = *s.timestamp;
-            QCOMPARE(int(ts.kind), int(signatures::Timestamp::Kind::rfc3161));
-            QVERIFY(ts.verifies);
+            QCOMPARE(int(ts.kind), int(rfc3161 ? signatures::Timestamp::Kind::rfc3161
+                                                : signatures::Timestamp::Kind::countersignature));
+            QCOMPARE(ts.verifies, timestamp_verifies);
+            QCOMPARE(QString::fromStdString(ts.digest_algorithm), QString("SHA-256"));
             QVERIFY(ts.time && ts.time_seconds);
             if (timestamp > 0) {
                 QCOMPARE(QString::fromStdString(*ts.time), utc_text(timestamp));
