@@ -1,5 +1,6 @@
 #include "pecoff/checksum.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "pecoff/pe_file.h"
@@ -44,7 +45,7 @@ uint64_t checksum_field_offset(const PEFile& pe) {
 
 std::optional<ChecksumStatus> check_checksum(const PEFile& pe) {
     ChecksumAccumulator acc(checksum_field_offset(pe));
-    std::vector<uint8_t> block(1 << 20);
+    std::vector<uint8_t> block(size_t(std::min<uint64_t>(pe.file_size(), 1 << 20)));
     uint64_t at = 0;
     while (at < pe.file_size()) {
         const auto got = pe.read_into(at, std::min<uint64_t>(block.size(), pe.file_size() - at), block.data());

@@ -705,7 +705,7 @@ std::map<int, std::string> image_digests(const pecoff::PEFile& pe, const Source&
     }
     if (ctxs.empty()) return result;
     const auto excluded = digest_exclusions(pe, src.size);
-    std::vector<uint8_t> block(1 << 20);
+    std::vector<uint8_t> block(size_t(std::min<uint64_t>(src.size, 1 << 20)));
     uint64_t at = 0;
     size_t next = 0;
     while (at < src.size) {
