@@ -493,7 +493,8 @@ private:
             return;
         }
         PKCS7_SIGNED* sd = p7->d.sign;
-        for (int i = 0; i < sk_X509_num(sd->cert); ++i) sig.certificates.push_back(certificate_info(sk_X509_value(sd->cert, i)));
+        for (int i = 0; i < sk_X509_num(sd->cert); ++i)
+            sig.certificates.push_back(certificate_info(sk_X509_value(sd->cert, i)));
 
         // SpcIndirectDataContent ::= SEQUENCE { data, messageDigest DigestInfo }
         const unsigned char* content = nullptr;
@@ -561,7 +562,8 @@ private:
         }
         sig.readable = content != nullptr && !sig.signed_digest.empty();
         if (content) {
-            const SignerCheck check = check_signer(si, content, content_size, signer, where + ": the signer info", sig.notes);
+            const SignerCheck check =
+                check_signer(si, content, content_size, signer, where + ": the signer info", sig.notes);
             sig.message_digest_matches = check.message_digest_matches;
             sig.signer_verifies = check.signature_verifies;
         }
@@ -695,13 +697,14 @@ struct Source {
 };
 
 // The image digest for every algorithm in `mds`, in one pass over the file.
-std::map<int, std::string> image_digests(const pecoff::PEFile& pe, const Source& src, const std::vector<const EVP_MD*>& mds,
-                                         std::vector<std::string>& notes) {
+std::map<int, std::string> image_digests(const pecoff::PEFile& pe, const Source& src,
+                                         const std::vector<const EVP_MD*>& mds, std::vector<std::string>& notes) {
     std::map<int, std::string> result;
     std::vector<std::pair<int, MdCtx>> ctxs;
     for (const EVP_MD* md : mds) {
         MdCtx ctx(EVP_MD_CTX_new());
-        if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1) ctxs.emplace_back(EVP_MD_get_type(md), std::move(ctx));
+        if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1)
+            ctxs.emplace_back(EVP_MD_get_type(md), std::move(ctx));
     }
     if (ctxs.empty()) return result;
     const auto excluded = digest_exclusions(pe, src.size);
@@ -744,7 +747,8 @@ Store make_store(const VerifyOptions& options, std::vector<std::string>& notes) 
     Store store(X509_STORE_new());
     if (!store) return nullptr;
     for (const auto& f : options.trust_files)
-        if (X509_STORE_load_file(store.get(), f.c_str()) != 1) notes.push_back("trust store file " + f + " could not be read");
+        if (X509_STORE_load_file(store.get(), f.c_str()) != 1)
+            notes.push_back("trust store file " + f + " could not be read");
     for (const auto& d : options.trust_directories)
         if (X509_STORE_load_path(store.get(), d.c_str()) != 1)
             notes.push_back("trust store directory " + d + " could not be read");

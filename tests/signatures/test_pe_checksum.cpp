@@ -70,8 +70,9 @@ void TestPeChecksum::sums_by_hand() {
     QFETCH(QByteArray, bytes);
     QFETCH(quint64, field);
     QFETCH(quint32, expected);
-    QCOMPARE(pecoff::compute_checksum(reinterpret_cast<const uint8_t*>(bytes.constData()), uint64_t(bytes.size()), field),
-             expected);
+    QCOMPARE(
+        pecoff::compute_checksum(reinterpret_cast<const uint8_t*>(bytes.constData()), uint64_t(bytes.size()), field),
+        expected);
 }
 
 void TestPeChecksum::any_split_gives_the_same_sum() {
@@ -120,8 +121,8 @@ void TestPeChecksum::stored_by_producers() {
     QVERIFY(status);
     QCOMPARE(int(status->state), state);
     QCOMPARE(status->stored, pe->optional_header().checksum);
-    QCOMPARE(status->computed,
-             pecoff::compute_checksum(reinterpret_cast<const uint8_t*>(b.constData()), uint64_t(b.size()), uint64_t(field)));
+    QCOMPARE(status->computed, pecoff::compute_checksum(reinterpret_cast<const uint8_t*>(b.constData()),
+                                                        uint64_t(b.size()), uint64_t(field)));
 }
 
 // osslsigncode rewrites the checksum when it signs and prints it when it

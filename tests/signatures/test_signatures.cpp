@@ -161,6 +161,8 @@ private slots:
     void malformed_tables_data();
     void malformed_tables();
     void image_bytes_and_open_file_agree();
+    void table_layout_data();
+    void table_layout();
 
 private:
     bool make(const QString& name, const QStringList& args);
@@ -184,8 +186,10 @@ bool TestSignatures::make(const QString& name, const QStringList& args) {
 }
 
 void TestSignatures::initTestCase() {
-    if (QStandardPaths::findExecutable("osslsigncode").isEmpty() || QStandardPaths::findExecutable("openssl").isEmpty()) {
-        skip_ = "osslsigncode and openssl are needed to make the signed fixtures (scripts/setup.sh --test installs them)";
+    if (QStandardPaths::findExecutable("osslsigncode").isEmpty() ||
+        QStandardPaths::findExecutable("openssl").isEmpty()) {
+        skip_ =
+            "osslsigncode and openssl are needed to make the signed fixtures (scripts/setup.sh --test installs them)";
         return;
     }
     QVERIFY(dir_.isValid());
@@ -245,9 +249,11 @@ void TestSignatures::initTestCase() {
     QVERIFY(make("sha1.exe", {"-certs", path("signer.pem"), "-key", path("signer.key"), "-h", "sha1", "-in", f64}));
     QVERIFY(make("nested.exe", {"-certs", path("signer.pem"), "-key", path("signer.key"), "-h", "sha256", "-nest",
                                 "-in", path("sha1.exe")}));
-    QVERIFY(make("timestamped.exe", QStringList{"-certs", path("signer.pem"), "-key", path("signer.key"), "-h",
-                                                "sha256", "-in", f64} + tsa));
-    QVERIFY(make("expired.exe", {"-certs", path("expired.pem"), "-key", path("signer.key"), "-h", "sha256", "-in", f32}));
+    QVERIFY(
+        make("timestamped.exe",
+             QStringList{"-certs", path("signer.pem"), "-key", path("signer.key"), "-h", "sha256", "-in", f64} + tsa));
+    QVERIFY(
+        make("expired.exe", {"-certs", path("expired.pem"), "-key", path("signer.key"), "-h", "sha256", "-in", f32}));
     QVERIFY(make("expired_ts_inside.exe",
                  QStringList{"-certs", path("expired.pem"), "-key", path("signer.key"), "-h", "sha256", "-in", f32,
                              "-TSA-time", QString::number(kInsideExpired)} + tsa));
@@ -272,6 +278,13 @@ void TestSignatures::initTestCase() {
         }
         return false;
     }));
+    // One bit of the signer's signature flipped.
+    QVERIFY(rewrite_signature("signed.exe", "bad_signer_signature.exe", [](PKCS7* p7) {
+        PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0);
+        if (!si || !si->enc_digest || si->enc_digest->length < 16) return false;
+        si->enc_digest->data[10] ^= 0x01;
+        return true;
+    }));
     // PKCS#9 counter-signatures by the timestamp authority, made here: one
     // over the signer's encrypted digest, one over other bytes.
     QVERIFY(rewrite_signature("expired.exe", "expired_countersigned.exe",
@@ -282,7 +295,8 @@ void TestSignatures::initTestCase() {
 
 // Rewrites the file `from`'s signature with `edit` into the file `to`, the
 // certificate table holding the new SignedData alone.
-bool TestSignatures::rewrite_signature(const QString& from, const QString& to, const std::function<bool(PKCS7*)>& edit) {
+bool TestSignatures::rewrite_signature(const QString& from, const QString& to,
+                                       const std::function<bool(PKCS7*)>& edit) {
     QByteArray bytes = read_file(path(from));
     const qsizetype entry = security_entry(bytes);
     const uint32_t table = le32(bytes, entry);
@@ -364,47 +378,59 @@ void TestSignatures::signatures_data() {
     QTest::addColumn<qint64>("timestamp");        // -1 when not timestamped, 0 for "about now"
     QTest::addColumn<bool>("rfc3161");            // an RFC 3161 token, else a PKCS#9 counter-signature
     QTest::addColumn<bool>("timestamp_verifies");
+    QTest::addColumn<bool>("signer_ok");          // the signer's signature over its attributes verifies
 
     const QString ok = verdict::kMatches;
     QTest::newRow("signed, trusted root") << "signed.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{ok}
                                           << "signer.pem" << 2 << "Lumen Ünïcode Tool" << "https://lumen.test/info"
-                                          << qint64(-1) << true << true;
+                                          << qint64(-1) << true << true << true;
     QTest::newRow("signed, no trust store")
         << "signed.exe" << "" << QStringList{"SHA-256"} << QStringList{ok} << "signer.pem" << 2
-        << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true;
+        << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true << true;
     QTest::newRow("signed, root not in the store")
-        << "signed.exe" << "other.pem" << QStringList{"SHA-256"} << QStringList{verdict::kUntrustedChain}
-        << "signer.pem" << 2 << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true;
+        << "signed.exe"
+        << "other.pem" << QStringList{"SHA-256"} << QStringList{verdict::kUntrustedChain} << "signer.pem" << 2
+        << "Lumen Ünïcode Tool"
+        << "https://lumen.test/info" << qint64(-1) << true << true << true;
     QTest::newRow("patched after signing")
-        << "patched.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{verdict::kDigestDiffers}
-        << "signer.pem" << 2 << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true;
+        << "patched.exe"
+        << "root.pem" << QStringList{"SHA-256"} << QStringList{verdict::kDigestDiffers} << "signer.pem" << 2
+        << "Lumen Ünïcode Tool"
+        << "https://lumen.test/info" << qint64(-1) << true << true << true;
     QTest::newRow("patched, root not in the store")
         << "patched.exe" << "other.pem" << QStringList{"SHA-256"}
         << QStringList{QString(verdict::kDigestDiffers) + "; " + verdict::kUntrustedChain} << "signer.pem" << 2
-        << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true;
+        << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true << true;
     QTest::newRow("SHA-1 with a nested SHA-256") << "nested.exe" << "root.pem" << QStringList{"SHA-1", "SHA-256"}
                                                 << QStringList{ok, ok} << "signer.pem" << 1 << "" << ""
-                                                << qint64(-1) << true << true;
+                                                << qint64(-1) << true << true << true;
     QTest::newRow("timestamped") << "timestamped.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{ok}
-                                 << "signer.pem" << 1 << "" << "" << qint64(0) << true << true;
+                                 << "signer.pem" << 1 << "" << "" << qint64(0) << true << true << true;
     QTest::newRow("expired, not timestamped")
         << "expired.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{verdict::kExpiredNoTimestamp}
-        << "expired.pem" << 1 << "" << "" << qint64(-1) << true << true;
-    QTest::newRow("expired, timestamped while valid") << "expired_ts_inside.exe" << "root.pem"
-                                                      << QStringList{"SHA-256"} << QStringList{ok} << "expired.pem"
-                                                      << 1 << "" << "" << kInsideExpired << true << true;
+        << "expired.pem" << 1 << "" << "" << qint64(-1) << true << true << true;
+    QTest::newRow("expired, timestamped while valid")
+        << "expired_ts_inside.exe"
+        << "root.pem" << QStringList{"SHA-256"} << QStringList{ok} << "expired.pem" << 1 << ""
+        << "" << kInsideExpired << true << true << true;
     QTest::newRow("expired, timestamped after it expired")
-        << "expired_ts_after.exe" << "root.pem" << QStringList{"SHA-256"}
-        << QStringList{verdict::kExpiredBeforeTimestamp} << "expired.pem" << 1 << "" << "" << kAfterExpired << true << true;
+        << "expired_ts_after.exe"
+        << "root.pem" << QStringList{"SHA-256"} << QStringList{verdict::kExpiredBeforeTimestamp} << "expired.pem" << 1
+        << ""
+        << "" << kAfterExpired << true << true << true;
     QTest::newRow("signer not in the bag") << "no_signer.exe" << "root.pem" << QStringList{"SHA-256"}
                                            << QStringList{verdict::kSignerFails} << "" << 1 << "Lumen Ünïcode Tool"
-                                           << "https://lumen.test/info" << qint64(-1) << true << true;
+                                           << "https://lumen.test/info" << qint64(-1) << true << true << false;
     QTest::newRow("expired, counter-signed while valid")
         << "expired_countersigned.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{ok} << "expired.pem"
-        << 2 << "" << "" << kInsideExpired << false << true;
+        << 2 << "" << "" << kInsideExpired << false << true << true;
     QTest::newRow("expired, counter-signature over other bytes")
         << "expired_bad_countersignature.exe" << "root.pem" << QStringList{"SHA-256"}
         << QStringList{verdict::kExpiredNoTimestamp} << "expired.pem" << 2 << "" << "" << kInsideExpired << false
+        << false << true;
+    QTest::newRow("signer's signature altered")
+        << "bad_signer_signature.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{verdict::kSignerFails}
+        << "signer.pem" << 2 << "Lumen Ünïcode Tool" << "https://lumen.test/info" << qint64(-1) << true << true
         << false;
 }
 
@@ -421,6 +447,7 @@ void TestSignatures::signatures() {
     QFETCH(qint64, timestamp);
     QFETCH(bool, rfc3161);
     QFETCH(bool, timestamp_verifies);
+    QFETCH(bool, signer_ok);
 
     std::string error;
     auto pe = pecoff::PEFile::open(path(file).toStdString(), error);
@@ -463,11 +490,11 @@ void TestSignatures::signatures() {
 
         if (signer_pem.isEmpty()) {
             QVERIFY(!s.signer);
-            QVERIFY(!s.signer_verifies);
+            QVERIFY(!signer_ok && !s.signer_verifies);
             QVERIFY2(notes.contains("is not in the certificate bag"), notes.constData());
         } else {
             QVERIFY(s.signer);
-            QVERIFY(s.signer_verifies);
+            QCOMPARE(s.signer_verifies, signer_ok);
             QVERIFY(s.message_digest_matches);
             QCOMPARE(QString::fromStdString(s.signer->subject), expected.subject);
             QCOMPARE(QString::fromStdString(s.signer->issuer), expected.issuer);
@@ -608,6 +635,51 @@ void TestSignatures::image_bytes_and_open_file_agree() {
         QCOMPARE(from_file.signatures[i].verdict(), std::string(verdict::kMatches));
         QCOMPARE(from_bytes.signatures[i].verdict(), std::string(verdict::kMatches));
     }
+}
+
+void TestSignatures::table_layout_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<int>("entries");  // signatures read, one per entry
+    QTest::addColumn<QString>("note");
+    QTest::newRow("a second entry after the first") << "second entry" << 2 << "";
+    QTest::newRow("an unknown revision") << "revision" << 1 << "has revision 0x300, not 0x200";
+}
+
+// Entries that are whole and signed keep their verdicts; what is unusual
+// about the table is said in a note.
+void TestSignatures::table_layout() {
+    if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+    QFETCH(QString, edit);
+    QFETCH(int, entries);
+    QFETCH(QString, note);
+
+    QByteArray b = read_file(path("signed.exe"));
+    const qsizetype entry = security_entry(b);
+    const uint32_t table = le32(b, entry);
+    const uint32_t size = le32(b, entry + 4);
+    QCOMPARE(qsizetype(table + size), b.size());
+    if (edit == "second entry") {
+        b += b.mid(table, size);
+        put32(b, entry + 4, size * 2);
+    }
+    if (edit == "revision") b[table + 5] = 0x03;
+
+    auto pe = open_bytes(b);
+    QVERIFY(pe);
+    const SignaturesResult result = signatures::read_signatures(*pe, options("root.pem"));
+    QCOMPARE(int(result.signatures.size()), entries);
+    for (int i = 0; i < entries; ++i) {
+        const auto& s = result.signatures[size_t(i)];
+        QCOMPARE(s.table_entry, size_t(i));
+        QCOMPARE(s.entry_offset, uint64_t(table) + uint64_t(i) * size);
+        QCOMPARE(s.verdict(), std::string(verdict::kMatches));
+    }
+    std::string all;
+    for (const auto& n : result.notes) all += n + "\n";
+    if (note.isEmpty())
+        QVERIFY2(all.empty(), all.c_str());
+    else
+        QVERIFY2(QString::fromStdString(all).contains(note), all.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestSignatures)
