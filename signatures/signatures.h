@@ -90,7 +90,10 @@ struct Signature {
     std::optional<Timestamp> timestamp;
 
     TrustState trust = TrustState::not_checked;
-    std::string trust_detail;  // why the chain does not reach a trusted root
+    // Why the chain does not reach a trusted root: "the root CN=... is not in
+    // the trust store", "the issuer of CN=... (CN=...) is not in the trust
+    // store", or OpenSSL's reason.
+    std::string trust_detail;
 
     // The verdict: "Signature matches the file", or the reasons it does not,
     // in this order: the image digest; the signer's signature and its
@@ -113,7 +116,11 @@ struct SignaturesResult {
 };
 
 // Reads every signature of `pe`. The file's bytes come from `image` (the
-// whole file, `size` bytes) when given, else through the open PEFile.
+// whole file, `size` bytes) when given, else through the open PEFile. The
+// image digest is computed once per algorithm the signatures use, over the
+// whole file less the CheckSum field, the certificate directory entry and
+// the certificate table (the same ranges as the document's Authenticode
+// digest).
 SignaturesResult read_signatures(const pecoff::PEFile& pe, const VerifyOptions& options);
 SignaturesResult read_signatures(const pecoff::PEFile& pe, const uint8_t* image, uint64_t size,
                                  const VerifyOptions& options);
