@@ -444,14 +444,18 @@ struct Pending {
 class Reader {
 public:
     explicit Reader(X509_STORE* store) : store_(store) {}
+    // Called before each certificate entry's first read().
+    void start_entry() { capped_ = false; }
 
     // Reads the SignedData in `data` (of the certificate entry `base`
     // names) and the signatures nested in it into `out`, nested ones after
     // the one holding them.
     void read(const unsigned char* data, size_t size, const Signature& base, std::vector<Pending>& out) {
         if (out.size() >= kMaxSignaturesPerEntry) {
-            out.back().sig.notes.push_back("more than " + std::to_string(kMaxSignaturesPerEntry) +
-                                           " nested signatures; the rest is not read");
+            if (!capped_)
+                out.back().sig.notes.push_back("more than " + std::to_string(kMaxSignaturesPerEntry) +
+                                               " signatures in one entry; the rest is not read");
+            capped_ = true;
             return;
         }
         Pending p;
@@ -633,6 +637,7 @@ private:
     }
 
     X509_STORE* store_;
+    bool capped_ = false;  // this entry's signatures reached kMaxSignaturesPerEntry
 };
 
 // A timestamp stands for the signing time only when it verifies and its
@@ -815,6 +820,7 @@ SignaturesResult read_all(const pecoff::PEFile& pe, const Source& src, const Ver
             p.sig.notes.push_back(where + " could not be read");
             entry.push_back(std::move(p));
         } else {
+            reader.start_entry();
             reader.read(bytes.data(), bytes.size(), base, entry);
         }
         // An entry cut short by the table or the file, or in a table that
