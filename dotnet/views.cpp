@@ -68,16 +68,45 @@ struct Context {
 
     std::string str(uint32_t offset) const { return std::string(heaps.string(offset)); }
 
+    // Names of TypeRefs and TypeSpecs, each made once.
+    mutable std::vector<std::string> type_ref_names;
+    mutable std::vector<std::string> type_spec_names;
+    mutable std::vector<bool> type_spec_named;
+
     // "Ns.Name", nested TypeRefs as "Outer/Inner".
-    std::string type_ref_name(uint32_t row, int depth = 0) const {
-        if (row == 0 || row > r.type_ref.size()) return "TypeRef#" + std::to_string(row);
-        const TypeRefRow& t = r.type_ref[row - 1];
-        std::string name = qualified(t.namespace_, t.name);
-        if (t.resolution_scope.table == TypeRef && !t.resolution_scope.null()) {
-            if (depth >= kMaxDepth) return ".../" + name;
-            return type_ref_name(t.resolution_scope.row, depth + 1) + "/" + name;
+    const std::string& type_ref_name(uint32_t row) const {
+        if (type_ref_names.empty() && !r.type_ref.empty()) name_type_refs();
+        static const std::string kBad = "TypeRef#?";
+        if (row == 0 || row > type_ref_names.size()) return kBad;
+        return type_ref_names[row - 1];
+    }
+    void name_type_refs() const {
+        const size_t n = r.type_ref.size();
+        type_ref_names.resize(n);
+        // 0 not named, 1 in progress, 2 named; a scope chain that loops is cut.
+        std::vector<uint8_t> state(n, 0);
+        std::vector<uint32_t> chain;
+        for (uint32_t i = 0; i < n; ++i) {
+            chain.clear();
+            uint32_t k = i;
+            while (state[k] == 0) {
+                state[k] = 1;
+                chain.push_back(k);
+                const TableRow scope = r.type_ref[k].resolution_scope;
+                if (scope.table != TypeRef || scope.row == 0 || scope.row > n) break;
+                k = scope.row - 1;
+            }
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const TypeRefRow& t = r.type_ref[*it];
+                std::string own = qualified(t.namespace_, t.name);
+                const TableRow scope = t.resolution_scope;
+                if (scope.table == TypeRef && scope.row >= 1 && scope.row <= n && state[scope.row - 1] == 2)
+                    type_ref_names[*it] = type_ref_names[scope.row - 1] + "/" + own;
+                else
+                    type_ref_names[*it] = std::move(own);
+                state[*it] = 2;
+            }
         }
-        return name;
     }
     std::string qualified(uint32_t ns, uint32_t name) const {
         const auto n = heaps.string(ns);
@@ -100,9 +129,17 @@ struct Context {
     }
     std::string type_spec_name(uint32_t row) const {
         if (row == 0 || row > r.type_spec.size()) return "TypeSpec#" + std::to_string(row);
-        const auto sig = heaps.blob(r.type_spec[row - 1].signature);
-        uint64_t pos = 0;
-        return sig_type(reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), &pos, 0);
+        if (type_spec_named.empty()) {
+            type_spec_named.assign(r.type_spec.size(), false);
+            type_spec_names.resize(r.type_spec.size());
+        }
+        if (!type_spec_named[row - 1]) {
+            const auto sig = heaps.blob(r.type_spec[row - 1].signature);
+            uint64_t pos = 0;
+            type_spec_names[row - 1] = sig_type(reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), &pos, 0);
+            type_spec_named[row - 1] = true;
+        }
+        return type_spec_names[row - 1];
     }
     std::string type_name(TableRow t) const {
         switch (t.table) {
@@ -341,11 +378,29 @@ void read_types(Context& c) {
 void read_bodies(Context& c) {
     BlockReader reader(c.pe);
     uint32_t unreadable = 0, cut = 0;
-    for (MethodInfo& m : c.out.methods) {
-        // Only IL bodies (code type 0) have a method header; native and
-        // runtime methods, abstract ones and P/Invoke declarations do not.
-        if (m.rva == 0 || (m.impl_flags & 0x3) != 0) continue;
-        const auto span = c.pe.map_rva(m.rva);
+    // Only IL bodies (code type 0) have a method header; native and runtime
+    // methods, abstract ones and P/Invoke declarations do not. The headers
+    // are read in RVA order, so each block of the file is read once.
+    std::vector<std::pair<uint32_t, uint32_t>> order;  // RVA, method index
+    for (uint32_t i = 0; i < c.out.methods.size(); ++i) {
+        const MethodInfo& m = c.out.methods[i];
+        if (m.rva != 0 && (m.impl_flags & 0x3) == 0) order.emplace_back(m.rva, i);
+    }
+    if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+    std::optional<pecoff::RvaSpan> last;
+    uint64_t last_rva = 0;
+    for (const auto& [rva, index] : order) {
+        MethodInfo& m = c.out.methods[index];
+        // Most bodies share a section: the run found for one serves the next.
+        std::optional<pecoff::RvaSpan> span;
+        if (last && rva >= last_rva && rva - last_rva < last->file_bytes) {
+            const uint64_t skip = rva - last_rva;
+            span = pecoff::RvaSpan{last->file_offset + skip, last->file_bytes - skip, last->zero_bytes};
+        } else {
+            span = c.pe.map_rva(rva);
+            last = span;
+            last_rva = rva;
+        }
         if (!span || span->file_bytes == 0) {
             ++unreadable;
             continue;
@@ -482,35 +537,35 @@ void read_resources(Context& c) {
                     " embedded resources lie partly or wholly outside the resources directory or the file");
 }
 
-// Attribute types worth showing, by full name, and obfuscator marks by
-// their name alone (their namespace varies).
-bool telling_attribute(const std::string& full, const std::string& name) {
-    static const char* const kFull[] = {
-        "System.Reflection.AssemblyTitleAttribute",
-        "System.Reflection.AssemblyCompanyAttribute",
-        "System.Reflection.AssemblyProductAttribute",
-        "System.Reflection.AssemblyDescriptionAttribute",
-        "System.Reflection.AssemblyFileVersionAttribute",
-        "System.Reflection.AssemblyInformationalVersionAttribute",
-        "System.Reflection.AssemblyCopyrightAttribute",
-        "System.Reflection.AssemblyTrademarkAttribute",
-        "System.Reflection.AssemblyConfigurationAttribute",
-        "System.Runtime.Versioning.TargetFrameworkAttribute",
-        "System.Runtime.CompilerServices.SuppressIldasmAttribute",
-        "System.Reflection.ObfuscateAssemblyAttribute",
-        "System.Reflection.ObfuscationAttribute",
+// Attribute types worth showing, by namespace and name, and obfuscator
+// marks by their name alone (their namespace varies). An assembly's COM GUID
+// says something of it; a COM interface's does not.
+bool telling_attribute(std::string_view ns, std::string_view name, uint8_t target_table) {
+    static const std::pair<const char*, const char*> kKnown[] = {
+        {"System.Reflection", "AssemblyTitleAttribute"},
+        {"System.Reflection", "AssemblyCompanyAttribute"},
+        {"System.Reflection", "AssemblyProductAttribute"},
+        {"System.Reflection", "AssemblyDescriptionAttribute"},
+        {"System.Reflection", "AssemblyFileVersionAttribute"},
+        {"System.Reflection", "AssemblyInformationalVersionAttribute"},
+        {"System.Reflection", "AssemblyCopyrightAttribute"},
+        {"System.Reflection", "AssemblyTrademarkAttribute"},
+        {"System.Reflection", "AssemblyConfigurationAttribute"},
+        {"System.Runtime.Versioning", "TargetFrameworkAttribute"},
+        {"System.Runtime.CompilerServices", "SuppressIldasmAttribute"},
+        {"System.Reflection", "ObfuscateAssemblyAttribute"},
+        {"System.Reflection", "ObfuscationAttribute"},
     };
-    static const char* const kNames[] = {
-        "ConfusedByAttribute", "DotfuscatorAttribute", "BabelAttribute", "BabelObfuscatorAttribute",
-        "YanoAttribute", "PoweredByAttribute", "CryptoObfuscatorAttribute", "ObfuscatedByGoliath",
-        "NineRays.Obfuscator.Evaluation", "ZYXDNGuarder", "Xenocode.Client.Attributes.AssemblyAttributes.ProcessedByXenocode",
-        "ProcessedByXenocode", "SmartAssembly.Attributes.PoweredByAttribute", "ObfuscatedByAgileDotNetAttribute",
+    static const char* const kMarks[] = {
+        "ConfusedByAttribute", "DotfuscatorAttribute", "BabelAttribute", "BabelObfuscatorAttribute", "YanoAttribute",
+        "PoweredByAttribute", "CryptoObfuscatorAttribute", "ObfuscatedByGoliath", "ProcessedByXenocode",
+        "ObfuscatedByAgileDotNetAttribute", "ZYXDNGuarder",
     };
-    for (const char* f : kFull)
-        if (full == f) return true;
-    for (const char* n : kNames)
-        if (name == n || full == n) return true;
-    return false;
+    for (const auto& [n, t] : kKnown)
+        if (name == t && ns == n) return true;
+    for (const char* m : kMarks)
+        if (name == m) return true;
+    return target_table == Assembly && name == "GuidAttribute" && ns == "System.Runtime.InteropServices";
 }
 
 // Fixed arguments of a custom attribute blob, by the constructor's
@@ -579,29 +634,31 @@ void read_attributes(Context& c) {
     const Rows& r = c.r;
     for (const CustomAttributeRow& row : r.custom_attribute) {
         // The attribute's type is the type of its constructor.
-        std::string type, name;
-        std::string_view sig;
+        TableRow type_row;
+        std::string_view ns, name, sig;
         if (row.type.table == MemberRef && row.type.row >= 1 && row.type.row <= r.member_ref.size()) {
             const MemberRefRow& m = r.member_ref[row.type.row - 1];
-            if (m.class_.table == TypeRef && m.class_.row >= 1 && m.class_.row <= r.type_ref.size())
-                name = c.str(r.type_ref[m.class_.row - 1].name);
-            else if (m.class_.table == TypeDef && m.class_.row >= 1 && m.class_.row <= c.out.types.size())
+            type_row = m.class_;
+            if (m.class_.table == TypeRef && m.class_.row >= 1 && m.class_.row <= r.type_ref.size()) {
+                ns = c.heaps.string(r.type_ref[m.class_.row - 1].namespace_);
+                name = c.heaps.string(r.type_ref[m.class_.row - 1].name);
+            } else if (m.class_.table == TypeDef && m.class_.row >= 1 && m.class_.row <= c.out.types.size()) {
+                ns = c.out.types[m.class_.row - 1].namespace_;
                 name = c.out.types[m.class_.row - 1].name;
-            type = c.type_name(m.class_);
+            }
+            if (!telling_attribute(ns, name, row.parent.table)) continue;
             sig = c.heaps.blob(m.signature);
         } else if (row.type.table == MethodDef && row.type.row >= 1 && row.type.row <= c.out.methods.size()) {
             const MethodInfo& m = c.out.methods[row.type.row - 1];
             if (m.owner == kNoOwner) continue;
-            type = c.out.types[m.owner].full_name;
-            name = c.out.types[m.owner].name;
+            type_row = {TypeDef, m.owner + 1};
+            if (!telling_attribute(c.out.types[m.owner].namespace_, c.out.types[m.owner].name, row.parent.table))
+                continue;
             sig = c.heaps.blob(r.method_def[row.type.row - 1].signature);
         } else {
             continue;
         }
-        // An assembly's COM GUID says something of it; a COM interface's does not.
-        const bool assembly_guid =
-            row.parent.table == Assembly && type == "System.Runtime.InteropServices.GuidAttribute";
-        if (!assembly_guid && !telling_attribute(type, name)) continue;
+        const std::string type = c.type_name(type_row);
         AttributeValue a;
         a.type = type;
         switch (row.parent.table) {
@@ -622,7 +679,7 @@ void read_attributes(Context& c) {
 }  // namespace
 
 void read_views(const pecoff::PEFile& pe, const Heaps& heaps, Metadata& out, Notes& notes) {
-    Context c{pe, heaps, out, notes, out.rows};
+    Context c{pe, heaps, out, notes, out.rows, {}, {}, {}};
     read_identity(c);
     read_types(c);
     read_bodies(c);
