@@ -174,7 +174,8 @@ bool read_root(const pecoff::PEFile& pe, Metadata& out, std::vector<uint8_t>& me
         }
         const size_t length = static_cast<const uint8_t*>(end) - (p + pos);
         s.name.assign(reinterpret_cast<const char*>(p + pos), length);
-        pos += (length + 4) & ~size_t(3);
+        // The padding may run past the metadata's end; the next header check stops there.
+        pos = std::min<uint64_t>(pos + ((length + 4) & ~size_t(3)), n);
         s.kind = kind_of(s.name);
         if (s.offset > n) {
             s.usable = 0;

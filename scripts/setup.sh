@@ -3,7 +3,8 @@
 # program need and, with --test, those only the tests need as well (clang
 # with its sanitizer and libFuzzer runtimes, Xvfb and xauth, Qt's SVG reader
 # for the resource viewer's refusal of it, the zone data for the suites' New
-# York time); --screenshots adds Xvfb and xauth alone. When every package is
+# York time, the C# compiler, monodis and Mono's System.dll for the .NET
+# metadata suites); --screenshots adds Xvfb and xauth alone. When every package is
 # present this is one dpkg-query and nothing else; LUMEN_SKIP_SETUP=1 skips
 # even that. Without dpkg-query (not a Debian system) nothing is checked,
 # and CMake reports what it cannot find.
@@ -19,7 +20,7 @@ PACKAGES=(
   libfuzzy-dev libtlsh-dev
   parallel
 )
-TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata)
+TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata mono-mcs mono-utils libmono-system4.0-cil)
 SCREENSHOT_PACKAGES=(xvfb xauth)
 
 for arg in "$@"; do

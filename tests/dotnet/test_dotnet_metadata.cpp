@@ -179,6 +179,16 @@ private slots:
             QTest::newRow("coded index past its table") << with(b) << "indices point past the rows" << 1;
         }
         {
+            // The last name's padding would run past the metadata's end, and
+            // the count promises more headers.
+            MetadataStream last{"", "", QByteArray("#Y\0", 3), {}, {}};
+            ClrImage image;
+            image.metadata = MetadataBuilder().build_with({last});
+            image.metadata[30] = 5;  // the stream count after "v4.0.30319" padded to 12 bytes
+            QTest::newRow("stream name padding past the metadata")
+                << clr_image(image) << "stream header 2 of 5 lies past the metadata" << 0;
+        }
+        {
             MetadataBuilder b;
             b.add_row(dotnet::TypeDef, row({{4, 0}, {2, 0x7000}, {2, 0}, {2, 0}, {2, 1}, {2, 1}}));
             QTest::newRow("#Strings offset past the heap") << with(b) << "#Strings offset 0x7000 lies past" << 1;
