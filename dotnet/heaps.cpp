@@ -134,6 +134,15 @@ void read_user_strings(const Heap& heap, Metadata& out, Notes& notes) {
     // many bytes of UTF-16LE and a final flag byte.
     uint64_t pos = size ? 1 : 0;
     if (size && data[0] != 0) notes.add("#US heap does not start with the empty entry");
+    // A first pass over the length prefixes sizes the list.
+    size_t count = 0;
+    for (uint64_t at = pos; at < size;) {
+        const auto length = compressed_uint(data, size, &at);
+        if (!length || *length > size - at) break;
+        count += *length != 0;
+        at += *length;
+    }
+    out.user_strings.reserve(out.user_strings.size() + count);
     while (pos < size) {
         const uint64_t at = pos;
         const auto length = compressed_uint(data, size, &pos);
@@ -153,8 +162,12 @@ void read_user_strings(const Heap& heap, Metadata& out, Notes& notes) {
         s.utf16_length = units;
         s.has_special = (*length & 1) && data[pos + *length - 1] != 0;
         const uint8_t* p = data + pos;
-        s.text.reserve(units);
-        for (uint32_t i = 0; i < units; ++i) {
+        // Most user strings are ASCII: those are copied in one pass.
+        uint32_t ascii = 0;
+        while (ascii < units && p[2 * ascii] < 0x80 && p[2 * ascii + 1] == 0) ++ascii;
+        s.text.resize(ascii);
+        for (uint32_t i = 0; i < ascii; ++i) s.text[i] = char(p[2 * i]);
+        for (uint32_t i = ascii; i < units; ++i) {
             uint32_t c = le16(p + 2 * i);
             if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
                 const uint32_t low = le16(p + 2 * (i + 1));

@@ -245,13 +245,13 @@ struct AssemblyReference {
 };
 
 struct MethodBody {
-    bool fat = false;
-    uint32_t header_size = 0;      // 1 (tiny) or 4 * the fat header's size field
-    uint32_t code_size = 0;
-    uint16_t max_stack = 8;        // tiny headers imply 8
-    uint32_t local_var_sig_token = 0;
-    uint16_t fat_flags = 0;
     uint64_t file_offset = 0;      // of the header
+    uint32_t code_size = 0;
+    uint32_t local_var_sig_token = 0;
+    uint16_t max_stack = 8;        // tiny headers imply 8
+    uint16_t fat_flags = 0;
+    uint8_t header_size = 0;       // 1 (tiny) or 4 * the fat header's size field
+    bool fat = false;
 };
 
 struct MethodInfo {

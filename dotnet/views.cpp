@@ -344,12 +344,12 @@ void read_types(Context& c) {
 
     // Methods and their owners.
     const uint32_t method_count = uint32_t(r.method_def.size());
-    out.methods.resize(method_count);
+    out.methods.reserve(method_count);
     for (uint32_t m = 0; m < method_count; ++m) {
         const MethodDefRow& row = r.method_def[m];
-        MethodInfo& mi = out.methods[m];
+        MethodInfo& mi = out.methods.emplace_back();
         mi.row = m + 1;
-        mi.name = c.str(row.name);
+        mi.name = c.heaps.string(row.name);
         mi.flags = row.flags;
         mi.impl_flags = row.impl_flags;
         mi.rva = row.rva;
@@ -420,7 +420,7 @@ void read_bodies(Context& c) {
             b.fat = true;
             const uint16_t flags_size = le16(h);
             b.fat_flags = flags_size & 0xFFF;
-            b.header_size = 4u * (flags_size >> 12);
+            b.header_size = uint8_t(4u * (flags_size >> 12));
             b.max_stack = le16(h + 2);
             b.code_size = le32(h + 4);
             b.local_var_sig_token = le32(h + 8);
