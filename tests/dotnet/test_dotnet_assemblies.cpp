@@ -34,10 +34,44 @@ QString run(const QString& program, const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-QString library_path() {
-    for (const char* p : {"/usr/lib/mono/4.5/System.dll", "/usr/lib/mono/gac/System/4.0.0.0__b77a5c561934e089/System.dll"})
-        if (QFile::exists(p)) return p;
-    return {};
+// A library of Mono's 4.5 profile, as Debian installs it.
+QString library_path(const QString& name) {
+    const QString path = "/usr/lib/mono/4.5/" + name;
+    return QFile::exists(path) ? path : QString();
+}
+
+// monodis's text of a type in the reader's form: no "class"/"valuetype"
+// keywords, "[assembly]" scopes, quotes around unusual names or array
+// bounds, and the
+// framework names of the primitive types.
+QString monodis_type_text(QString text) {
+    text.remove('\'');
+    // Array bounds ("int32 [0...,0...]") are not part of the reader's name.
+    static const QRegularExpression bounds(R"( ?\[(\d[0-9.]*(,\d[0-9.]*)*)\])");
+    for (auto m = bounds.match(text); m.hasMatch(); m = bounds.match(text))
+        text.replace(m.capturedStart(), m.capturedLength(), "[" + QString(m.captured(1).count(','), ',') + "]");
+    static const QRegularExpression scope(R"(\[[^\]]*\](?=[A-Za-z_<]))"), keyword(R"(\b(class|valuetype) )");
+    text.remove(scope);
+    text.remove(keyword);
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"native unsigned int", "System.UIntPtr"}, {"native int", "System.IntPtr"},
+        {"unsigned int8", "System.Byte"},          {"unsigned int16", "System.UInt16"},
+        {"unsigned int32", "System.UInt32"},       {"unsigned int64", "System.UInt64"},
+        {"int8", "System.SByte"},                  {"int16", "System.Int16"},
+        {"int32", "System.Int32"},                 {"int64", "System.Int64"},
+        {"float32", "System.Single"},              {"float64", "System.Double"},
+        {"bool", "System.Boolean"},                {"char", "System.Char"},
+        {"string", "System.String"},               {"object", "System.Object"},
+        {"void", "System.Void"},                   {"typedref", "System.TypedReference"},
+    };
+    static const auto patterns = [] {
+        std::vector<std::pair<QRegularExpression, QString>> list;
+        for (const auto& [from, to] : kNames)
+            list.emplace_back(QRegularExpression(QString(R"((?<![\w.`])%1(?![\w`]))").arg(from)), to);
+        return list;
+    }();
+    for (const auto& [pattern, to] : patterns) text.replace(pattern, to);
+    return text;
 }
 
 }  // namespace
@@ -47,7 +81,7 @@ class TestDotnetAssemblies : public QObject {
 
     QTemporaryDir dir_;
     QString mcs_, monodis_;
-    QString program_, library_, wide_;
+    QString program_, library_, wide_, members_;
     QByteArray payload_ = QByteArray("LUMEN-PAYLOAD\x00\x01\x02", 16);
 
     bool compile(const QString& out, const QByteArray& source, const QStringList& extra) {
@@ -80,6 +114,8 @@ private slots:
         QVERIFY(compile(program_, source("program.cs"), {"-resource:" + payload.fileName() + ",payload.bin"}));
         library_ = dir_.filePath("lib.dll");
         QVERIFY(compile(library_, source("library.cs"), {"-target:library"}));
+        members_ = dir_.filePath("members.dll");
+        QVERIFY(compile(members_, source("members.cs"), {"-target:library", "-unsafe"}));
         // Over 65,535 bytes of #Strings, so every string column is 4 bytes.
         QByteArray wide = "public class Wide {\n";
         for (int i = 0; i < 2000; ++i) wide += "public static void " + wide_method(i).toUtf8() + "() {}\n";
@@ -188,19 +224,45 @@ private slots:
         QVERIFY(wide.notes.empty());
     }
 
+    // Attribute arguments of several types, a P/Invoke by another entry
+    // point name, generic methods and an explicit layout.
+    void members_fixture() {
+        if (mcs_.isEmpty()) QSKIP("mcs (Debian package mono-mcs) is not installed; the C# fixtures cannot be built");
+        const auto md = read_file(members_);
+        QVERIFY2(md.notes.empty(), md.notes.empty() ? "" : md.notes[0].c_str());
+        QStringList attributes;
+        for (const auto& a : md.attributes)
+            attributes << QString::fromStdString(a.type + " on " + a.target + ": " + a.text());
+        QVERIFY2(attributes.contains("DotfuscatorAttribute on Seeds.Circle: a, 3, true"), qPrintable(attributes.join('\n')));
+        QCOMPARE(md.pinvokes.size(), size_t(1));
+        QCOMPARE(md.pinvokes[0].dll, std::string("user32.dll"));
+        QCOMPARE(md.pinvokes[0].entry_point, std::string("MessageBoxW"));
+        QCOMPARE(md.pinvokes[0].method, std::string("Seeds.Circle::Box"));
+        QVERIFY(!md.rows.field_rva.empty());
+        QVERIFY(!md.rows.generic_param.empty());
+        QVERIFY(!md.rows.property.empty() && !md.rows.event.empty() && !md.rows.interface_impl.empty());
+        QVERIFY(!md.rows.method_spec.empty());
+    }
+
     // A library Debian ships, against monodis: types, methods, member
     // references and assembly references, row by row.
     void against_monodis_data() {
         QTest::addColumn<QString>("which");
         QTest::newRow("System.dll") << "system";
-        QTest::newRow("compiled fixture") << "fixture";
+        QTest::newRow("mscorlib.dll") << "mscorlib";
+        QTest::newRow("compiled console fixture") << "fixture";
+        QTest::newRow("compiled fixture with every member kind") << "members";
     }
     void against_monodis() {
         QFETCH(QString, which);
         if (monodis_.isEmpty()) QSKIP("monodis (Debian package mono-utils) is not installed");
-        const QString path = which == "system" ? library_path() : program_;
-        if (path.isEmpty()) QSKIP(which == "system" ? "no System.dll from Mono's class library is installed"
-                                                    : "mcs is not installed; the fixture cannot be built");
+        const QString path = which == "system"     ? library_path("System.dll")
+                             : which == "mscorlib" ? library_path("mscorlib.dll")
+                             : which == "members"  ? members_
+                                                   : program_;
+        if (path.isEmpty())
+            QSKIP(which == "system" || which == "mscorlib" ? "Mono's class library (libmono-system4.0-cil) is not installed"
+                                                           : "mcs is not installed; the fixture cannot be built");
         const auto md = read_file(path);
         QVERIFY(!md.types.empty());
 
@@ -255,6 +317,7 @@ private slots:
         const QRegularExpression ref_line(R"(^(\d+): (\w+)\[(\d+)\] (.*)$)");
         rows = 0;
         uint32_t current = 0;
+        int resolved_rows = 0;
         for (const QString& line : run(monodis_, {"--memberref", path}).split('\n')) {
             const auto m = ref_line.match(line);
             if (m.hasMatch()) {
@@ -267,14 +330,37 @@ private slots:
                 ++rows;
                 continue;
             }
-            if (line.trimmed().startsWith("Resolved: [") && current &&
-                md.member_refs[current - 1].parent_row.table == dotnet::TypeRef) {
+            if (line.trimmed().startsWith("Resolved: ") && current) {
                 const auto& ref = md.member_refs[current - 1];
-                const QString resolved = line.trimmed().mid(line.trimmed().indexOf(']') + 1);
-                QCOMPARE(resolved, QString::fromStdString(ref.parent + "." + ref.name));
+                const uint8_t table = ref.parent_row.table;
+                if (table != dotnet::TypeRef && table != dotnet::TypeSpec) continue;
+                QCOMPARE(monodis_type_text(line.trimmed().mid(10)), QString::fromStdString(ref.parent + "." + ref.name));
+                ++resolved_rows;
             }
         }
         QCOMPARE(rows, int(md.member_refs.size()));
+        QVERIFY(resolved_rows > 0);
+
+        // The assembly's identity and public key.
+        QVERIFY(md.assembly);
+        QString key_dump;
+        bool in_key = false;
+        for (const QString& raw : run(monodis_, {"--assembly", path}).split('\n')) {
+            const QString line = raw.trimmed();
+            if (line.startsWith("Name:")) QCOMPARE(line.mid(5).trimmed(), QString::fromStdString(md.assembly->name));
+            if (line.startsWith("Version:"))
+                QCOMPARE(line.mid(8).trimmed(), QString::fromStdString(md.assembly->version.text()));
+            if (line.startsWith("Flags:")) QCOMPARE(line.mid(6).trimmed().toUInt(nullptr, 16), md.assembly->flags);
+            if (line.startsWith("PublicKey:")) in_key = true;
+            if (line.startsWith("Culture:")) in_key = false;
+            if (in_key && line.startsWith("0x")) key_dump += line.mid(line.indexOf(':') + 1).remove(' ');
+        }
+        QCOMPARE(key_dump.toLower(),
+                 QByteArray(reinterpret_cast<const char*>(md.assembly->public_key.data()),
+                            qsizetype(md.assembly->public_key.size()))
+                     .toHex());
+        // The ECMA key's token, as every reference to mscorlib carries it.
+        if (which == "mscorlib") QCOMPARE(md.assembly->public_key_token, std::string("b77a5c561934e089"));
 
         // Assembly references: "N: Version=a.b.c.d", "Name=...", "Flags=0x...".
         QStringList expected, got;
