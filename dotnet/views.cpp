@@ -8,6 +8,7 @@
 #include <map>
 
 #include "dotnet/internal.h"
+#include "pecoff/limits.h"
 #include "pecoff/pe_file.h"
 
 namespace dotnet {
@@ -66,7 +67,36 @@ struct Context {
     Notes& notes;
     const Rows& r;
 
-    std::string str(uint32_t offset) const { return std::string(heaps.string(offset)); }
+    // Every name the records keep is charged here: rows may all name the
+    // same long string, so the copies are bounded by a budget that grows
+    // with the file, and each name is cut at limits::kMaxNameLength.
+    mutable uint64_t budget = 0;
+    mutable bool cut_noted = false, budget_noted = false;
+
+    bool charge(uint64_t bytes) const {
+        if (bytes <= budget) {
+            budget -= bytes;
+            return true;
+        }
+        if (!budget_noted)
+            notes.add("metadata: the names and keys of the records exceed their memory budget (" +
+                      std::to_string(pecoff::limits::kParseBudgetPerFileByte) +
+                      " bytes per byte of file, at least 2 MiB); further ones are left empty");
+        budget_noted = true;
+        return false;
+    }
+    std::string keep(std::string_view text) const {
+        if (text.size() > pecoff::limits::kMaxNameLength) {
+            if (!cut_noted)
+                notes.add("metadata: a name longer than " + std::to_string(pecoff::limits::kMaxNameLength) +
+                          " bytes is cut there");
+            cut_noted = true;
+            text = text.substr(0, pecoff::limits::kMaxNameLength);
+        }
+        if (!charge(text.size())) return {};
+        return std::string(text);
+    }
+    std::string str(uint32_t offset) const { return keep(heaps.string(offset)); }
 
     // Names of TypeRefs and TypeSpecs, each made once.
     mutable std::vector<std::string> type_ref_names;
@@ -101,7 +131,7 @@ struct Context {
                 std::string own = qualified(t.namespace_, t.name);
                 const TableRow scope = t.resolution_scope;
                 if (scope.table == TypeRef && scope.row >= 1 && scope.row <= n && state[scope.row - 1] == 2)
-                    type_ref_names[*it] = type_ref_names[scope.row - 1] + "/" + own;
+                    type_ref_names[*it] = keep(type_ref_names[scope.row - 1] + "/" + own);
                 else
                     type_ref_names[*it] = std::move(own);
                 state[*it] = 2;
@@ -109,14 +139,14 @@ struct Context {
         }
     }
     std::string qualified(uint32_t ns, uint32_t name) const {
-        const auto n = heaps.string(ns);
+        const auto n = heaps.string(ns).substr(0, pecoff::limits::kMaxNameLength);
         std::string text;
         if (!n.empty()) {
             text.assign(n);
             text += '.';
         }
-        text += heaps.string(name);
-        return text;
+        text += heaps.string(name).substr(0, pecoff::limits::kMaxNameLength);
+        return keep(text);
     }
     std::string type_def_name(uint32_t row) const {
         if (row == 0 || row > out.types.size()) return "TypeDef#" + std::to_string(row);
@@ -125,7 +155,8 @@ struct Context {
     std::string method_name(uint32_t row) const {
         if (row == 0 || row > out.methods.size()) return "MethodDef#" + std::to_string(row);
         const MethodInfo& m = out.methods[row - 1];
-        return (m.owner == kNoOwner ? std::string() : out.types[m.owner].full_name + "::") + m.name;
+        if (m.owner == kNoOwner) return m.name;
+        return keep(out.types[m.owner].full_name + "::" + m.name);
     }
     std::string type_spec_name(uint32_t row) const {
         if (row == 0 || row > r.type_spec.size()) return "TypeSpec#" + std::to_string(row);
@@ -136,7 +167,8 @@ struct Context {
         if (!type_spec_named[row - 1]) {
             const auto sig = heaps.blob(r.type_spec[row - 1].signature);
             uint64_t pos = 0;
-            type_spec_names[row - 1] = sig_type(reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), &pos, 0);
+            type_spec_names[row - 1] =
+                keep(sig_type(reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), &pos, 0));
             type_spec_named[row - 1] = true;
         }
         return type_spec_names[row - 1];
@@ -200,6 +232,10 @@ struct Context {
             if (!count) return generic + "<?>";
             std::string args;
             for (uint32_t i = 0; i < *count && *pos < n; ++i) {
+                if (args.size() > pecoff::limits::kMaxNameLength) {
+                    args += ",...";
+                    break;
+                }
                 if (i) args += ",";
                 args += sig_type(p, n, pos, depth + 1);
             }
@@ -239,7 +275,7 @@ void read_identity(Context& c) {
         id.flags = a.flags;
         id.hash_alg_id = a.hash_alg_id;
         const auto key = c.heaps.blob(a.public_key);
-        id.public_key.assign(key.begin(), key.end());
+        if (c.charge(key.size())) id.public_key.assign(key.begin(), key.end());
         id.public_key_token = public_key_token(key);
         out.assembly = std::move(id);
         if (r.assembly.size() > 1)
@@ -253,8 +289,12 @@ void read_identity(Context& c) {
         ref.culture = c.str(a.culture);
         ref.flags = a.flags;
         const auto key = c.heaps.blob(a.public_key_or_token);
-        ref.public_key_or_token.assign(key.begin(), key.end());
-        ref.public_key_token = (a.flags & 0x1) ? public_key_token(key) : hex_bytes(key);
+        // The key is copied and hashed only within the budget: every row may
+        // name the same long blob.
+        if (c.charge(key.size())) {
+            ref.public_key_or_token.assign(key.begin(), key.end());
+            ref.public_key_token = (a.flags & 0x1) ? public_key_token(key) : hex_bytes(key.substr(0, 8));
+        }
         out.assembly_refs.push_back(std::move(ref));
     }
     out.type_refs.reserve(r.type_ref.size());
@@ -325,9 +365,9 @@ void read_types(Context& c) {
         // where it loops back into itself; a loop is cut at its last link.
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             TypeInfo& ti = out.types[*it];
-            const std::string own = ti.namespace_.empty() ? ti.name : ti.namespace_ + "." + ti.name;
+            const std::string own = ti.namespace_.empty() ? ti.name : c.keep(ti.namespace_ + "." + ti.name);
             if (ti.enclosing && state[*ti.enclosing] == 2) {
-                ti.full_name = out.types[*ti.enclosing].full_name + "/" + own;
+                ti.full_name = c.keep(out.types[*ti.enclosing].full_name + "/" + own);
             } else {
                 if (ti.enclosing) ++bad_nesting;
                 ti.full_name = own;
@@ -349,7 +389,7 @@ void read_types(Context& c) {
         const MethodDefRow& row = r.method_def[m];
         MethodInfo& mi = out.methods.emplace_back();
         mi.row = m + 1;
-        mi.name = c.heaps.string(row.name);
+        mi.name = c.str(row.name);
         mi.flags = row.flags;
         mi.impl_flags = row.impl_flags;
         mi.rva = row.rva;
@@ -366,7 +406,7 @@ void read_types(Context& c) {
         if (g.owner.table == TypeDef && g.owner.row >= 1 && g.owner.row <= type_count)
             ++out.types[g.owner.row - 1].generic_parameter_count;
     for (uint32_t i = 0; i < type_count; ++i)
-        if (!r.type_def[i].extends.null()) out.types[i].extends = c.type_name(r.type_def[i].extends);
+        if (!r.type_def[i].extends.null()) out.types[i].extends = c.keep(c.type_name(r.type_def[i].extends));
 
     // Namespaces, top-level types only.
     std::map<std::string, std::vector<uint32_t>> groups;
@@ -456,16 +496,16 @@ void read_member_refs(Context& c) {
         m.name = c.str(row.name);
         switch (row.class_.table) {
         case ModuleRef:
-            m.parent = row.class_.row >= 1 && row.class_.row <= c.out.module_refs.size()
-                           ? c.out.module_refs[row.class_.row - 1]
-                           : "ModuleRef#" + std::to_string(row.class_.row);
+            m.parent = c.keep(row.class_.row >= 1 && row.class_.row <= c.out.module_refs.size()
+                                  ? c.out.module_refs[row.class_.row - 1]
+                                  : "ModuleRef#" + std::to_string(row.class_.row));
             break;
         case MethodDef: m.parent = c.method_name(row.class_.row); break;
-        default: m.parent = c.type_name(row.class_); break;
+        default: m.parent = c.keep(c.type_name(row.class_)); break;
         }
         const auto sig = c.heaps.blob(row.signature);
         m.is_field = !sig.empty() && uint8_t(sig[0]) == 0x06;
-        m.full_name = m.parent + "::" + m.name;
+        m.full_name = c.keep(m.parent + "::" + m.name);
         c.out.member_refs.push_back(std::move(m));
     }
 }
@@ -475,9 +515,9 @@ void read_pinvokes(Context& c) {
         PInvokeImport p;
         p.flags = row.flags;
         p.entry_point = c.str(row.import_name);
-        p.dll = row.import_scope >= 1 && row.import_scope <= c.out.module_refs.size()
-                    ? c.out.module_refs[row.import_scope - 1]
-                    : "ModuleRef#" + std::to_string(row.import_scope);
+        p.dll = c.keep(row.import_scope >= 1 && row.import_scope <= c.out.module_refs.size()
+                           ? c.out.module_refs[row.import_scope - 1]
+                           : "ModuleRef#" + std::to_string(row.import_scope));
         if (row.member_forwarded.table == MethodDef)
             p.method = c.method_name(row.member_forwarded.row);
         else
@@ -502,9 +542,9 @@ void read_resources(Context& c) {
                                                                  : "File#" + std::to_string(impl.row);
             } else {
                 res.where = ManagedResource::Where::assembly;
-                res.implementation = impl.table == AssemblyRef && impl.row <= c.out.assembly_refs.size()
-                                         ? c.out.assembly_refs[impl.row - 1].name
-                                         : table_name(impl.table) + "#" + std::to_string(impl.row);
+                res.implementation = c.keep(impl.table == AssemblyRef && impl.row <= c.out.assembly_refs.size()
+                                                ? c.out.assembly_refs[impl.row - 1].name
+                                                : table_name(impl.table) + "#" + std::to_string(impl.row));
             }
             c.out.resources.push_back(std::move(res));
             continue;
@@ -603,7 +643,7 @@ std::vector<std::string> attribute_arguments(const Context& c, std::string_view 
             } else {
                 const auto length = compressed_uint(v, vn, &vp);
                 if (!length || !need(*length)) break;
-                text.assign(reinterpret_cast<const char*>(v + vp), *length);
+                text = c.keep(std::string_view(reinterpret_cast<const char*>(v + vp), *length));
                 vp += *length;
             }
         } else if (e == 0x02) {
@@ -658,13 +698,13 @@ void read_attributes(Context& c) {
         } else {
             continue;
         }
-        const std::string type = c.type_name(type_row);
+        const std::string type = c.keep(c.type_name(type_row));
         AttributeValue a;
         a.type = type;
         switch (row.parent.table) {
         case Assembly: a.target = "assembly"; break;
         case Module: a.target = "module"; break;
-        case TypeDef: a.target = c.type_def_name(row.parent.row); break;
+        case TypeDef: a.target = c.keep(c.type_def_name(row.parent.row)); break;
         case MethodDef: a.target = c.method_name(row.parent.row); break;
         default: a.target = table_name(row.parent.table) + "#" + std::to_string(row.parent.row); break;
         }
@@ -679,7 +719,9 @@ void read_attributes(Context& c) {
 }  // namespace
 
 void read_views(const pecoff::PEFile& pe, const Heaps& heaps, Metadata& out, Notes& notes) {
-    Context c{pe, heaps, out, notes, out.rows, {}, {}, {}};
+    Context c{pe, heaps, out, notes, out.rows, 0, false, false, {}, {}, {}};
+    c.budget = std::max<uint64_t>(pecoff::limits::kMinParseBudget,
+                                  pecoff::limits::kParseBudgetPerFileByte * pe.file_size());
     read_identity(c);
     read_types(c);
     read_bodies(c);

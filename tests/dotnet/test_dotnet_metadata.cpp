@@ -268,6 +268,29 @@ private slots:
         QVERIFY(md.notes.size() <= dotnet::kMaxNotes + 1);
     }
 
+    // Twenty thousand TypeRefs naming one 100 KB string, each nested in the
+    // one before (ResolutionScope is 4 bytes wide at 2^14 TypeRefs): the
+    // names kept stay within a budget tied to the file's size.
+    void rows_naming_one_long_string() {
+        MetadataBuilder b;
+        const uint32_t name = b.add_string(QByteArray(100000, 'N'));
+        constexpr uint32_t kRows = 20000;
+        for (uint32_t i = 1; i <= kRows; ++i)
+            b.add_row(dotnet::TypeRef, row({{4, i == 1 ? 0u : ((i - 1) << 2) | 3}, {4, name}, {4, name}}));
+        b.set_heap_sizes(0x01);
+        ClrImage image;
+        image.metadata = b.build();
+        const QByteArray bytes = clr_image(image);
+        const auto md = read(bytes);
+        QCOMPARE(md.type_refs.size(), size_t(kRows));
+        const QString notes = notes_of(md);
+        QVERIFY2(notes.contains("is cut there") && notes.contains("exceed their memory budget"), qPrintable(notes));
+        uint64_t kept = 0;
+        for (const auto& t : md.type_refs) kept += t.namespace_.size() + t.name.size();
+        QVERIFY(md.type_refs[0].name.size() == 4096);
+        QVERIFY(kept <= std::max<uint64_t>(2u << 20, 8 * uint64_t(bytes.size())));
+    }
+
     // The uncompressed form: methods reached through MethodPtr.
     void pointer_tables_reorder_members() {
         MetadataBuilder b;
