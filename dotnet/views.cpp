@@ -426,7 +426,19 @@ void read_bodies(Context& c) {
         const MethodInfo& m = c.out.methods[i];
         if (m.rva != 0 && (m.impl_flags & 0x3) == 0) order.emplace_back(m.rva, i);
     }
-    if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+    if (!std::is_sorted(order.begin(), order.end())) {
+        // By RVA, a byte at a time from the lowest (stable, so methods that
+        // share a body keep their table order): linear, where a comparison
+        // sort of a large assembly's methods costs a good part of the read.
+        std::vector<std::pair<uint32_t, uint32_t>> scratch(order.size());
+        for (int shift = 0; shift < 32; shift += 8) {
+            size_t start[257] = {};
+            for (const auto& e : order) ++start[((e.first >> shift) & 0xFF) + 1];
+            for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+            for (const auto& e : order) scratch[start[(e.first >> shift) & 0xFF]++] = e;
+            order.swap(scratch);
+        }
+    }
     std::optional<pecoff::RvaSpan> last;
     uint64_t last_rva = 0;
     for (const auto& [rva, index] : order) {
