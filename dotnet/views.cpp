@@ -224,6 +224,8 @@ struct Context {
                 if (!count) break;
                 for (uint32_t i = 0; i < *count && *pos < n; ++i) compressed_uint(p, n, pos);
             }
+            // The rank is the file's word (up to 2^29): past 32 it is given as a number.
+            if (rank && *rank > 32) return element + "[rank " + std::to_string(*rank) + "]";
             return element + "[" + std::string(rank && *rank > 1 ? *rank - 1 : 0, ',') + "]";
         }
         case 0x15: {

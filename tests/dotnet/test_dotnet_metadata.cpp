@@ -291,6 +291,31 @@ private slots:
         QVERIFY(kept <= std::max<uint64_t>(2u << 20, 8 * uint64_t(bytes.size())));
     }
 
+    // Type signatures as member parents: a generic instance, and an array
+    // whose rank (up to 2^29) would make a name of that many commas.
+    void type_spec_parents_data() {
+        QTest::addColumn<QByteArray>("signature");
+        QTest::addColumn<QString>("parent");
+        QTest::newRow("generic instance") << QByteArray::fromHex("1512040108") << "Ns.Cls<System.Int32>";
+        QTest::newRow("two-dimensional array") << QByteArray::fromHex("1408020000") << "System.Int32[,]";
+        QTest::newRow("array of rank 2^29-1") << QByteArray::fromHex("1408DFFFFFFF0000")
+                                             << "System.Int32[rank 536870911]";
+        QTest::newRow("signature cut short") << QByteArray::fromHex("15") << "?<?>";
+    }
+    void type_spec_parents() {
+        QFETCH(QByteArray, signature);
+        QFETCH(QString, parent);
+        MetadataBuilder b = simple_assembly();
+        const uint32_t sig = b.add_blob(signature), name = b.add_string("Get");
+        b.add_row(dotnet::MemberRef, row({{2, (1 << 3) | 4}, {2, name}, {2, sig}}));
+        b.add_row(dotnet::TypeSpec, row({{2, sig}}));
+        ClrImage image;
+        image.metadata = b.build();
+        const auto md = read(clr_image(image));
+        QCOMPARE(md.member_refs.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(md.member_refs[0].full_name), parent + "::Get");
+    }
+
     // The uncompressed form: methods reached through MethodPtr.
     void pointer_tables_reorder_members() {
         MetadataBuilder b;
