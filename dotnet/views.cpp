@@ -164,6 +164,9 @@ struct Context {
             type_spec_named.assign(r.type_spec.size(), false);
             type_spec_names.resize(r.type_spec.size());
         }
+        // Once the name budget is spent, signatures are no longer decoded:
+        // rows may all point at one long blob.
+        if (!type_spec_named[row - 1] && budget_noted) return "TypeSpec#" + std::to_string(row);
         if (!type_spec_named[row - 1]) {
             const auto sig = heaps.blob(r.type_spec[row - 1].signature);
             uint64_t pos = 0;
@@ -640,7 +643,10 @@ std::vector<std::string> attribute_arguments(const Context& c, std::string_view 
     if (!count) return args;
     if (sp < sn) ++sp;  // return type: void
     *readable = true;
-    for (uint32_t i = 0; i < *count && sp < sn; ++i) {
+    // The attributes read here take a few arguments; a signature declaring
+    // more is read no further than this.
+    constexpr uint32_t kMaxArguments = 16;
+    for (uint32_t i = 0; i < *count && i < kMaxArguments && sp < sn; ++i) {
         const uint8_t e = s[sp++];
         auto need = [&](uint64_t bytes) { return vn - vp >= bytes; };
         std::string text;
@@ -726,6 +732,9 @@ void read_attributes(Context& c) {
         a.arguments = attribute_arguments(c, sig, c.heaps.blob(row.value), &readable);
         if (!readable && row.value != 0)
             c.notes.add("custom attribute " + a.type + " on " + a.target + ": its value has no 0x0001 prolog");
+        // Every row may name the same attribute: the records count against
+        // the budget too.
+        if (!c.charge(sizeof(AttributeValue) + a.arguments.size() * sizeof(std::string))) break;
         c.out.attributes.push_back(std::move(a));
     }
 }
