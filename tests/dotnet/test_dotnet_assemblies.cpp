@@ -244,6 +244,46 @@ private slots:
         QVERIFY(!md.rows.method_spec.empty());
     }
 
+    // A strong-named library: the signature directory is located, and the
+    // token the reader computes from its key is the one mcs stores in the
+    // reference of an assembly that uses it.
+    void strong_named_library() {
+        if (mcs_.isEmpty()) QSKIP("mcs (Debian package mono-mcs) is not installed; the C# fixtures cannot be built");
+        const QString openssl = QStandardPaths::findExecutable("openssl");
+        if (openssl.isEmpty()) QSKIP("openssl (Debian package openssl) is not installed; no key can be made");
+        // A key pair file as mcs reads it: the private key blob of a PVK file
+        // without its 24-byte header.
+        const QString pem = dir_.filePath("key.pem"), pvk = dir_.filePath("key.pvk"), snk = dir_.filePath("key.snk");
+        auto quiet = [&](const QStringList& args) {
+            QProcess p;
+            p.start(openssl, args);
+            return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+        QCOMPARE(quiet({"genrsa", "-out", pem, "1024"}), 0);
+        QCOMPARE(quiet({"rsa", "-in", pem, "-outform", "PVK", "-pvk-none", "-out", pvk}), 0);
+        QFile in(pvk), out(snk);
+        QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        out.write(in.readAll().mid(24));
+        out.close();
+        const QString signed_dll = dir_.filePath("signed.dll"), user = dir_.filePath("user.exe");
+        QVERIFY(compile(signed_dll, source("library.cs"), {"-target:library", "-keyfile:" + snk}));
+        QVERIFY(compile(user, "class User { static int Main() { return Lib.Api.Add(1, 2); } }",
+                        {"-r:" + signed_dll}));
+
+        const auto lib = read_file(signed_dll);
+        QVERIFY(lib.notes.empty());
+        QVERIFY(lib.clr.strong_name_signed());
+        QVERIFY(lib.clr.strong_name_signature.whole());
+        QCOMPARE(lib.clr.strong_name_signature.size, 128u);  // a 1024-bit RSA signature
+        QVERIFY(lib.assembly && !lib.assembly->public_key.empty());
+        const auto md = read_file(user);
+        const auto ref = std::find_if(md.assembly_refs.begin(), md.assembly_refs.end(),
+                                      [](const auto& r) { return r.name == "signed"; });
+        QVERIFY(ref != md.assembly_refs.end());
+        QCOMPARE(ref->public_key_or_token.size(), size_t(8));
+        QCOMPARE(lib.assembly->public_key_token, ref->public_key_token);
+    }
+
     // A library Debian ships, against monodis: types, methods, member
     // references and assembly references, row by row.
     void against_monodis_data() {
