@@ -1,9 +1,11 @@
 // The notes collector, compressed integers and the heap lookups.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dotnet/internal.h"
+#include "pecoff/limits.h"
 
 namespace dotnet::detail {
 
@@ -66,7 +68,11 @@ std::string_view Heaps::string(uint32_t offset) const {
     }
     const char* begin = reinterpret_cast<const char*>(strings_heap.data) + offset;
     const uint32_t room = strings_heap.size - offset;
-    const void* nul = std::memchr(begin, 0, room);
+    // The search for the NUL stops one byte past the longest name kept: rows
+    // may all point at one long string, and each would scan it whole.
+    const uint32_t window = std::min<uint32_t>(room, pecoff::limits::kMaxNameLength + 1);
+    const void* nul = std::memchr(begin, 0, window);
+    if (!nul && window < room) return {begin, window};
     if (!nul) {
         notes->add("#Strings entry at " + hex(offset) + " runs to the end of the heap without a NUL; cut there");
         return {begin, room};

@@ -52,7 +52,8 @@ struct Heaps {
     Notes* notes = nullptr;
 
     // NUL-terminated UTF-8 at `offset` of #Strings (cut at the heap's end,
-    // with a note); empty with a note when the offset lies past the heap.
+    // with a note, and one byte past limits::kMaxNameLength, where the
+    // records cut names); empty with a note when the offset lies past the heap.
     std::string_view string(uint32_t offset) const;
     // The blob at `offset`: its bytes after the length prefix, cut at the
     // heap's end with a note. Empty for offset 0 or a bad offset (noted).
