@@ -62,8 +62,10 @@ std::optional<uint32_t> compressed_uint(const uint8_t* data, uint64_t size, uint
 std::string_view Heaps::string(uint32_t offset) const {
     if (offset == 0) return {};
     if (offset >= strings_heap.size) {
-        notes->add("#Strings offset " + hex(offset) + " lies past the heap (" + hex(strings_heap.size) +
-                   " bytes); read as an empty name");
+        notes->add_made([&] {
+            return "#Strings offset " + hex(offset) + " lies past the heap (" + hex(strings_heap.size) +
+                   " bytes); read as an empty name";
+        });
         return {};
     }
     const char* begin = reinterpret_cast<const char*>(strings_heap.data) + offset;
@@ -74,7 +76,9 @@ std::string_view Heaps::string(uint32_t offset) const {
     const void* nul = std::memchr(begin, 0, window);
     if (!nul && window < room) return {begin, window};
     if (!nul) {
-        notes->add("#Strings entry at " + hex(offset) + " runs to the end of the heap without a NUL; cut there");
+        notes->add_made([&] {
+            return "#Strings entry at " + hex(offset) + " runs to the end of the heap without a NUL; cut there";
+        });
         return {begin, room};
     }
     return {begin, size_t(static_cast<const char*>(nul) - begin)};
@@ -83,19 +87,24 @@ std::string_view Heaps::string(uint32_t offset) const {
 std::string_view Heaps::blob(uint32_t offset) const {
     if (offset == 0) return {};
     if (offset >= blob_heap.size) {
-        notes->add("#Blob offset " + hex(offset) + " lies past the heap (" + hex(blob_heap.size) + " bytes); read as empty");
+        notes->add_made([&] {
+            return "#Blob offset " + hex(offset) + " lies past the heap (" + hex(blob_heap.size) + " bytes); read as empty";
+        });
         return {};
     }
     uint64_t pos = offset;
     const auto length = compressed_uint(blob_heap.data, blob_heap.size, &pos);
     if (!length) {
-        notes->add("#Blob entry at " + hex(offset) + " has no valid length prefix; read as empty");
+        notes->add_made(
+            [&] { return "#Blob entry at " + hex(offset) + " has no valid length prefix; read as empty"; });
         return {};
     }
     const uint64_t room = blob_heap.size - pos;
     if (*length > room) {
-        notes->add("#Blob entry at " + hex(offset) + " declares " + std::to_string(*length) + " bytes; the heap holds " +
-                   std::to_string(room) + " after it; cut there");
+        notes->add_made([&] {
+            return "#Blob entry at " + hex(offset) + " declares " + std::to_string(*length) +
+                   " bytes; the heap holds " + std::to_string(room) + " after it; cut there";
+        });
         return {reinterpret_cast<const char*>(blob_heap.data) + pos, size_t(room)};
     }
     return {reinterpret_cast<const char*>(blob_heap.data) + pos, *length};
@@ -104,8 +113,10 @@ std::string_view Heaps::blob(uint32_t offset) const {
 std::string_view Heaps::guid(uint32_t index) const {
     if (index == 0) return {};
     if (uint64_t(index) * 16 > guid_heap.size) {
-        notes->add("#GUID index " + std::to_string(index) + " lies past the heap (" + std::to_string(guid_heap.size / 16) +
-                   " GUIDs)");
+        notes->add_made([&] {
+            return "#GUID index " + std::to_string(index) + " lies past the heap (" +
+                   std::to_string(guid_heap.size / 16) + " GUIDs)";
+        });
         return {};
     }
     return {reinterpret_cast<const char*>(guid_heap.data) + (uint64_t(index) - 1) * 16, 16};

@@ -27,6 +27,15 @@ std::string hex(uint64_t value);
 class Notes {
 public:
     void add(std::string line);
+    // Adds the line `make()` returns, made only while lines are still kept:
+    // a hostile file can ask for one per row.
+    template <class Make>
+    void add_made(Make make) {
+        if (lines_.size() < kMaxNotes)
+            add(make());
+        else
+            ++dropped_;
+    }
     std::vector<std::string> take();
 
 private:

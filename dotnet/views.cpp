@@ -731,7 +731,8 @@ void read_attributes(Context& c) {
         bool readable = false;
         a.arguments = attribute_arguments(c, sig, c.heaps.blob(row.value), &readable);
         if (!readable && row.value != 0)
-            c.notes.add("custom attribute " + a.type + " on " + a.target + ": its value has no 0x0001 prolog");
+            c.notes.add_made(
+                [&] { return "custom attribute " + a.type + " on " + a.target + ": its value has no 0x0001 prolog"; });
         // Every row may name the same attribute: the records count against
         // the budget too.
         if (!c.charge(sizeof(AttributeValue) + a.arguments.size() * sizeof(std::string))) break;
