@@ -287,7 +287,8 @@ struct MemberReference {
     uint32_t row = 0;
     std::string parent;       // "System.Net.WebClient", a module name, a method...
     std::string name;
-    std::string full_name;    // "System.Net.WebClient::DownloadString"
+    // "System.Net.WebClient::DownloadString"
+    std::string full_name() const { return parent + "::" + name; }
     TableRow parent_row;
     bool is_field = false;    // its signature starts with FIELD (0x06)
 };

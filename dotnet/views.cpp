@@ -96,6 +96,12 @@ struct Context {
         if (!charge(text.size())) return {};
         return std::string(text);
     }
+    // A name made here: moved, not copied, when it is short enough.
+    std::string keep(std::string&& text) const {
+        if (text.size() > pecoff::limits::kMaxNameLength) return keep(std::string_view(text));
+        if (!charge(text.size())) return {};
+        return std::move(text);
+    }
     std::string str(uint32_t offset) const { return keep(heaps.string(offset)); }
 
     // Names of TypeRefs and TypeSpecs, each made once.
@@ -146,7 +152,7 @@ struct Context {
             text += '.';
         }
         text += heaps.string(name).substr(0, pecoff::limits::kMaxNameLength);
-        return keep(text);
+        return keep(std::move(text));
     }
     std::string type_def_name(uint32_t row) const {
         if (row == 0 || row > out.types.size()) return "TypeDef#" + std::to_string(row);
@@ -522,7 +528,6 @@ void read_member_refs(Context& c) {
         }
         const auto sig = c.heaps.blob(row.signature);
         m.is_field = !sig.empty() && uint8_t(sig[0]) == 0x06;
-        m.full_name = c.keep(m.parent + "::" + m.name);
         c.out.member_refs.push_back(std::move(m));
     }
 }

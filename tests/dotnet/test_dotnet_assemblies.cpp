@@ -159,7 +159,7 @@ private slots:
         if (list == "pinvoke")
             for (const auto& p : md.pinvokes) got << s(p.dll + "!" + p.entry_point + " " + p.method);
         if (list == "memberref")
-            for (const auto& m : md.member_refs) got << s(m.full_name);
+            for (const auto& m : md.member_refs) got << s(m.full_name());
         if (list == "userstring")
             for (const auto& u : md.user_strings) got << s(u.text);
         if (list == "type")

@@ -313,7 +313,7 @@ private slots:
         image.metadata = b.build();
         const auto md = read(clr_image(image));
         QCOMPARE(md.member_refs.size(), size_t(1));
-        QCOMPARE(QString::fromStdString(md.member_refs[0].full_name), parent + "::Get");
+        QCOMPARE(QString::fromStdString(md.member_refs[0].full_name()), parent + "::Get");
     }
 
     // The uncompressed form: methods reached through MethodPtr.
