@@ -603,31 +603,33 @@ void read_resources(Context& c) {
 // marks by their name alone (their namespace varies). An assembly's COM GUID
 // says something of it; a COM interface's does not.
 bool telling_attribute(std::string_view ns, std::string_view name, uint8_t target_table) {
-    static const std::pair<const char*, const char*> kKnown[] = {
-        {"System.Reflection", "AssemblyTitleAttribute"},
-        {"System.Reflection", "AssemblyCompanyAttribute"},
-        {"System.Reflection", "AssemblyProductAttribute"},
-        {"System.Reflection", "AssemblyDescriptionAttribute"},
-        {"System.Reflection", "AssemblyFileVersionAttribute"},
-        {"System.Reflection", "AssemblyInformationalVersionAttribute"},
-        {"System.Reflection", "AssemblyCopyrightAttribute"},
-        {"System.Reflection", "AssemblyTrademarkAttribute"},
-        {"System.Reflection", "AssemblyConfigurationAttribute"},
-        {"System.Runtime.Versioning", "TargetFrameworkAttribute"},
-        {"System.Runtime.CompilerServices", "SuppressIldasmAttribute"},
-        {"System.Reflection", "ObfuscateAssemblyAttribute"},
-        {"System.Reflection", "ObfuscationAttribute"},
+    using namespace std::string_view_literals;
+    static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
+        {"System.Reflection"sv, "AssemblyTitleAttribute"sv},
+        {"System.Reflection"sv, "AssemblyCompanyAttribute"sv},
+        {"System.Reflection"sv, "AssemblyProductAttribute"sv},
+        {"System.Reflection"sv, "AssemblyDescriptionAttribute"sv},
+        {"System.Reflection"sv, "AssemblyFileVersionAttribute"sv},
+        {"System.Reflection"sv, "AssemblyInformationalVersionAttribute"sv},
+        {"System.Reflection"sv, "AssemblyCopyrightAttribute"sv},
+        {"System.Reflection"sv, "AssemblyTrademarkAttribute"sv},
+        {"System.Reflection"sv, "AssemblyConfigurationAttribute"sv},
+        {"System.Runtime.Versioning"sv, "TargetFrameworkAttribute"sv},
+        {"System.Runtime.CompilerServices"sv, "SuppressIldasmAttribute"sv},
+        {"System.Reflection"sv, "ObfuscateAssemblyAttribute"sv},
+        {"System.Reflection"sv, "ObfuscationAttribute"sv},
     };
-    static const char* const kMarks[] = {
-        "ConfusedByAttribute", "DotfuscatorAttribute", "BabelAttribute", "BabelObfuscatorAttribute", "YanoAttribute",
-        "PoweredByAttribute", "CryptoObfuscatorAttribute", "ObfuscatedByGoliath", "ProcessedByXenocode",
-        "ObfuscatedByAgileDotNetAttribute", "ZYXDNGuarder",
+    static constexpr std::string_view kMarks[] = {
+        "ConfusedByAttribute"sv,       "DotfuscatorAttribute"sv, "BabelAttribute"sv,
+        "BabelObfuscatorAttribute"sv,  "YanoAttribute"sv,        "PoweredByAttribute"sv,
+        "CryptoObfuscatorAttribute"sv, "ObfuscatedByGoliath"sv,  "ProcessedByXenocode"sv,
+        "ObfuscatedByAgileDotNetAttribute"sv, "ZYXDNGuarder"sv,
     };
     for (const auto& [n, t] : kKnown)
         if (name == t && ns == n) return true;
-    for (const char* m : kMarks)
+    for (const std::string_view m : kMarks)
         if (name == m) return true;
-    return target_table == Assembly && name == "GuidAttribute" && ns == "System.Runtime.InteropServices";
+    return target_table == Assembly && name == "GuidAttribute"sv && ns == "System.Runtime.InteropServices"sv;
 }
 
 // Fixed arguments of a custom attribute blob, by the constructor's
