@@ -61,10 +61,12 @@ class TestDotnetMetadata : public QObject {
 private slots:
     void a_well_formed_assembly_reads_whole() {
         // The method body goes after the metadata: a tiny header for 5 bytes of code.
-        const uint32_t size = uint32_t(simple_assembly().build().size());
+        // A stream of no known kind is listed by its name and left alone.
+        const QList<MetadataStream> extra{{"#JTD", QByteArray(4, '\0'), {}, {}, {}}};
+        const uint32_t size = uint32_t(simple_assembly().build(extra).size());
         const uint32_t body_rva = kClrTextRva + 0x48 + size;
         ClrImage image;
-        image.metadata = simple_assembly(body_rva).build();
+        image.metadata = simple_assembly(body_rva).build(extra);
         QCOMPARE(uint32_t(image.metadata.size()), size);
         image.tail = QByteArray::fromHex("16000000002A");  // (5 << 2) | 2: four nops and ret
         image.entry_point = 0x06000001;
@@ -72,7 +74,14 @@ private slots:
         QVERIFY2(md.notes.empty(), qPrintable(notes_of(md)));
         QVERIFY(md.present && md.has_root);
         QCOMPARE(md.root.version, std::string("v4.0.30319"));
-        QCOMPARE(md.root.streams.size(), size_t(5));
+        QCOMPARE(md.root.streams.size(), size_t(6));
+        QCOMPARE(md.root.streams[5].name, std::string("#JTD"));
+        QCOMPARE(md.root.streams[5].size, 4u);
+        QVERIFY(md.root.streams[5].kind == dotnet::StreamKind::unknown);
+        QCOMPARE(md.root.streams[1].name, std::string("#Strings"));
+        QVERIFY(md.root.streams[1].kind == dotnet::StreamKind::strings && md.root.streams[1].used);
+        // Each stream's file offset is the metadata's plus the stream's own.
+        QCOMPARE(md.root.streams[5].file_offset, *md.clr.metadata.file_offset + md.root.streams[5].offset);
         QCOMPARE(md.clr.major_runtime_version, uint16_t(2));
         QVERIFY(md.clr.il_only());
         QCOMPARE(md.clr.entry_point_token().value_or(0), 0x06000001u);
