@@ -3,11 +3,12 @@
 # program need and, with --test, those only the tests need as well (clang
 # with its sanitizer and libFuzzer runtimes, Xvfb and xauth, Qt's SVG reader
 # for the resource viewer's refusal of it, the zone data for the suites' New
-# York time, osslsigncode and openssl to sign the signature suite's fixtures);
-# --screenshots adds Xvfb and xauth alone. When every package is
-# present this is one dpkg-query and nothing else; LUMEN_SKIP_SETUP=1 skips
-# even that. Without dpkg-query (not a Debian system) nothing is checked,
-# and CMake reports what it cannot find.
+# York time, osslsigncode and the openssl tool to sign the signature suite's
+# fixtures, the C# compiler, monodis and Mono's System.dll for the .NET
+# metadata suites); --screenshots adds Xvfb and xauth alone. When every
+# package is present this is one dpkg-query and nothing else;
+# LUMEN_SKIP_SETUP=1 skips even that. Without dpkg-query (not a Debian
+# system) nothing is checked, and CMake reports what it cannot find.
 #   usage: scripts/setup.sh [--test] [--screenshots]
 set -euo pipefail
 
@@ -20,7 +21,7 @@ PACKAGES=(
   libfuzzy-dev libtlsh-dev
   parallel
 )
-TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata osslsigncode openssl)
+TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata osslsigncode openssl mono-mcs mono-utils libmono-system4.0-cil)
 SCREENSHOT_PACKAGES=(xvfb xauth)
 
 for arg in "$@"; do
