@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "model/clr_header.h"
+#include "model/data_directories.h"
 #include "model/debug_directory.h"
 #include "model/records.h"
 #include "model/rich_header.h"
@@ -85,6 +86,11 @@ public:
     // that is no VS_VERSION_INFO block), one plain line each, in the order
     // read. Shown with the insights; not printed as diagnostics.
     const QStringList& directory_notes() const { return directory_notes_; }
+    // The directories pecoff reads on demand, read once here during the
+    // load: load configuration, exception data, delay-load and bound
+    // imports, base relocations, COFF symbols, the value-only directories
+    // and the mitigations. Their notes follow the others in directory_notes().
+    const DataDirectories& data_directories() const { return data_directories_; }
 
     QList<ResourceEntry> get_resources_by_type(uint64_t resource_type) const;
     std::optional<ResourceEntry> get_resource(uint64_t resource_type, uint64_t resource_id,
@@ -115,6 +121,7 @@ private:
     std::optional<VersionInfo> version_;
     std::optional<ManifestInfo> manifest_;
     QStringList directory_notes_;
+    DataDirectories data_directories_;
 };
 
 // The document: one fully parsed PE file, its contents and its summary.
