@@ -148,6 +148,7 @@ DataDirectories parse_data_directories(const ImageReader& image, QStringList& no
                 entry.function = name_text(function.name);
             }
             entry.iat_rva = function.iat_rva;
+            entry.address = pe.optional_header().image_base + function.iat_rva;
             entry.hint = function.hint;
             out.delay_imports.append(entry);
         }

@@ -37,6 +37,7 @@ struct DelayImportEntry {
     QString function;  // "Ordinal_N" for one imported by ordinal
     std::optional<uint64_t> ordinal;
     uint64_t iat_rva = 0;  // its slot in the delay IAT
+    uint64_t address = 0;  // image base + iat_rva, as an ordinary import's address
     uint16_t hint = 0;
 };
 
