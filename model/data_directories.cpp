@@ -1,6 +1,7 @@
 #include "model/data_directories.h"
 
 #include "core/utf8_strings.h"
+#include "pecoff/file_handle.h"
 
 namespace lumen {
 
@@ -90,9 +91,56 @@ QString RelocationsInfo::type_name(uint8_t type) const {
     return QString::fromStdString(pecoff::relocation_type_name(type, machine));
 }
 
+const pecoff::PEFile* DeferredDirectories::pe() const {
+    std::call_once(pe_once_, [this] {
+        auto held = std::make_shared<const QByteArray>(image_);
+        auto bytes = pecoff::FileHandle::over_memory(reinterpret_cast<const uint8_t*>(held->constData()),
+                                                     uint64_t(held->size()), held);
+        std::string error;
+        pe_ = pecoff::PEFile::open(std::move(bytes), std::string(), error);
+    });
+    return pe_.get();
+}
+
+const pecoff::ExceptionDirectoryResult& DeferredDirectories::exceptions() const {
+    std::call_once(exceptions_once_, [this] {
+        const pecoff::PEFile* file = pe();
+        exceptions_ = std::make_shared<const pecoff::ExceptionDirectoryResult>(
+            file ? file->read_exception_directory() : pecoff::ExceptionDirectoryResult{});
+    });
+    return *exceptions_;
+}
+
+const std::optional<RelocationsInfo>& DeferredDirectories::relocations() const {
+    std::call_once(relocations_once_, [this] {
+        const pecoff::PEFile* file = pe();
+        if (!file) return;
+        auto relocations = std::make_shared<pecoff::RelocationsResult>(file->read_relocations());
+        if (!relocations->present) return;
+        RelocationsInfo info;
+        info.machine = file->coff_header().machine;
+        for (unsigned type = 0; type < relocations->count_by_type.size(); ++type)
+            if (relocations->count_by_type[type])
+                info.counts.append({info.type_name(uint8_t(type)), relocations->count_by_type[type]});
+        info.data = std::move(relocations);
+        relocations_ = std::move(info);
+    });
+    return relocations_;
+}
+
+const pecoff::ExceptionDirectoryResult& DataDirectories::exceptions() const {
+    static const pecoff::ExceptionDirectoryResult none;
+    return deferred ? deferred->exceptions() : none;
+}
+
+const std::optional<RelocationsInfo>& DataDirectories::relocations() const {
+    static const std::optional<RelocationsInfo> none;
+    return deferred ? deferred->relocations() : none;
+}
+
 uint64_t DataDirectories::exception_function_count() const {
-    if (!exceptions) return 0;
-    return exceptions->x64.size() + exceptions->arm64.size();
+    const pecoff::ExceptionDirectoryResult& e = exceptions();
+    return e.x64.size() + e.arm64.size();
 }
 
 QString mitigation_name(pecoff::Mitigation mitigation) {
@@ -125,14 +173,11 @@ QString mitigation_state_text(pecoff::MitigationState state) {
 DataDirectories parse_data_directories(const ImageReader& image, QStringList& notes) {
     const pecoff::PEFile& pe = image.pe();
     DataDirectories out;
+    out.deferred = std::make_shared<const DeferredDirectories>(image.image());
 
     const pecoff::LoadConfigResult load_config = pe.read_load_config();
     append_notes(notes, load_config.notes);
     if (load_config.present) out.load_config = load_config_info(load_config.config);
-
-    auto exceptions = std::make_shared<pecoff::ExceptionDirectoryResult>(pe.read_exception_directory());
-    append_notes(notes, exceptions->notes);
-    out.exceptions = std::move(exceptions);
 
     const pecoff::DelayImportsResult delay = pe.read_delay_imports();
     append_notes(notes, delay.notes);
@@ -163,18 +208,6 @@ DataDirectories parse_data_directories(const ImageReader& image, QStringList& no
         for (const pecoff::BoundForwarderRef& forwarder : descriptor.forwarders)
             entry.forwarders.append(name_text(forwarder.module_name));
         out.bound_imports.append(entry);
-    }
-
-    auto relocations = std::make_shared<pecoff::RelocationsResult>(pe.read_relocations());
-    append_notes(notes, relocations->notes);
-    if (relocations->present) {
-        RelocationsInfo info;
-        info.machine = pe.coff_header().machine;
-        for (unsigned type = 0; type < relocations->count_by_type.size(); ++type)
-            if (relocations->count_by_type[type])
-                info.counts.append({info.type_name(uint8_t(type)), relocations->count_by_type[type]});
-        info.data = std::move(relocations);
-        out.relocations = std::move(info);
     }
 
     auto symbols = std::make_shared<pecoff::SymbolTableResult>(pe.read_symbol_table());

@@ -2,15 +2,19 @@
 // load: load configuration, exception data, delay-load and bound imports,
 // base relocations, COFF symbols, the value-only directories and the
 // mitigations they add up to. Small directories become records with Qt
-// strings for the views; the large ones (exception entries, relocations,
-// symbols) stay pecoff's vectors, shared, so that no row is copied.
+// strings for the views; the large ones stay pecoff's vectors, shared, so
+// that no row is copied. The exception data and the base relocations can
+// hold a million entries and take longer than the file's MD5 to read, so
+// they are read on first use instead, once, from the document's image.
 #pragma once
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <QByteArray>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "model/image_reader.h"
@@ -65,23 +69,50 @@ struct MitigationEntry {
     QString reason;
 };
 
+// The directories read on first use: each once, under its own once flag,
+// through a parse of its own over the image (never the document's file,
+// which may be closed by then), so any thread may ask for them. What their
+// readers noted stays in their results' notes.
+class DeferredDirectories {
+public:
+    explicit DeferredDirectories(QByteArray image) : image_(std::move(image)) {}
+    DeferredDirectories(const DeferredDirectories&) = delete;
+    DeferredDirectories& operator=(const DeferredDirectories&) = delete;
+
+    const pecoff::ExceptionDirectoryResult& exceptions() const;
+    // Nothing when the image has no base relocation directory.
+    const std::optional<RelocationsInfo>& relocations() const;
+
+private:
+    const pecoff::PEFile* pe() const;
+
+    const QByteArray image_;
+    mutable std::once_flag pe_once_, exceptions_once_, relocations_once_;
+    mutable std::unique_ptr<pecoff::PEFile> pe_;
+    mutable std::shared_ptr<const pecoff::ExceptionDirectoryResult> exceptions_;
+    mutable std::optional<RelocationsInfo> relocations_;
+};
+
 struct DataDirectories {
     std::optional<LoadConfigInfo> load_config;
-    std::shared_ptr<const pecoff::ExceptionDirectoryResult> exceptions;
     QList<DelayImportEntry> delay_imports;
     QList<BoundImportEntry> bound_imports;
-    std::optional<RelocationsInfo> relocations;  // when the directory is present
     std::shared_ptr<const pecoff::SymbolTableResult> symbols;
     pecoff::ValueDirectoriesResult value_directories;
     QList<MitigationEntry> mitigations;  // one per mitigation, in a fixed order
+    std::shared_ptr<const DeferredDirectories> deferred;
 
+    // The exception directory's entries and the base relocations, read on
+    // the first call (empty for a document not loaded).
+    const pecoff::ExceptionDirectoryResult& exceptions() const;
+    const std::optional<RelocationsInfo>& relocations() const;
     // Entries of the exception directory, of whichever form it has.
     uint64_t exception_function_count() const;
 };
 
-// Reads every directory above through `image`'s parsed file (which must be
-// open). What the readers skipped, cut or read unusually is appended to
-// `notes`, one plain line each, in the order above.
+// Reads the directories above through `image`'s parsed file (which must be
+// open), all but the deferred ones. What their readers skipped, cut or read
+// unusually is appended to `notes`, one plain line each, in the order above.
 DataDirectories parse_data_directories(const ImageReader& image, QStringList& notes);
 
 QString mitigation_name(pecoff::Mitigation mitigation);

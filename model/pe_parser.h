@@ -86,10 +86,11 @@ public:
     // that is no VS_VERSION_INFO block), one plain line each, in the order
     // read. Shown with the insights; not printed as diagnostics.
     const QStringList& directory_notes() const { return directory_notes_; }
-    // The directories pecoff reads on demand, read once here during the
-    // load: load configuration, exception data, delay-load and bound
-    // imports, base relocations, COFF symbols, the value-only directories
-    // and the mitigations. Their notes follow the others in directory_notes().
+    // The directories pecoff reads on demand: load configuration, delay-load
+    // and bound imports, COFF symbols, the value-only directories and the
+    // mitigations read during the load, their notes following the others in
+    // directory_notes(); the exception data and the base relocations read
+    // on first use from the image, their notes kept in their results.
     const DataDirectories& data_directories() const { return data_directories_; }
 
     QList<ResourceEntry> get_resources_by_type(uint64_t resource_type) const;

@@ -249,7 +249,7 @@ const char* exception_form_name(pecoff::ExceptionDirectoryResult::Form form) {
 
 void write_exception_functions(JsonWriter& json, const DataDirectories& directories, bool list) {
     json.begin_object();
-    const auto& exceptions = *directories.exceptions;
+    const auto& exceptions = directories.exceptions();
     json.text_field("form", QString::fromLatin1(exception_form_name(exceptions.form)));
     json.unsigned_field("count", directories.exception_function_count());
     if (list) {
@@ -410,7 +410,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     json.key("bound_imports");
     write_bound_imports(json, directories.bound_imports);
     json.key("relocations");
-    write_relocations(json, directories.relocations, options.relocations);
+    write_relocations(json, directories.relocations(), options.relocations);
     json.key("coff_symbols");
     write_coff_symbols(json, *directories.symbols, options.symbols);
     json.key("mitigations");

@@ -6,6 +6,8 @@
 #include <QtTest>
 #include <algorithm>
 #include <array>
+#include <thread>
+#include <vector>
 
 #include "model/analytics.h"
 #include "core/constants.h"
@@ -345,8 +347,8 @@ private slots:
                  QStringList({"IMAGE_GUARD_CF_INSTRUMENTED", "IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT"}));
 
         QCOMPARE(d.exception_function_count(), uint64_t(2));
-        QCOMPARE(d.exceptions->x64[1].function.begin_address, 0x1110u);
-        QCOMPARE(d.exceptions->x64[1].function.end_address, 0x1120u);
+        QCOMPARE(d.exceptions().x64[1].function.begin_address, 0x1110u);
+        QCOMPARE(d.exceptions().x64[1].function.end_address, 0x1120u);
 
         QCOMPARE(d.delay_imports.size(), 2);
         QCOMPARE(d.delay_imports[0].dll, QStringLiteral("delayed.dll"));
@@ -364,14 +366,27 @@ private slots:
         QCOMPARE(d.bound_imports[0].forwarders, QStringList{"NTDLL.DLL"});
         QCOMPARE(d.bound_imports[1].module, QStringLiteral("USER32.dll"));
 
-        QVERIFY(d.relocations);
-        QCOMPARE(d.relocations->data->blocks.size(), size_t(1));
-        QCOMPARE(d.relocations->data->entries.size(), size_t(4));
-        QCOMPARE(d.relocations->counts.size(), 2);
-        QCOMPARE(d.relocations->counts[0].name, QStringLiteral("ABSOLUTE"));
-        QCOMPARE(d.relocations->counts[0].count, uint64_t(1));
-        QCOMPARE(d.relocations->counts[1].name, QStringLiteral("DIR64"));
-        QCOMPARE(d.relocations->counts[1].count, uint64_t(3));
+        // Read on first use, after close() as well.
+        const auto& relocations = d.relocations();
+        QVERIFY(relocations);
+        QCOMPARE(relocations->data->blocks.size(), size_t(1));
+        QCOMPARE(relocations->data->entries.size(), size_t(4));
+        QCOMPARE(relocations->counts.size(), 2);
+        QCOMPARE(relocations->counts[0].name, QStringLiteral("ABSOLUTE"));
+        QCOMPARE(relocations->counts[0].count, uint64_t(1));
+        QCOMPARE(relocations->counts[1].name, QStringLiteral("DIR64"));
+        QCOMPARE(relocations->counts[1].count, uint64_t(3));
+        QVERIFY(relocations->data->notes.empty());
+        QVERIFY(d.exceptions().notes.empty());
+        // First asked for from several threads at once: read once, the same for all.
+        const PEParser fresh(path);
+        const DataDirectories& shared = fresh.data_directories();
+        std::vector<std::thread> threads;
+        std::array<const pecoff::ExceptionDirectoryResult*, 4> seen{};
+        for (size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = &shared.exceptions(); });
+        for (std::thread& thread : threads) thread.join();
+        for (const auto* each : seen) QCOMPARE(each, &shared.exceptions());
+        QCOMPARE(shared.exceptions().x64.size(), size_t(2));
 
         QCOMPARE(d.symbols->symbols.size(), size_t(2));
         QCOMPARE(d.symbols->symbols[1].name, std::string("a_symbol_name_longer_than_eight"));
@@ -389,11 +404,16 @@ private slots:
         QCOMPARE(state("Stack cookie (/GS)"), QStringLiteral("on"));
     }
 
-    // What a reader notes joins the directory notes; a file without those
+    // What a reader of the load notes joins the directory notes; what a
+    // deferred one notes stays in its result. A file without those
     // directories has none of them and the mitigations still.
     void data_directory_notes_and_absence() {
         QByteArray bytes = lumen::testing::every_directory_image();
-        // The relocation block now claims more bytes than the directory holds.
+        // The load configuration's Size field now differs from its directory entry's size.
+        const qsizetype config = bytes.indexOf(QByteArray("\x40\x01\x00\x00\x00\x10\x5E\x5F", 8));
+        QVERIFY(config > 0);
+        set32(bytes, config, 0x100);
+        // The relocation block claims more bytes than the directory holds.
         const qsizetype block = bytes.indexOf(QByteArray("\x00\x10\x00\x00\x10\x00\x00\x00\x10\xA0", 10));
         QVERIFY(block > 0);
         set32(bytes, block + 4, 0x40);
@@ -403,13 +423,18 @@ private slots:
         f.close();
         const PEParser noted(path);
         QVERIFY(!noted.directory_notes().isEmpty());
-        QVERIFY2(noted.directory_notes().first().contains(QStringLiteral("relocation")),
+        QVERIFY2(noted.directory_notes().first().startsWith(QStringLiteral("load configuration")),
                  qPrintable(noted.directory_notes().join('\n')));
+        const auto& relocations = noted.data_directories().relocations();
+        QVERIFY(relocations);
+        QVERIFY(!relocations->data->notes.empty());
+        QVERIFY2(QString::fromStdString(relocations->data->notes.front()).contains(QStringLiteral("relocation")),
+                 relocations->data->notes.front().c_str());
 
         const auto bare = load(minimal());
         QVERIFY(bare);
         const DataDirectories& d = bare->data_directories();
-        QVERIFY(!d.load_config && !d.relocations);
+        QVERIFY(!d.load_config && !d.relocations());
         QVERIFY(d.delay_imports.isEmpty() && d.bound_imports.isEmpty());
         QCOMPARE(d.exception_function_count(), uint64_t(0));
         QVERIFY(d.symbols->symbols.empty());
