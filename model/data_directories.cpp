@@ -217,10 +217,11 @@ DataDirectories parse_data_directories(const ImageReader& image, QStringList& no
     out.value_directories = pe.read_value_directories();
     append_notes(notes, out.value_directories.notes);
 
-    const pecoff::ExDllCharacteristicsResult ex_dll = pe.read_ex_dll_characteristics();
-    append_notes(notes, ex_dll.notes);
-    pecoff::MitigationInputs inputs = pe.mitigation_inputs(out.load_config ? &out.load_config->config : nullptr);
-    inputs.ex_dll_characteristics = ex_dll.value;
+    // mitigation_inputs reads the extended DLL characteristics itself; read
+    // here for what their reader notes.
+    append_notes(notes, pe.read_ex_dll_characteristics().notes);
+    const pecoff::MitigationInputs inputs =
+        pe.mitigation_inputs(out.load_config ? &out.load_config->config : nullptr);
     for (const pecoff::MitigationStatus& status : pecoff::summarize_mitigations(inputs))
         out.mitigations.append({mitigation_name(status.mitigation), mitigation_state_text(status.state),
                                 QString::fromStdString(status.reason)});

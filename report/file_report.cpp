@@ -258,8 +258,7 @@ void write_exception_functions(JsonWriter& json, const DataDirectories& director
         for (const pecoff::X64ExceptionEntry& entry : exceptions.x64) {
             json.begin_object();
             json.unsigned_field("begin", entry.function.begin_address);
-            json.key("end");
-            json.unsigned_number(entry.function.end_address);
+            json.unsigned_field("end", entry.function.end_address);
             json.unsigned_field("unwind", entry.function.unwind_info_address);
             json.end_object();
         }
