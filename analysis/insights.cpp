@@ -50,6 +50,7 @@ Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inpu
     if (!document.overlay().isEmpty())
         in.entropy.overlay = ByteRange{size - uint64_t(document.overlay().size()), uint64_t(document.overlay().size())};
     in.notes = document.notes() + document.digest_notes() + document.directory_notes();
+    in.mitigations = document.data_directories().mitigations;
 
     image_inputs = ImageInsightInputs{document.image(), authenticode_exclusions(document.pe()), in.entropy.block_size,
                                       document.sections(), document.strings()};

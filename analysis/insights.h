@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "model/clr_header.h"
+#include "model/data_directories.h"
 #include "model/debug_directory.h"
 #include "analysis/entropy_map.h"
 #include "analysis/fuzzy_digest_job.h"
@@ -47,6 +48,8 @@ struct Insights {
     EntropyMap entropy;
     SuspiciousStrings suspicious;
     QStringList notes;
+    // The exploit mitigations the image asks for, one each.
+    QList<MitigationEntry> mitigations;
 
     // While ssdeep and TLSH are still being computed: the job computing them
     // (their fingerprints then say "being computed").

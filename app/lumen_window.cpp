@@ -231,7 +231,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
 
 void LumenWindow::show_parsed(const PEContents& document) {
     populate_tree(document);
-    imports_exports_widget->display_imports(document.imports());
+    imports_exports_widget->display_imports(document.imports(), document.data_directories().delay_imports);
     imports_exports_widget->display_exports(document.exports());
     strings_widget->display_strings(document.strings());
     pyinstaller_widget->analyze_file(document.filepath());

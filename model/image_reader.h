@@ -19,6 +19,8 @@ public:
 
     // Headers, section table and data directory entries.
     const pecoff::PEFile& pe() const { return pe_; }
+    // The whole file.
+    const QByteArray& image() const { return image_; }
     std::optional<pecoff::DataDirectory> directory(unsigned index) const { return pe_.data_directory(index); }
 
     // Up to `size` bytes at file offset `offset`, cut at the end of the file.

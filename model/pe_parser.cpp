@@ -308,6 +308,7 @@ void PEParser::_parse_directories() {
         }
         if (r.resource_type == RT_MANIFEST && !manifest_) manifest_ = parse_manifest(r.data);
     }
+    data_directories_ = parse_data_directories(reader, directory_notes_);
 }
 
 void PEParser::_add_note(const QString& note) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "model/clr_header.h"
+#include "model/data_directories.h"
 #include "model/debug_directory.h"
 #include "model/records.h"
 #include "model/rich_header.h"
@@ -85,6 +86,12 @@ public:
     // that is no VS_VERSION_INFO block), one plain line each, in the order
     // read. Shown with the insights; not printed as diagnostics.
     const QStringList& directory_notes() const { return directory_notes_; }
+    // The directories pecoff reads on demand: load configuration, delay-load
+    // and bound imports, COFF symbols, the value-only directories and the
+    // mitigations read during the load, their notes following the others in
+    // directory_notes(); the exception data and the base relocations read
+    // on first use from the image, their notes kept in their results.
+    const DataDirectories& data_directories() const { return data_directories_; }
 
     QList<ResourceEntry> get_resources_by_type(uint64_t resource_type) const;
     std::optional<ResourceEntry> get_resource(uint64_t resource_type, uint64_t resource_id,
@@ -115,6 +122,7 @@ private:
     std::optional<VersionInfo> version_;
     std::optional<ManifestInfo> manifest_;
     QStringList directory_notes_;
+    DataDirectories data_directories_;
 };
 
 // The document: one fully parsed PE file, its contents and its summary.

@@ -18,6 +18,9 @@ QString help_text() {
         "  --no-members   leave the bundle member list out\n"
         "  --no-insights  leave the Insights values out (their fuzzy hashes take\n"
         "                 most of the time of a small file)\n"
+        "  --functions    include the exception directory's function list\n"
+        "  --relocations  include every base relocation entry\n"
+        "  --symbols      include the COFF symbol list\n"
         "  -j N           report N files in parallel (default: one per core)\n"
         "  --jsonl        one compact object per line, in the order files finish;\n"
         "                 the default for more than one file, else indented JSON\n"
@@ -88,6 +91,12 @@ std::variant<CommandLine, QString> parse_command_line(const QStringList& argumen
             line.members = false;
         } else if (name == QLatin1String("--no-insights")) {
             line.insights = false;
+        } else if (name == QLatin1String("--functions")) {
+            line.functions = true;
+        } else if (name == QLatin1String("--relocations")) {
+            line.relocations = true;
+        } else if (name == QLatin1String("--symbols")) {
+            line.symbols = true;
         } else if (name == QLatin1String("--jsonl")) {
             line.jsonl = true;
         } else if (name == QLatin1String("--help") || name == QLatin1String("-h")) {

@@ -16,6 +16,9 @@ struct CommandLine {
     bool strings = false;
     bool members = true;
     bool insights = true;
+    bool functions = false;
+    bool relocations = false;
+    bool symbols = false;
     bool jsonl = false;
     bool help = false;
     bool version = false;

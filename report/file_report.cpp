@@ -6,6 +6,7 @@
 #include "bundle/member_type.h"
 #include "bundle/pyinstaller_extractor.h"
 #include "core/format.h"
+#include "core/utf8_strings.h"
 #include "analysis/heuristics.h"
 #include "model/pe_parser.h"
 #include "report/insights_json.h"
@@ -213,6 +214,163 @@ void write_yara(JsonWriter& json, const yara::RuleSet& rules, const QString& pat
     json.end_array();
 }
 
+void write_load_config(JsonWriter& json, const std::optional<LoadConfigInfo>& info) {
+    if (!info) {
+        json.null();
+        return;
+    }
+    json.begin_object();
+    json.unsigned_field("size", info->config.size);
+    json.key("fields");
+    json.begin_array();
+    for (const LoadConfigField& field : info->fields) {
+        json.begin_object();
+        json.text_field("name", field.name);
+        json.unsigned_field("value", field.value);
+        json.end_object();
+    }
+    json.end_array();
+    json.texts_field("guard_flags", info->guard_flags);
+    json.unsigned_field("safe_seh_handlers", info->config.se_handlers.size());
+    json.unsigned_field("guard_cf_functions", info->config.guard_cf_functions.entries.size());
+    json.end_object();
+}
+
+const char* exception_form_name(pecoff::ExceptionDirectoryResult::Form form) {
+    using Form = pecoff::ExceptionDirectoryResult::Form;
+    switch (form) {
+        case Form::none: return "none";
+        case Form::x64: return "x64";
+        case Form::arm64: return "arm64";
+        case Form::other: return "other";
+    }
+    return "other";
+}
+
+void write_exception_functions(JsonWriter& json, const DataDirectories& directories, bool list) {
+    json.begin_object();
+    const auto& exceptions = directories.exceptions();
+    json.text_field("form", QString::fromLatin1(exception_form_name(exceptions.form)));
+    json.unsigned_field("count", directories.exception_function_count());
+    if (list) {
+        json.key("functions");
+        json.begin_array();
+        for (const pecoff::X64ExceptionEntry& entry : exceptions.x64) {
+            json.begin_object();
+            json.unsigned_field("begin", entry.function.begin_address);
+            json.unsigned_field("end", entry.function.end_address);
+            json.unsigned_field("unwind", entry.function.unwind_info_address);
+            json.end_object();
+        }
+        for (const pecoff::Arm64ExceptionEntry& entry : exceptions.arm64) {
+            json.begin_object();
+            json.unsigned_field("begin", entry.begin_address);
+            json.key("end");
+            if (entry.function_length) json.unsigned_number(uint64_t(entry.begin_address) + *entry.function_length);
+            else json.null();
+            json.unsigned_field("unwind", entry.unwind_data);
+            json.end_object();
+        }
+        json.end_array();
+    }
+    json.end_object();
+}
+
+void write_delay_imports(JsonWriter& json, const QList<DelayImportEntry>& entries) {
+    json.begin_array();
+    for (const DelayImportEntry& entry : entries) {
+        json.begin_object();
+        json.text_field("dll", entry.dll);
+        json.text_field("function", entry.function);
+        json.key("ordinal");
+        write_optional(json, entry.ordinal);
+        json.unsigned_field("hint", entry.hint);
+        json.unsigned_field("iat_rva", entry.iat_rva);
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_bound_imports(JsonWriter& json, const QList<BoundImportEntry>& entries) {
+    json.begin_array();
+    for (const BoundImportEntry& entry : entries) {
+        json.begin_object();
+        json.text_field("module", entry.module);
+        json.unsigned_field("time_date_stamp", entry.time_date_stamp);
+        json.texts_field("forwarders", entry.forwarders);
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_relocations(JsonWriter& json, const std::optional<RelocationsInfo>& info, bool list) {
+    if (!info) {
+        json.null();
+        return;
+    }
+    const pecoff::RelocationsResult& data = *info->data;
+    json.begin_object();
+    json.unsigned_field("blocks", data.blocks.size());
+    json.unsigned_field("count", data.entries.size());
+    json.key("types");
+    json.begin_array();
+    for (unsigned type = 0; type < data.count_by_type.size(); ++type) {
+        if (!data.count_by_type[type]) continue;
+        json.begin_object();
+        json.unsigned_field("type", type);
+        json.text_field("name", info->type_name(uint8_t(type)));
+        json.unsigned_field("count", data.count_by_type[type]);
+        json.end_object();
+    }
+    json.end_array();
+    if (list) {
+        json.key("entries");
+        json.begin_array();
+        for (const pecoff::RelocationEntry& entry : data.entries) {
+            json.begin_object();
+            json.unsigned_field("rva", entry.rva);
+            json.text_field("type", info->type_name(entry.type()));
+            json.end_object();
+        }
+        json.end_array();
+    }
+    json.end_object();
+}
+
+void write_coff_symbols(JsonWriter& json, const pecoff::SymbolTableResult& symbols, bool list) {
+    json.begin_object();
+    json.unsigned_field("count", symbols.symbols.size());
+    if (list) {
+        json.key("symbols");
+        json.begin_array();
+        for (const pecoff::CoffSymbol& symbol : symbols.symbols) {
+            json.begin_object();
+            json.unsigned_field("index", symbol.index);
+            json.text_field("name", decode_utf8_lenient(symbol.name).text);
+            json.unsigned_field("value", symbol.value);
+            json.signed_field("section", symbol.section_number);
+            json.unsigned_field("type", symbol.type);
+            json.unsigned_field("storage_class", symbol.storage_class);
+            json.unsigned_field("aux_count", symbol.aux_count);
+            json.end_object();
+        }
+        json.end_array();
+    }
+    json.end_object();
+}
+
+void write_mitigations(JsonWriter& json, const QList<MitigationEntry>& entries) {
+    json.begin_array();
+    for (const MitigationEntry& entry : entries) {
+        json.begin_object();
+        json.text_field("name", entry.name);
+        json.text_field("state", entry.state);
+        json.text_field("reason", entry.reason);
+        json.end_object();
+    }
+    json.end_array();
+}
+
 void write_document(JsonWriter& json, const PEParser& document, const ReportOptions& options) {
     json.begin_object();
     json.text_field("path", document.filepath());
@@ -241,6 +399,21 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
         write_insights(json, document);
     }
     json.texts_field("notes", document.notes());
+    const DataDirectories& directories = document.data_directories();
+    json.key("load_config");
+    write_load_config(json, directories.load_config);
+    json.key("exception_functions");
+    write_exception_functions(json, directories, options.functions);
+    json.key("delay_imports");
+    write_delay_imports(json, directories.delay_imports);
+    json.key("bound_imports");
+    write_bound_imports(json, directories.bound_imports);
+    json.key("relocations");
+    write_relocations(json, directories.relocations(), options.relocations);
+    json.key("coff_symbols");
+    write_coff_symbols(json, *directories.symbols, options.symbols);
+    json.key("mitigations");
+    write_mitigations(json, directories.mitigations);
     json.end_object();
 }
 

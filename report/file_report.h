@@ -16,6 +16,9 @@ struct ReportOptions {
     bool strings = false;                    // the strings list
     bool members = true;                     // the bundle member list
     bool insights = true;                    // the Insights tab's values
+    bool functions = false;                  // the exception directory's function list
+    bool relocations = false;                // every base relocation entry
+    bool symbols = false;                    // the COFF symbol list
     const yara::RuleSet* rules = nullptr;    // scan with these when set
 };
 

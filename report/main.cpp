@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
     options.strings = line.strings;
     options.members = line.members;
     options.insights = line.insights;
+    options.functions = line.functions;
+    options.relocations = line.relocations;
+    options.symbols = line.symbols;
     options.rules = rules ? &*rules : nullptr;
 
     std::signal(SIGINT, request_stop);

@@ -48,20 +48,42 @@ void ImportsExportsWidget::setup_ui() {
     auto* tabs = new QTabWidget;
     layout->addWidget(tabs);
 
+    // Row i is imports[i], then delay_imports[i - imports.size()].
     QList<RecordColumn> import_columns(kImportColumnCount);
-    import_columns[kImportDll] =
-        field_column(QStringLiteral("DLL"), imports, &ImportEntry::dll, ColumnWidth::fit(kNameCharacters), true);
-    import_columns[kImportFunction] = field_column(QStringLiteral("Function"), imports, &ImportEntry::function,
-                                                   ColumnWidth::fit(kNameCharacters), true);
+    import_columns[kImportDll] = {QStringLiteral("DLL"),
+                                  [this](qsizetype i, qsizetype) {
+                                      return i < imports.size() ? imports.at(i).dll
+                                                                : delay_imports.at(i - imports.size()).dll;
+                                  },
+                                  ColumnWidth::fit(kNameCharacters)};
+    import_columns[kImportDll].searched = [this](qsizetype i) {
+        return QStringView(i < imports.size() ? imports.at(i).dll : delay_imports.at(i - imports.size()).dll);
+    };
+    import_columns[kImportFunction] = {QStringLiteral("Function"),
+                                       [this](qsizetype i, qsizetype) {
+                                           return i < imports.size() ? imports.at(i).function
+                                                                     : delay_imports.at(i - imports.size()).function;
+                                       },
+                                       ColumnWidth::fit(kNameCharacters)};
+    import_columns[kImportFunction].searched = [this](qsizetype i) {
+        return QStringView(i < imports.size() ? imports.at(i).function
+                                              : delay_imports.at(i - imports.size()).function);
+    };
     import_columns[kImportAddress] = {QStringLiteral("Address"), [this](qsizetype i, qsizetype) {
-                                          const ImportEntry& entry = imports.at(i);
-                                          return entry.address.value_or(0) != 0 ? hex_address(*entry.address)
-                                                                                 : QStringLiteral("N/A");
+                                          const std::optional<uint64_t> address =
+                                              i < imports.size() ? imports.at(i).address
+                                                                 : delay_imports.at(i - imports.size()).address;
+                                          return address.value_or(0) != 0 ? hex_address(*address)
+                                                                          : QStringLiteral("N/A");
                                       }};
+    import_columns[kImportLoad] = {QStringLiteral("Load"), [this](qsizetype i, qsizetype) {
+                                       return i < imports.size() ? QString() : QStringLiteral("delay-load");
+                                   }};
     imports_page_ = new ListPage(import_columns, ListLook{}, this);
     imports_search = new QLineEdit;
     imports_table = imports_page_->table();
     imports_model = imports_page_->model();
+    imports_model->set_column_count(kImportLoad);
     tabs->insertTab(kImportsPage,
                     make_page(QStringLiteral("\u2139\uFE0F DLLs listed here are EXTERNAL dependencies "
                                              "(not embedded in the executable)"),
@@ -94,9 +116,12 @@ void ImportsExportsWidget::setup_ui() {
     connect(exports_search, &QLineEdit::textChanged, this, &ImportsExportsWidget::filter_exports);
 }
 
-void ImportsExportsWidget::display_imports(const QList<ImportEntry>& new_imports) {
+void ImportsExportsWidget::display_imports(const QList<ImportEntry>& new_imports,
+                                           const QList<DelayImportEntry>& new_delay_imports) {
     imports = new_imports;
-    imports_page_->set_records(imports.size());
+    delay_imports = new_delay_imports;
+    imports_model->set_column_count(delay_imports.isEmpty() ? kImportLoad : kImportColumnCount);
+    imports_page_->set_records(imports.size() + delay_imports.size());
 }
 
 void ImportsExportsWidget::display_exports(const QList<ExportEntry>& new_exports) {

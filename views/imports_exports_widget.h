@@ -4,6 +4,7 @@
 #include <QList>
 #include <QWidget>
 
+#include "model/data_directories.h"
 #include "model/records.h"
 
 class QLineEdit;
@@ -20,7 +21,8 @@ class ImportsExportsWidget : public QWidget {
 public:
     // The inner pages, in their order, and the columns of their tables.
     enum Page { kImportsPage, kExportsPage };
-    enum ImportColumn { kImportDll, kImportFunction, kImportAddress, kImportColumnCount };
+    // kImportLoad is shown only while delay-load imports are listed.
+    enum ImportColumn { kImportDll, kImportFunction, kImportAddress, kImportLoad, kImportColumnCount };
     enum ExportColumn { kExportFunction, kExportOrdinal, kExportAddress, kExportForwarder, kExportColumnCount };
 
     explicit ImportsExportsWidget(QWidget* parent = nullptr);
@@ -28,7 +30,9 @@ public:
     void setup_ui();
 
     // Store the list and show all of it, whatever the search box holds.
-    void display_imports(const QList<ImportEntry>& imports);
+    // Delay-load imports follow the others, marked "delay-load" in a last
+    // column that the table has only when there are some.
+    void display_imports(const QList<ImportEntry>& imports, const QList<DelayImportEntry>& delay_imports = {});
     void display_exports(const QList<ExportEntry>& exports);
 
     // Rebuild a table for a search text (case-insensitive substring).
@@ -36,6 +40,7 @@ public:
     void filter_exports(const QString& search_text);
 
     QList<ImportEntry> imports;
+    QList<DelayImportEntry> delay_imports;
     QList<ExportEntry> exports;
 
     QLineEdit* imports_search = nullptr;

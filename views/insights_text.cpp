@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <algorithm>
 
 #include "core/format.h"
 
@@ -161,6 +162,17 @@ QString suspicious_strings_text(const Insights& in) {
 QString loader_notes_text(const Insights& in) {
     if (in.notes.isEmpty()) return QStringLiteral("(none)\n");
     return in.notes.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString mitigations_text(const Insights& in) {
+    if (in.mitigations.isEmpty()) return QStringLiteral("(none)\n");
+    qsizetype name_width = 0;
+    for (const MitigationEntry& m : in.mitigations) name_width = std::max(name_width, m.name.size() + 1);
+    QStringList lines;
+    for (const MitigationEntry& m : in.mitigations)
+        lines << QStringLiteral("%1 %2  %3")
+                     .arg((m.name + QLatin1Char(':')).leftJustified(name_width), m.state.leftJustified(14), m.reason);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 }  // namespace lumen

@@ -15,6 +15,8 @@ QString version_manifest_text(const Insights& insights);
 QString entropy_text(const Insights& insights);
 QString suspicious_strings_text(const Insights& insights);
 QString loader_notes_text(const Insights& insights);
+// One line per mitigation: its name, "on", "off" or "not applicable", and why.
+QString mitigations_text(const Insights& insights);
 
 // What a box or the entropy map shows while its values are being computed.
 QString being_computed_text();

@@ -101,6 +101,7 @@ void InsightsWidget::setup_ui() {
         {QStringLiteral("Entropy map"), 2, 0, 2, entropy_text, nullptr, 0},
         {QStringLiteral("Suspicious strings"), 3, 0, 1, suspicious_strings_text, &strings_text, 14},
         {QStringLiteral("Loader notes"), 3, 1, 1, loader_notes_text, &notes_text, 14},
+        {QStringLiteral("Mitigations"), 4, 0, 2, lumen::mitigations_text, &mitigations_text, 11},
     };
     auto* grid = new QGridLayout;
     layout->addLayout(grid);
@@ -165,6 +166,7 @@ void InsightsWidget::show_insights() {
     show_sections(in.entropy.sections);
     strings_text->setPlainText(suspicious_strings_text(in));
     notes_text->setPlainText(loader_notes_text(in));
+    mitigations_text->setPlainText(lumen::mitigations_text(in));
 }
 
 void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
@@ -172,7 +174,8 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
     pending_timer_->stop();
     for (QPushButton* copy : copy_buttons) copy->setEnabled(bool(insights));
     if (!insights) {
-        for (QPlainTextEdit* text : {fingerprints_text, build_text, version_text, strings_text, notes_text}) text->clear();
+        for (QPlainTextEdit* text : {fingerprints_text, build_text, version_text, strings_text, notes_text, mitigations_text})
+            text->clear();
         entropy_plot->set_map({});
         sections_.clear();
         section_list_->clear();

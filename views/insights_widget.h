@@ -1,5 +1,5 @@
 // Tab 8, "Insights": fingerprints, build facts, version and manifest, the
-// entropy map, suspicious strings and loader notes of the document, each in
+// entropy map, suspicious strings, loader notes and mitigations of the document, each in
 // a titled box with its own "Copy" button. It only shows values computed in
 // analysis/ (compute_insights).
 #pragma once
@@ -43,8 +43,9 @@ public:
     QTableView* section_table = nullptr;
     QPlainTextEdit* strings_text = nullptr;
     QPlainTextEdit* notes_text = nullptr;
+    QPlainTextEdit* mitigations_text = nullptr;
     // One per box, in box order: Fingerprints, Build, Version and manifest,
-    // Entropy map, Suspicious strings, Loader notes.
+    // Entropy map, Suspicious strings, Loader notes, Mitigations.
     QList<QPushButton*> copy_buttons;
 
 private:

@@ -102,7 +102,7 @@ void ListPage::fit_columns() {
         table_->resizeColumnsToContents();
         return;
     }
-    for (int column = 0; column < columns.size(); ++column) {
+    for (int column = 0; column < model_->columnCount(); ++column) {
         const ColumnWidth& width = columns[column].width;
         if (width.rule == ColumnWidth::Rule::Contents) table_->resizeColumnToContents(column);
         if (width.rule != ColumnWidth::Rule::Fit) continue;

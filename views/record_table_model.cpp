@@ -1,5 +1,7 @@
 #include "views/record_table_model.h"
 
+#include <algorithm>
+
 #include "views/cut_text_tooltip.h"
 
 namespace lumen {
@@ -39,10 +41,17 @@ void RecordTableModel::reset_rows(QList<qsizetype> records, qsizetype all_record
     endResetModel();
 }
 
+void RecordTableModel::set_column_count(int count) {
+    beginResetModel();
+    shown_columns_ = count < 0 ? -1 : std::min<qsizetype>(count, columns_.size());
+    edits_.clear();
+    endResetModel();
+}
+
 QString RecordTableModel::text(int row, int column) const { return text(row, column, -1); }
 
 QString RecordTableModel::text(int row, int column, qsizetype max_characters) const {
-    if (row < 0 || row >= row_count() || column < 0 || column >= columns_.size()) return {};
+    if (row < 0 || row >= row_count() || column < 0 || column >= column_count()) return {};
     if (!edits_.isEmpty()) {
         auto edit = edits_.constFind(key(row, column));
         if (edit != edits_.constEnd()) return *edit;
@@ -59,7 +68,7 @@ int RecordTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int RecordTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(columns_.size());
+    return parent.isValid() ? 0 : int(column_count());
 }
 
 QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
@@ -85,7 +94,7 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
 
 bool RecordTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || !editable_ || role != Qt::EditRole || index.row() >= row_count() ||
-        index.column() >= columns_.size())
+        index.column() >= column_count())
         return false;
     edits_.insert(key(index.row(), index.column()), value.toString());
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
@@ -101,7 +110,7 @@ Qt::ItemFlags RecordTableModel::flags(const QModelIndex& index) const {
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Vertical) return section + 1;
-    return section >= 0 && section < columns_.size() ? QVariant(columns_[section].title) : QVariant();
+    return section >= 0 && section < column_count() ? QVariant(columns_[section].title) : QVariant();
 }
 
 }  // namespace lumen

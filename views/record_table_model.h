@@ -89,6 +89,10 @@ public:
     void show_records(QList<qsizetype> records);
     // The same for records 0 .. count - 1, with no list of them held.
     void show_all_records(qsizetype count);
+    // Shows only the first `count` described columns (all of them for a
+    // negative count), for a list whose last columns apply to some records
+    // only. Drops every edit.
+    void set_column_count(int count);
     // Cells can be edited in place (the default) or not.
     void set_editable(bool editable) { editable_ = editable; }
 
@@ -109,6 +113,7 @@ private:
     QString text(int row, int column, qsizetype max_characters) const;
     qint64 key(int row, int column) const { return qint64(row) * columns_.size() + column; }
     qsizetype row_count() const { return all_records_ >= 0 ? all_records_ : records_.size(); }
+    qsizetype column_count() const { return shown_columns_ >= 0 ? shown_columns_ : columns_.size(); }
     qsizetype record_at(int row) const { return all_records_ >= 0 ? row : records_[row]; }
 
     QList<RecordColumn> columns_;
@@ -116,6 +121,7 @@ private:
     qsizetype all_records_ = -1;  // >= 0: every record up to it is shown, records_ is empty
     QHash<qint64, QString> edits_;
     bool editable_ = true;
+    qsizetype shown_columns_ = -1;  // >= 0: only the first this many columns are shown
 };
 
 }  // namespace lumen

@@ -26,6 +26,7 @@
 #include "analysis/insights.h"
 #include "model/pe_parser.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/directory_image.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "views/pyinstaller_widget.h"
@@ -199,6 +200,7 @@ private slots:
     void close_data();
     void close();
     void opening_another_file_stops_the_insights_of_the_first();
+    void delay_load_imports_reach_the_imports_tab();
 
 private:
     QTemporaryDir dir_;
@@ -984,6 +986,31 @@ void WindowTest::opening_another_file_stops_the_insights_of_the_first() {
     QCOMPARE(window.insights_widget->strings_text->toPlainText(), reference.strings_text->toPlainText());
     QCOMPARE(window.insights_widget->section_table->model()->rowCount(), reference.section_table->model()->rowCount());
     QCOMPARE(window.insights_widget->entropy_plot->map().blocks, expected.entropy.blocks);
+}
+
+// A file with delay-load imports lists them after its ordinary imports.
+void WindowTest::delay_load_imports_reach_the_imports_tab() {
+    lumen::ui::FakeUi fake;
+    const QString path = dir_.filePath("directories.dll");
+    QFile file(path);
+    const QByteArray bytes = lumen::testing::every_directory_image();
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    LumenWindow window;
+    window.load_pe_file(path);
+    QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.last_message().text));
+    const QTableView* table = window.imports_exports_widget->imports_table;
+    QCOMPARE(table->model()->rowCount(), 3);
+    QStringList functions, loads;
+    for (int row = 0; row < 3; ++row) {
+        functions.append(table->model()->index(row, 1).data().toString());
+        loads.append(table->model()->index(row, 3).data().toString());
+    }
+    QCOMPARE(functions, (QStringList{"ExitProcess", "DelayedFunc", "Ordinal_42"}));
+    QCOMPARE(loads, (QStringList{"", "delay-load", "delay-load"}));
+    // A file without them shows the three columns.
+    window.load_pe_file(rich_path_);
+    QCOMPARE(table->model()->columnCount(), 3);
 }
 
 QTEST_MAIN(WindowTest)

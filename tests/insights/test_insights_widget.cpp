@@ -1,6 +1,7 @@
 // The Insights tab: what each box shows for a real file, Copy per box, the
 // entropy map's hover text, clearing.
 #include <QApplication>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include "analysis/insights.h"
 #include "core/constants.h"
 #include "tests/insights/insights_test_support.h"
+#include "tests/support/directory_image.h"
 #include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
 #include "views/entropy_plot.h"
@@ -40,7 +42,8 @@ Insights finished_insights(const PEParser& doc) {
 // Every box of the tab, as text.
 QStringList shown(const Insights& in) {
     return {fingerprints_text(in), build_text(in),        version_manifest_text(in),
-            entropy_text(in),      suspicious_strings_text(in), loader_notes_text(in)};
+            entropy_text(in),      suspicious_strings_text(in), loader_notes_text(in),
+            mitigations_text(in)};
 }
 
 // An image with every directory the insights read: a Rich header, a debug
@@ -145,7 +148,8 @@ private slots:
         w.display_insights(in);
         const QList<QString> expected = {fingerprints_text(in),        build_text(in),
                                          version_manifest_text(in),    entropy_text(in),
-                                         suspicious_strings_text(in),  loader_notes_text(in)};
+                                         suspicious_strings_text(in),  loader_notes_text(in),
+                                         mitigations_text(in)};
         QCOMPARE(w.copy_buttons.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
             QVERIFY(w.copy_buttons[i]->isEnabled());
@@ -293,6 +297,50 @@ private slots:
         QVERIFY2(text[2].contains(QStringLiteral("asInvoker")), qPrintable(text[2]));
         QVERIFY2(text[5].contains(QStringLiteral("version resource (name 1, language 1033): its 64 bytes are not")),
                  qPrintable(text[5]));
+    }
+
+    // The Mitigations box: one line per mitigation with its state and reason,
+    // in the order the summary gives them, below the other boxes.
+    void mitigations_box_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QStringList>("lines");
+        PEBuilder exe;
+        exe.add_section(".text", QByteArray(600, '\xC3'));
+        QTest::newRow("32-bit exe without directories")
+            << exe.build()
+            << QStringList{"ASLR:               off             DYNAMIC_BASE is not set",
+                           "High-entropy ASLR:  not applicable  32-bit image",
+                           "DEP:                on              NX_COMPAT is set",
+                           "SafeSEH:            off             no load configuration"};
+        QTest::newRow("64-bit DLL with every directory")
+            << lumen::testing::every_directory_image()
+            << QStringList{"ASLR:               on              DYNAMIC_BASE is set and the image has base relocations",
+                           "High-entropy ASLR:  off             HIGH_ENTROPY_VA is not set",
+                           "SafeSEH:            not applicable  64-bit images use table-based exception handling"};
+    }
+
+    void mitigations_box() {
+        QFETCH(QByteArray, image);
+        QFETCH(QStringList, lines);
+        DocumentFiles files;
+        const auto doc = files.load(image);
+        ui::FakeUi fake;
+        InsightsWidget w;
+        w.display_insights(finished_insights(*doc));
+        QVERIFY(w.mitigations_text);
+        const QStringList shown_lines = w.mitigations_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(shown_lines.size(), 11);
+        for (const QString& line : lines) QVERIFY2(shown_lines.contains(line), qPrintable(line + "\nnot in\n" + shown_lines.join('\n')));
+        QVERIFY(shown_lines.first().startsWith(QStringLiteral("ASLR:")));
+        QVERIFY(shown_lines.last().startsWith(QStringLiteral("No SEH:")));
+        // The last box, and Copy takes what it shows.
+        w.copy_buttons.last()->click();
+        QCOMPARE(fake.clipboard, w.mitigations_text->toPlainText());
+        auto* box = qobject_cast<QGroupBox*>(w.mitigations_text->parentWidget());
+        QVERIFY(box);
+        QCOMPARE(box->title(), QStringLiteral("Mitigations"));
+        w.display_insights(std::nullopt);
+        QVERIFY(w.mitigations_text->toPlainText().isEmpty());
     }
 
     void nothing_clears_every_box() {

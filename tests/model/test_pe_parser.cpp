@@ -6,11 +6,14 @@
 #include <QtTest>
 #include <algorithm>
 #include <array>
+#include <thread>
+#include <vector>
 
 #include "model/analytics.h"
 #include "core/constants.h"
 #include "model/pe_parser.h"
 #include "pecoff/limits.h"
+#include "tests/support/directory_image.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/string_list.h"
 
@@ -314,6 +317,131 @@ private slots:
         QVERIFY(p->resources().isEmpty() && p->imports().isEmpty() && p->exports().isEmpty());
         QCOMPARE(p->sections().size(), 1);
         QVERIFY(!p->pe_info()->is_signed);
+    }
+
+    // The directories read on demand by pecoff are records of the document,
+    // read during the load and kept after close().
+    void data_directories_are_read_during_the_load() {
+        const QString path = dir.filePath(QStringLiteral("directories.exe"));
+        QFile f(path);
+        const QByteArray bytes = lumen::testing::every_directory_image();
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        PEParser p(path);
+        p.close();
+        QVERIFY2(p.directory_notes().isEmpty(), qPrintable(p.directory_notes().join('\n')));
+        const DataDirectories& d = p.data_directories();
+
+        QVERIFY(d.load_config);
+        QCOMPARE(d.load_config->fields.first().name, QStringLiteral("Size"));
+        QCOMPARE(d.load_config->fields.first().value, uint64_t(0x140));
+        auto field = [&](const char* name) -> std::optional<uint64_t> {
+            for (const LoadConfigField& each : d.load_config->fields)
+                if (each.name == QLatin1String(name)) return each.value;
+            return std::nullopt;
+        };
+        QCOMPARE(field("TimeDateStamp"), std::optional<uint64_t>(0x5F5E1000));
+        QCOMPARE(field("GuardCFFunctionCount"), std::optional<uint64_t>(2));
+        QCOMPARE(field("GuardFlags"), std::optional<uint64_t>(0x500));
+        QCOMPARE(d.load_config->guard_flags,
+                 QStringList({"IMAGE_GUARD_CF_INSTRUMENTED", "IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT"}));
+
+        QCOMPARE(d.exception_function_count(), uint64_t(2));
+        QCOMPARE(d.exceptions().x64[1].function.begin_address, 0x1110u);
+        QCOMPARE(d.exceptions().x64[1].function.end_address, 0x1120u);
+
+        QCOMPARE(d.delay_imports.size(), 2);
+        QCOMPARE(d.delay_imports[0].dll, QStringLiteral("delayed.dll"));
+        QCOMPARE(d.delay_imports[0].function, QStringLiteral("DelayedFunc"));
+        QCOMPARE(d.delay_imports[0].hint, uint16_t(7));
+        QCOMPARE(d.delay_imports[0].iat_rva, uint64_t(0x1700));
+        QVERIFY(!d.delay_imports[0].ordinal);
+        QCOMPARE(d.delay_imports[1].function, QStringLiteral("Ordinal_42"));
+        QCOMPARE(d.delay_imports[1].ordinal, std::optional<uint64_t>(42));
+        QCOMPARE(d.delay_imports[1].iat_rva, uint64_t(0x1708));
+
+        QCOMPARE(d.bound_imports.size(), 2);
+        QCOMPARE(d.bound_imports[0].module, QStringLiteral("KERNEL32.dll"));
+        QCOMPARE(d.bound_imports[0].time_date_stamp, 0x11111111u);
+        QCOMPARE(d.bound_imports[0].forwarders, QStringList{"NTDLL.DLL"});
+        QCOMPARE(d.bound_imports[1].module, QStringLiteral("USER32.dll"));
+
+        // Read on first use, after close() as well.
+        const auto& relocations = d.relocations();
+        QVERIFY(relocations);
+        QCOMPARE(relocations->data->blocks.size(), size_t(1));
+        QCOMPARE(relocations->data->entries.size(), size_t(4));
+        QCOMPARE(relocations->counts.size(), 2);
+        QCOMPARE(relocations->counts[0].name, QStringLiteral("ABSOLUTE"));
+        QCOMPARE(relocations->counts[0].count, uint64_t(1));
+        QCOMPARE(relocations->counts[1].name, QStringLiteral("DIR64"));
+        QCOMPARE(relocations->counts[1].count, uint64_t(3));
+        QVERIFY(relocations->data->notes.empty());
+        QVERIFY(d.exceptions().notes.empty());
+        // First asked for from several threads at once: read once, the same for all.
+        const PEParser fresh(path);
+        const DataDirectories& shared = fresh.data_directories();
+        std::vector<std::thread> threads;
+        std::array<const pecoff::ExceptionDirectoryResult*, 4> seen{};
+        for (size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = &shared.exceptions(); });
+        for (std::thread& thread : threads) thread.join();
+        for (const auto* each : seen) QCOMPARE(each, &shared.exceptions());
+        QCOMPARE(shared.exceptions().x64.size(), size_t(2));
+
+        QCOMPARE(d.symbols->symbols.size(), size_t(2));
+        QCOMPARE(d.symbols->symbols[1].name, std::string("a_symbol_name_longer_than_eight"));
+
+        QCOMPARE(d.mitigations.size(), 11);
+        auto state = [&](const char* name) {
+            for (const MitigationEntry& m : d.mitigations)
+                if (m.name == QLatin1String(name)) return m.state;
+            return QStringLiteral("missing");
+        };
+        QCOMPARE(state("ASLR"), QStringLiteral("on"));
+        QCOMPARE(state("DEP"), QStringLiteral("on"));
+        QCOMPARE(state("Control Flow Guard"), QStringLiteral("off"));  // GUARD_CF is not set
+        QCOMPARE(state("SafeSEH"), QStringLiteral("not applicable"));
+        QCOMPARE(state("Stack cookie (/GS)"), QStringLiteral("on"));
+    }
+
+    // What a reader of the load notes joins the directory notes; what a
+    // deferred one notes stays in its result. A file without those
+    // directories has none of them and the mitigations still.
+    void data_directory_notes_and_absence() {
+        QByteArray bytes = lumen::testing::every_directory_image();
+        // The load configuration's Size field now differs from its directory entry's size.
+        const qsizetype config = bytes.indexOf(QByteArray("\x40\x01\x00\x00\x00\x10\x5E\x5F", 8));
+        QVERIFY(config > 0);
+        set32(bytes, config, 0x100);
+        // The relocation block claims more bytes than the directory holds.
+        const qsizetype block = bytes.indexOf(QByteArray("\x00\x10\x00\x00\x10\x00\x00\x00\x10\xA0", 10));
+        QVERIFY(block > 0);
+        set32(bytes, block + 4, 0x40);
+        const QString path = dir.filePath(QStringLiteral("noted.exe"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        const PEParser noted(path);
+        QVERIFY(!noted.directory_notes().isEmpty());
+        QVERIFY2(noted.directory_notes().first().startsWith(QStringLiteral("load configuration")),
+                 qPrintable(noted.directory_notes().join('\n')));
+        const auto& relocations = noted.data_directories().relocations();
+        QVERIFY(relocations);
+        QVERIFY(!relocations->data->notes.empty());
+        QVERIFY2(QString::fromStdString(relocations->data->notes.front()).contains(QStringLiteral("relocation")),
+                 relocations->data->notes.front().c_str());
+
+        const auto bare = load(minimal());
+        QVERIFY(bare);
+        const DataDirectories& d = bare->data_directories();
+        QVERIFY(!d.load_config && !d.relocations());
+        QVERIFY(d.delay_imports.isEmpty() && d.bound_imports.isEmpty());
+        QCOMPARE(d.exception_function_count(), uint64_t(0));
+        QVERIFY(d.symbols->symbols.empty());
+        QCOMPARE(d.mitigations.size(), 11);
+        QCOMPARE(d.mitigations[0].name, QStringLiteral("ASLR"));
+        QCOMPARE(d.mitigations[0].state, QStringLiteral("off"));
+        QCOMPARE(d.mitigations[0].reason, QStringLiteral("DYNAMIC_BASE is not set"));
     }
 
     void get_resource_languages() {

@@ -26,6 +26,7 @@
 #include "core/format.h"
 #include "tests/report/json_schema.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/directory_image.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
@@ -159,6 +160,8 @@ class ReportTest : public QObject {
 private slots:
     void initTestCase();
     void objects_follow_the_schema();
+    void data_directories_data();
+    void data_directories();
     void values_equal_what_the_window_shows_data();
     void values_equal_what_the_window_shows();
     void failures_carry_the_window_message();
@@ -178,6 +181,7 @@ private:
     QString rich_;
     QString bundle_;
     QString pe64_;
+    QString directories_;
     QString text_;
     QString rules_;
 };
@@ -197,6 +201,8 @@ void ReportTest::initTestCase() {
     pe64.add_section(".text", QByteArray(600, '\xC3'));
     pe64.add_export({"only", 0x1000, {}});
     QVERIFY(pe64.write(pe64_));
+    directories_ = samples_ + "/directories.dll";
+    QVERIFY(write_file(directories_, lumen::testing::every_directory_image()));
     QVERIFY(write_file(text_, "just some text, not an executable\n"));
     const QString fixtures = QStringLiteral(LUMEN_FIXTURES_DIR);
     for (const char* name : {"lumen32.exe", "lumen64.exe", "lumen_exports.dll", "signed/lumen32_signed.exe"})
@@ -246,6 +252,115 @@ void ReportTest::objects_follow_the_schema() {
     report["extra"] = 1;
     QVERIFY(!lumen::testing::schema_violations(report, rules_schema).isEmpty());
     QVERIFY(!lumen::testing::schema_violations(QJsonObject{{"path", "x"}}, rules_schema).isEmpty());
+}
+
+void ReportTest::data_directories_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("counts only") << QStringList{};
+    QTest::newRow("with the lists") << QStringList{"--functions", "--relocations", "--symbols"};
+}
+
+// The directories read on demand, from the builder DLL that has them all:
+// valid against the schema, with the values the DLL was made with, and the
+// long lists only when asked for.
+void ReportTest::data_directories() {
+    QFETCH(QStringList, options);
+    const bool lists = !options.isEmpty();
+    const Run run = run_report(QStringList{"--no-insights", "--no-members"} + options + QStringList{directories_});
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.code, 0);
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+    const QStringList violations = lumen::testing::schema_violations(object, schema());
+    QVERIFY2(violations.isEmpty(), qPrintable(violations.join('\n')));
+
+    const QJsonObject load_config = object["load_config"].toObject();
+    QCOMPARE(number(load_config["size"]), uint64_t(0x140));
+    QMap<QString, uint64_t> fields;
+    for (const QJsonValue& field : load_config["fields"].toArray())
+        fields.insert(field["name"].toString(), number(field["value"]));
+    QCOMPARE(fields.value("TimeDateStamp"), uint64_t(0x5F5E1000));
+    QCOMPARE(fields.value("SecurityCookie"), uint64_t(0x140001800));
+    QCOMPARE(fields.value("GuardFlags"), uint64_t(0x500));
+    QCOMPARE(number(load_config["guard_cf_functions"]), uint64_t(2));
+    QCOMPARE(load_config["guard_flags"].toArray().first().toString(), QStringLiteral("IMAGE_GUARD_CF_INSTRUMENTED"));
+
+    const QJsonObject functions = object["exception_functions"].toObject();
+    QCOMPARE(functions["form"].toString(), QStringLiteral("x64"));
+    QCOMPARE(number(functions["count"]), uint64_t(2));
+    QCOMPARE(functions.contains("functions"), lists);
+    if (lists) {
+        const QJsonObject second = functions["functions"].toArray()[1].toObject();
+        QCOMPARE(number(second["begin"]), uint64_t(0x1110));
+        QCOMPARE(number(second["end"]), uint64_t(0x1120));
+        QCOMPARE(number(second["unwind"]), uint64_t(0x1490));
+    }
+
+    const QJsonArray delay = object["delay_imports"].toArray();
+    QCOMPARE(delay.size(), 2);
+    QCOMPARE(delay[0]["dll"].toString(), QStringLiteral("delayed.dll"));
+    QCOMPARE(delay[0]["function"].toString(), QStringLiteral("DelayedFunc"));
+    QVERIFY(delay[0]["ordinal"].isNull());
+    QCOMPARE(number(delay[0]["hint"]), uint64_t(7));
+    QCOMPARE(number(delay[0]["iat_rva"]), uint64_t(0x1700));
+    QCOMPARE(delay[1]["function"].toString(), QStringLiteral("Ordinal_42"));
+    QCOMPARE(number(delay[1]["ordinal"]), uint64_t(42));
+
+    const QJsonArray bound = object["bound_imports"].toArray();
+    QCOMPARE(bound.size(), 2);
+    QCOMPARE(bound[0]["module"].toString(), QStringLiteral("KERNEL32.dll"));
+    QCOMPARE(number(bound[0]["time_date_stamp"]), uint64_t(0x11111111));
+    QCOMPARE(bound[0]["forwarders"].toArray(), QJsonArray{"NTDLL.DLL"});
+    QCOMPARE(bound[1]["module"].toString(), QStringLiteral("USER32.dll"));
+    QVERIFY(bound[1]["forwarders"].toArray().isEmpty());
+
+    const QJsonObject relocations = object["relocations"].toObject();
+    QCOMPARE(number(relocations["blocks"]), uint64_t(1));
+    QCOMPARE(number(relocations["count"]), uint64_t(4));
+    const QJsonArray types = relocations["types"].toArray();
+    QCOMPARE(types.size(), 2);
+    QCOMPARE(types[1]["name"].toString(), QStringLiteral("DIR64"));
+    QCOMPARE(number(types[1]["type"]), uint64_t(10));
+    QCOMPARE(number(types[1]["count"]), uint64_t(3));
+    QCOMPARE(relocations.contains("entries"), lists);
+    if (lists) {
+        const QJsonArray entries = relocations["entries"].toArray();
+        QCOMPARE(entries.size(), 4);
+        QCOMPARE(number(entries[2]["rva"]), uint64_t(0x1030));
+        QCOMPARE(entries[2]["type"].toString(), QStringLiteral("DIR64"));
+        QCOMPARE(entries[3]["type"].toString(), QStringLiteral("ABSOLUTE"));
+    }
+
+    const QJsonObject symbols = object["coff_symbols"].toObject();
+    QCOMPARE(number(symbols["count"]), uint64_t(2));
+    QCOMPARE(symbols.contains("symbols"), lists);
+    if (lists) {
+        const QJsonArray list = symbols["symbols"].toArray();
+        QCOMPARE(list[0]["name"].toString(), QStringLiteral("_main"));
+        QCOMPARE(number(list[0]["value"]), uint64_t(0x10));
+        QCOMPARE(list[0]["section"].toInt(), 1);
+        QCOMPARE(list[1]["name"].toString(), QStringLiteral("a_symbol_name_longer_than_eight"));
+        QCOMPARE(list[1]["section"].toInt(), 2);
+    }
+
+    QMap<QString, QString> states;
+    for (const QJsonValue& m : object["mitigations"].toArray())
+        states.insert(m["name"].toString(), m["state"].toString());
+    QCOMPARE(states.size(), 11);
+    QCOMPARE(states.value("ASLR"), QStringLiteral("on"));
+    QCOMPARE(states.value("High-entropy ASLR"), QStringLiteral("off"));
+    QCOMPARE(states.value("SafeSEH"), QStringLiteral("not applicable"));
+    QCOMPARE(states.value("Stack cookie (/GS)"), QStringLiteral("on"));
+
+    // A file without those directories gives nulls and empty lists.
+    const Run bare = run_report(QStringList{"--no-insights", "--no-members"} + options + QStringList{pe64_});
+    const QJsonObject plain = QJsonDocument::fromJson(bare.out).object();
+    QVERIFY(plain["load_config"].isNull());
+    QVERIFY(plain["relocations"].isNull());
+    QVERIFY(plain["delay_imports"].toArray().isEmpty());
+    QCOMPARE(number(plain["exception_functions"]["count"]), uint64_t(0));
+    QCOMPARE(plain["exception_functions"]["form"].toString(), QStringLiteral("none"));
+    QVERIFY2(lumen::testing::schema_violations(plain, schema()).isEmpty(),
+             qPrintable(lumen::testing::schema_violations(plain, schema()).join('\n')));
 }
 
 void ReportTest::values_equal_what_the_window_shows_data() {

@@ -5,8 +5,10 @@
 #include <QHeaderView>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/support/directory_image.h"
 #include "tests/support/table_texts.h"
 #include "model/pe_parser.h"
 #include "ui/fake_ui.h"
@@ -85,6 +87,7 @@ private slots:
     void name_columns_fit_their_longest_text_data();
     void name_columns_fit_their_longest_text();
     void typing_and_erasing_give_the_rows_of_a_plain_loop();
+    void delay_load_rows_follow_the_imports();
 };
 
 void TestImportsExportsWidget::pages_banners_and_headers() {
@@ -409,6 +412,41 @@ void TestImportsExportsWidget::typing_and_erasing_give_the_rows_of_a_plain_loop(
             QCOMPARE(row_texts(widget.exports_table, row).first(), exports[exported[row]].name);
         }
     }
+}
+
+// Delay-load imports follow the ordinary ones, marked in a "Load" column
+// that the table has only while there are some; the search finds them.
+void TestImportsExportsWidget::delay_load_rows_follow_the_imports() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("directories.dll");
+    QFile file(path);
+    const QByteArray bytes = lumen::testing::every_directory_image();
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    const PEParser document(path);
+    ImportsExportsWidget widget;
+    widget.display_imports(document.imports(), document.data_directories().delay_imports);
+    QCOMPARE(header_texts(widget.imports_table), (QStringList{"DLL", "Function", "Address", "Load"}));
+    QCOMPARE(widget.imports_table->model()->rowCount(), 3);
+    QCOMPARE(row_texts(widget.imports_table, 0).mid(0, 2), (QStringList{"KERNEL32.dll", "ExitProcess"}));
+    QCOMPARE(row_texts(widget.imports_table, 0)[3], QString());
+    QCOMPARE(row_texts(widget.imports_table, 1),
+             (QStringList{"delayed.dll", "DelayedFunc", "0x140001700", "delay-load"}));
+    QCOMPARE(row_texts(widget.imports_table, 2),
+             (QStringList{"delayed.dll", "Ordinal_42", "0x140001708", "delay-load"}));
+
+    widget.imports_search->setText("DELAYED");
+    QCOMPARE(column_texts(widget.imports_table, 1), (QStringList{"DelayedFunc", "Ordinal_42"}));
+    widget.imports_search->setText("exit");
+    QCOMPARE(column_texts(widget.imports_table, 1), (QStringList{"ExitProcess"}));
+
+    // A list without delay-load imports has the three columns again.
+    widget.imports_search->clear();
+    widget.display_imports(sample_imports());
+    QCOMPARE(header_texts(widget.imports_table), (QStringList{"DLL", "Function", "Address"}));
+    QCOMPARE(widget.imports_table->model()->rowCount(), sample_imports().size());
+    widget.display_imports({}, document.data_directories().delay_imports);
+    QCOMPARE(column_texts(widget.imports_table, 3), (QStringList{"delay-load", "delay-load"}));
 }
 
 QTEST_MAIN(TestImportsExportsWidget)
