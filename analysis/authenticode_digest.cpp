@@ -6,22 +6,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "pecoff/authenticode_ranges.h"
+
 namespace lumen {
 
 std::vector<ByteRange> authenticode_exclusions(const pecoff::PEFile& pe) {
-    const uint64_t file_size = pe.file_size();
-    const uint64_t optional_header = uint64_t(pe.dos_header().e_lfanew) + 4 + 20;
     std::vector<ByteRange> ranges;
-    auto add = [&](uint64_t offset, uint64_t size) {
-        if (offset >= file_size || size == 0) return;
-        ranges.push_back({offset, std::min(size, file_size - offset)});
-    };
-    add(optional_header + 64, 4);  // CheckSum, at the same place in PE32 and PE32+
-    if (pe.optional_header().data_directories.size() > pecoff::DIR_SECURITY)
-        add(optional_header + (pe.optional_header().is_pe32_plus() ? 144 : 128), 8);
-    if (const auto table = pe.data_directory(pecoff::DIR_SECURITY); table && table->virtual_address != 0)
-        add(table->virtual_address, table->size);
-    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    for (const pecoff::FileRange& r : pecoff::authenticode_excluded_ranges(pe, pe.file_size()))
+        ranges.push_back({r.offset, r.size});
     return ranges;
 }
 

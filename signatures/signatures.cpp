@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 
+#include "pecoff/authenticode_ranges.h"
 #include "pecoff/pe_file.h"
 #include "signatures/der.h"
 
@@ -667,21 +668,11 @@ void decide(Signature& sig, const VerifyOptions& options) {
     if (sig.reasons.empty()) sig.reasons.push_back(verdict::kMatches);
 }
 
-// The byte ranges the image digest leaves out: the CheckSum field, the
-// certificate directory entry and the certificate table, in file order.
+// The byte ranges the image digest leaves out, as (offset, end) in file order.
 std::vector<std::pair<uint64_t, uint64_t>> digest_exclusions(const pecoff::PEFile& pe, uint64_t file_size) {
-    const uint64_t optional_header = uint64_t(pe.dos_header().e_lfanew) + 4 + 20;
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // offset, end
-    auto add = [&](uint64_t offset, uint64_t size) {
-        if (offset >= file_size || size == 0) return;
-        ranges.emplace_back(offset, offset + std::min(size, file_size - offset));
-    };
-    add(optional_header + 64, 4);
-    if (pe.optional_header().data_directories.size() > pecoff::DIR_SECURITY)
-        add(optional_header + (pe.optional_header().is_pe32_plus() ? 144 : 128), 8);
-    if (const auto table = pe.data_directory(pecoff::DIR_SECURITY); table && table->virtual_address != 0)
-        add(table->virtual_address, table->size);
-    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const pecoff::FileRange& r : pecoff::authenticode_excluded_ranges(pe, file_size))
+        ranges.emplace_back(r.offset, r.offset + r.size);
     return ranges;
 }
 
