@@ -1,4 +1,4 @@
-// The notes collector, compressed integers and the heap lookups.
+// Compressed integers and the heap lookups.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -17,23 +17,6 @@ std::string hex(uint64_t value) {
         value >>= 4;
     } while (value);
     return "0x" + digits;
-}
-
-void Notes::add(std::string line) {
-    if (lines_.size() < kMaxNotes)
-        lines_.push_back(std::move(line));
-    else
-        ++dropped_;
-}
-
-std::vector<std::string> Notes::take() {
-    std::vector<std::string> lines = std::move(lines_);
-    if (dropped_)
-        lines.push_back(std::to_string(dropped_) + " further note" + (dropped_ == 1 ? "" : "s") +
-                        " not listed (only the first " + std::to_string(kMaxNotes) + " are kept)");
-    lines_.clear();
-    dropped_ = 0;
-    return lines;
 }
 
 std::optional<uint32_t> compressed_uint(const uint8_t* data, uint64_t size, uint64_t* pos) {

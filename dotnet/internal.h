@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dotnet/metadata.h"
+#include "pecoff/notes.h"
 
 namespace pecoff {
 class PEFile;
@@ -24,24 +25,8 @@ inline uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | (uint64_t(le
 // "0x1F3A", for notes.
 std::string hex(uint64_t value);
 
-class Notes {
-public:
-    void add(std::string line);
-    // Adds the line `make()` returns, made only while lines are still kept:
-    // a hostile file can ask for one per row.
-    template <class Make>
-    void add_made(Make make) {
-        if (lines_.size() < kMaxNotes)
-            add(make());
-        else
-            ++dropped_;
-    }
-    std::vector<std::string> take();
-
-private:
-    std::vector<std::string> lines_;
-    uint64_t dropped_ = 0;
-};
+// The same collector as pecoff's, with the same cap.
+using Notes = pecoff::detail::Notes;
 
 // A compressed unsigned integer (1, 2 or 4 bytes, big-endian with the length
 // in the top bits) at `*pos` in [data, data + size); advances `*pos`. Nothing

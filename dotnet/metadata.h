@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "pecoff/limits.h"
+
 namespace pecoff {
 class PEFile;
 }
@@ -361,7 +363,7 @@ struct Metadata {
     std::vector<std::string> notes;
 };
 
-constexpr uint32_t kMaxNotes = 64;
+constexpr uint32_t kMaxNotes = pecoff::limits::kMaxNotes;
 
 // Reads the .NET metadata of `pe` (which must be open). An image without a
 // CLR header gives present == false and no notes.
