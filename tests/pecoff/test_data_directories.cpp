@@ -11,28 +11,22 @@
 #include "pecoff/file_handle.h"
 #include "pecoff/limits.h"
 #include "pecoff/pe_file.h"
+#include "tests/support/byte_writer.h"
 #include "tests/support/pe_builder.h"
 
 using lumen::testing::BuilderSection;
 using lumen::testing::PEBuilder;
+using lumen::testing::put;
+using lumen::testing::put16;
+using lumen::testing::put32;
+using lumen::testing::put64;
+using lumen::testing::put_text;
 using pecoff::PEFile;
 
 namespace {
 
 constexpr uint32_t kRdata = 0x1000;  // RVA of the first user section
 
-void put(QByteArray& b, uint32_t at, uint64_t v, int width) {
-    if (b.size() < qsizetype(at + width)) b.resize(at + width, '\0');
-    for (int i = 0; i < width; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
-}
-void put16(QByteArray& b, uint32_t at, uint16_t v) { put(b, at, v, 2); }
-void put32(QByteArray& b, uint32_t at, uint32_t v) { put(b, at, v, 4); }
-void put64(QByteArray& b, uint32_t at, uint64_t v) { put(b, at, v, 8); }
-void put_text(QByteArray& b, uint32_t at, const QByteArray& text) {
-    if (b.size() < qsizetype(at + text.size() + 1)) b.resize(at + text.size() + 1, '\0');
-    std::memcpy(b.data() + at, text.constData(), size_t(text.size()));
-    b[at + text.size()] = '\0';
-}
 
 uint64_t default_base(bool plus) { return plus ? 0x140000000ull : 0x400000ull; }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tests/support/byte_writer.h"
 #include "tests/support/pe_builder.h"
 
 namespace lumen::testing {
@@ -11,18 +12,6 @@ namespace {
 constexpr uint64_t kBase = 0x140000000ull;
 constexpr uint32_t kRdata = 0x1000;
 
-void put(QByteArray& b, uint32_t at, uint64_t v, int width) {
-    if (b.size() < qsizetype(at + width)) b.resize(at + width, '\0');
-    for (int i = 0; i < width; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
-}
-void put16(QByteArray& b, uint32_t at, uint16_t v) { put(b, at, v, 2); }
-void put32(QByteArray& b, uint32_t at, uint32_t v) { put(b, at, v, 4); }
-void put64(QByteArray& b, uint32_t at, uint64_t v) { put(b, at, v, 8); }
-void put_text(QByteArray& b, uint32_t at, const QByteArray& text) {
-    if (b.size() < qsizetype(at + text.size() + 1)) b.resize(at + text.size() + 1, '\0');
-    std::memcpy(b.data() + at, text.constData(), size_t(text.size()));
-    b[at + text.size()] = '\0';
-}
 
 QByteArray symbol(const QByteArray& short_name, uint32_t long_offset, uint32_t value, int16_t section,
                   uint8_t storage_class) {
