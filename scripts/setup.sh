@@ -5,7 +5,8 @@
 # for the resource viewer's refusal of it, the zone data for the suites' New
 # York time, osslsigncode and the openssl tool to sign the signature suite's
 # fixtures, the C# compiler, monodis and Mono's System.dll for the .NET
-# metadata suites); --screenshots adds Xvfb and xauth alone. When every
+# metadata suites, the mingw-w64 compilers and objdump for the suite that
+# compares toolchain-built images); --screenshots adds Xvfb and xauth alone. When every
 # package is present this is one dpkg-query and nothing else;
 # LUMEN_SKIP_SETUP=1 skips even that. Without dpkg-query (not a Debian
 # system) nothing is checked, and CMake reports what it cannot find.
@@ -21,7 +22,8 @@ PACKAGES=(
   libfuzzy-dev libtlsh-dev
   parallel
 )
-TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata osslsigncode openssl mono-mcs mono-utils libmono-system4.0-cil)
+TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata osslsigncode openssl mono-mcs mono-utils libmono-system4.0-cil
+  gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
 SCREENSHOT_PACKAGES=(xvfb xauth)
 
 for arg in "$@"; do
