@@ -30,6 +30,7 @@
 #include "views/cut_text_tooltip.h"
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
+#include "views/directories_widget.h"
 #include "views/insights_widget.h"
 #include "views/paint_now.h"
 #include "views/pe_info_widget.h"
@@ -47,6 +48,19 @@ CodePointKey code_point_key(const QString& text) { return text.toStdU32String();
 
 QTreeWidgetItem* add_top_node(QTreeWidget* tree, const QString& name, const QString& size = {}) {
     return new QTreeWidgetItem(tree, {name, QString(), size});
+}
+
+// The role under which a data directory's node holds the index of its table
+// in the Directories tab (the specified nodes' records stay under UserRole).
+constexpr int kDirectoryTableRole = Qt::UserRole + 1;
+
+// The name a "/N" section name stands for in the COFF string table, or
+// nothing for a section named in its header.
+QString section_long_name(const PEContents& document, size_t index) {
+    const auto& symbols = document.data_directories().symbols;
+    if (!symbols || index >= symbols->section_long_names.size()) return {};
+    const auto& name = symbols->section_long_names[index];
+    return name ? QString::fromStdString(*name) : QString();
 }
 
 }  // namespace
@@ -117,10 +131,14 @@ void LumenWindow::setup_ui() {
     right_tabs->insertTab(kYaraTab, yara_widget, QStringLiteral("YARA Scanner"));
     insights_widget = new InsightsWidget;
     right_tabs->insertTab(kInsightsTab, insights_widget, QStringLiteral("Insights"));
+    directories_widget = new DirectoriesWidget;
+    right_tabs->insertTab(kDirectoriesTab, directories_widget, QStringLiteral("Directories"));
     Q_ASSERT(right_tabs->count() == kTabCount);
 
-    // A title cut to fit a narrow window shows whole as its tooltip.
-    right_tabs->setElideMode(Qt::ElideRight);
+    // Titles stay whole; a bar too narrow for them all scrolls. Each title
+    // is also its tooltip.
+    right_tabs->setElideMode(Qt::ElideNone);
+    right_tabs->setUsesScrollButtons(true);
     for (int i = 0; i < right_tabs->count(); ++i) {
         right_tabs->setTabToolTip(i, right_tabs->tabText(i).replace(QStringLiteral("&&"),
                                                                     QStringLiteral("&")));
@@ -245,8 +263,12 @@ void LumenWindow::show_parsed(const PEContents& document) {
 }
 
 void LumenWindow::populate_tree() {
-    if (pe_parser) populate_tree(*pe_parser);
-    else tree->clear();
+    if (pe_parser) {
+        populate_tree(*pe_parser);
+    } else {
+        tree->clear();
+        directories_widget->set_tables({});
+    }
 }
 
 void LumenWindow::populate_tree(const PEContents& document) {
@@ -255,11 +277,15 @@ void LumenWindow::populate_tree(const PEContents& document) {
     add_top_node(tree, QStringLiteral("PE Header"));
 
     QTreeWidgetItem* sections_node = add_top_node(tree, QStringLiteral("Sections"));
+    size_t section_index = 0;
     for (const SectionEntry& section : document.sections()) {
         auto* item = new QTreeWidgetItem(
             sections_node, {section.name, QStringLiteral("Section"),
                             QStringLiteral("%1 bytes").arg(section.raw_data_size)});
         item->setData(0, Qt::UserRole, QVariant::fromValue(section));
+        if (const QString long_name = section_long_name(document, section_index); !long_name.isEmpty())
+            item->setToolTip(0, QStringLiteral("%1 = %2").arg(section.name, long_name));
+        ++section_index;
     }
     sections_node->setExpanded(true);
 
@@ -302,6 +328,15 @@ void LumenWindow::populate_tree(const PEContents& document) {
         add_top_node(tree, QStringLiteral("Exports"),
                      QStringLiteral("%1 functions").arg(document.exports().size()));
     }
+
+    // The other data directories the image has, each a node of its own
+    // whose table the Directories tab shows.
+    directories_widget->set_tables(directory_tables(document));
+    const QList<DirectoryTable>& tables = directories_widget->tables();
+    for (int i = 0; i < tables.size(); ++i) {
+        QTreeWidgetItem* node = add_top_node(tree, tables.at(i).name, tables.at(i).size_text);
+        node->setData(0, kDirectoryTableRole, i);
+    }
 }
 
 void LumenWindow::on_tree_selection_changed() {
@@ -323,6 +358,11 @@ void LumenWindow::on_tree_selection_changed() {
         }
     } else {
         resource_viewer->display_resource(std::nullopt);
+        const QVariant table = selected.first()->data(0, kDirectoryTableRole);
+        if (table.isValid()) {
+            directories_widget->show_table(table.toInt());
+            right_tabs->setCurrentIndex(kDirectoriesTab);
+        }
     }
 }
 
@@ -330,6 +370,7 @@ void LumenWindow::close_file() {
     std::unique_ptr<PEParser> closed = std::move(pe_parser);
     if (closed) closed->close();
     tree->clear();
+    directories_widget->set_tables({});
     resource_viewer->display_resource(std::nullopt);
     resource_viewer->display_section(std::nullopt);
     pe_info_widget->display_info(std::nullopt);

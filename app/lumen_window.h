@@ -23,6 +23,7 @@ class PyInstallerWidget;
 class AdvancedAnalysisWidget;
 class YARAScannerWidget;
 class InsightsWidget;
+class DirectoriesWidget;
 
 class LumenWindow : public QMainWindow {
     Q_OBJECT
@@ -38,6 +39,7 @@ public:
         kAdvancedAnalysisTab,
         kYaraTab,
         kInsightsTab,
+        kDirectoriesTab,
         kTabCount
     };
 
@@ -72,6 +74,7 @@ public:
     AdvancedAnalysisWidget* advanced_analysis_widget = nullptr;
     YARAScannerWidget* yara_widget = nullptr;
     InsightsWidget* insights_widget = nullptr;
+    DirectoriesWidget* directories_widget = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;

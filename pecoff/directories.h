@@ -252,6 +252,10 @@ struct CoffSymbol {
     uint8_t aux_count = 0;
 };
 
+// Name of a COFF storage class (IMAGE_SYM_CLASS_*, without the prefix):
+// "EXTERNAL", "STATIC", "FILE", "SECTION", ...; "0x.." for an unknown one.
+std::string storage_class_name(uint8_t storage_class);
+
 struct SymbolTableResult {
     bool present = false;  // PointerToSymbolTable is set and inside the file
     uint32_t declared_count = 0;

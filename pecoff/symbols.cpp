@@ -167,3 +167,42 @@ void read_symbol_table(const ReadInput& in, SymbolTableResult& out) {
 }
 
 }  // namespace pecoff::detail
+
+namespace pecoff {
+
+std::string storage_class_name(uint8_t storage_class) {
+    switch (storage_class) {
+        case 0: return "NULL";
+        case 1: return "AUTOMATIC";
+        case 2: return "EXTERNAL";
+        case 3: return "STATIC";
+        case 4: return "REGISTER";
+        case 5: return "EXTERNAL_DEF";
+        case 6: return "LABEL";
+        case 7: return "UNDEFINED_LABEL";
+        case 8: return "MEMBER_OF_STRUCT";
+        case 9: return "ARGUMENT";
+        case 10: return "STRUCT_TAG";
+        case 11: return "MEMBER_OF_UNION";
+        case 12: return "UNION_TAG";
+        case 13: return "TYPE_DEFINITION";
+        case 14: return "UNDEFINED_STATIC";
+        case 15: return "ENUM_TAG";
+        case 16: return "MEMBER_OF_ENUM";
+        case 17: return "REGISTER_PARAM";
+        case 18: return "BIT_FIELD";
+        case 100: return "BLOCK";
+        case 101: return "FUNCTION";
+        case 102: return "END_OF_STRUCT";
+        case 103: return "FILE";
+        case 104: return "SECTION";
+        case 105: return "WEAK_EXTERNAL";
+        case 107: return "CLR_TOKEN";
+        case 255: return "END_OF_FUNCTION";
+        default: break;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[storage_class >> 4] + digits[storage_class & 15];
+}
+
+}  // namespace pecoff

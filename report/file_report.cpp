@@ -36,9 +36,15 @@ void write_summary(JsonWriter& json, const PEInfo& info) {
 
 void write_sections(JsonWriter& json, const PEParser& document) {
     json.begin_array();
+    const auto& symbols = document.data_directories().symbols;
+    size_t index = 0;
     for (const SectionEntry& section : document.sections()) {
         json.begin_object();
         json.text_field("name", section.name);
+        // A "/N" name: the name it stands for in the COFF string table.
+        if (symbols && index < symbols->section_long_names.size() && symbols->section_long_names[index])
+            json.text_field("long_name", QString::fromStdString(*symbols->section_long_names[index]));
+        ++index;
         json.unsigned_field("virtual_address", section.virtual_address);
         json.unsigned_field("virtual_size", section.virtual_size);
         json.unsigned_field("raw_data_offset", section.raw_data_offset);

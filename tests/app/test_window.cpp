@@ -14,7 +14,6 @@
 #include <QToolBar>
 #include <QTextEdit>
 #include <QTreeWidget>
-#include <QtEndian>
 #include <QtTest>
 
 #include "app/about_text.h"
@@ -34,6 +33,8 @@
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
 #include "views/entropy_plot.h"
+#include "views/directories_widget.h"
+#include "views/list_page.h"
 #include "views/insights_widget.h"
 #include "views/pe_info_widget.h"
 #include "views/strings_widget.h"
@@ -201,6 +202,7 @@ private slots:
     void close();
     void opening_another_file_stops_the_insights_of_the_first();
     void delay_load_imports_reach_the_imports_tab();
+    void data_directories_have_nodes_and_tables();
 
 private:
     QTemporaryDir dir_;
@@ -242,7 +244,7 @@ void WindowTest::frame_has_toolbar_tree_tabs_and_status() {
     QVERIFY(!window.right_tabs->tabText(LumenWindow::kResourcesTab).remove("&&").contains('&'));
     QCOMPARE(tabs, (QStringList{"Resources & Sections", "PE Info", "Imports/Exports", "Strings",
                                 "Disassembly", "PyInstaller Bundle", "Advanced Analysis",
-                                "YARA Scanner", "Insights"}));
+                                "YARA Scanner", "Insights", "Directories"}));
     // Each tab's widget sits at the place its name gives it.
     const QList<QPair<int, QWidget*>> placed = {
         {LumenWindow::kResourcesTab, window.resource_viewer},
@@ -526,6 +528,7 @@ void WindowTest::load_fills_tree_status_and_title() {
         "  advapi32.dll | DLL | 1 functions",
         "  kernel32.dll | DLL | 1 functions",
         "Exports |  | 2 functions",
+        "Import Address Table |  | 40 bytes",
     };
     QCOMPARE(dump(window.tree), expected);
 
@@ -1011,6 +1014,73 @@ void WindowTest::delay_load_imports_reach_the_imports_tab() {
     // A file without them shows the three columns.
     window.load_pe_file(rich_path_);
     QCOMPARE(table->model()->columnCount(), 3);
+}
+
+// Every data directory the image has gets a top-level node after the
+// specified ones; selecting it shows its table in the Directories tab. A
+// "/N" section name shows the name it stands for as its node's tooltip.
+void WindowTest::data_directories_have_nodes_and_tables() {
+    lumen::ui::FakeUi fake;
+    const QByteArray bytes = lumen::testing::every_directory_image_with_long_section_name();
+    const QString path = dir_.filePath("directories-named.dll");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    LumenWindow window;
+    window.load_pe_file(path);
+    QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.last_message().text));
+
+    QStringList top;
+    for (int i = 0; i < window.tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = window.tree->topLevelItem(i);
+        top.append(item->text(0) + " | " + item->text(1) + " | " + item->text(2));
+    }
+    const QStringList expected_top = {
+        "PE Header |  | ", "Sections |  | ", "Resources |  | ", "Imports |  | 1 functions",
+        "Exception Data |  | 24 bytes", "Base Relocations |  | 16 bytes", "Load Configuration |  | 52 fields",
+        "Guard CF Functions |  | 2 entries", "Delay Imports |  | 2 functions", "Bound Imports |  | 2 modules",
+        "COFF Symbols |  | 2 symbols"};
+    QCOMPARE(top.mid(0, expected_top.size()), expected_top);
+
+    // Each table: its node, then a row's cells.
+    const QList<std::tuple<QString, int, QStringList>> tables = {
+        {"Exception Data", 1, {"0x00001110", "0x00001120"}},
+        {"Base Relocations", 2, {"0x00001030", "DIR64", "0x00001000"}},
+        {"Guard CF Functions", 1, {"0x00001110"}},
+        {"Delay Imports", 0, {"delayed.dll", "DelayedFunc", "7", "0x00001700"}},
+        {"Delay Imports", 1, {"delayed.dll", "Ordinal_42", "", "0x00001708"}},
+        {"Bound Imports", 0, {"KERNEL32.dll", "0x11111111 (1979-01-28T00:25:53Z)", "NTDLL.DLL"}},
+        {"COFF Symbols", 1, {"1", "a_symbol_name_longer_than_eight", "0x00000020", "2", "0x0000", "EXTERNAL"}},
+    };
+    for (const auto& [name, row, cells] : tables) {
+        QTreeWidgetItem* item = node(window.tree, {name});
+        QVERIFY2(item, qPrintable(name));
+        QVERIFY(!item->data(0, Qt::UserRole).isValid());
+        window.tree->setCurrentItem(item);
+        QCOMPARE(window.right_tabs->currentIndex(), int(LumenWindow::kDirectoriesTab));
+        QCOMPARE(window.directories_widget->title_label()->text(), name);
+        const QAbstractItemModel* model = window.directories_widget->page()->table()->model();
+        QVERIFY2(row < model->rowCount(), qPrintable(name));
+        for (int column = 0; column < cells.size(); ++column)
+            QCOMPARE(model->index(row, column).data().toString(), cells.at(column));
+    }
+
+    // The search looks in every column of a row.
+    window.tree->setCurrentItem(node(window.tree, {"Delay Imports"}));
+    window.directories_widget->search_box()->setText("ordinal_42");
+    const QAbstractItemModel* model = window.directories_widget->page()->table()->model();
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("Ordinal_42"));
+    QCOMPARE(window.directories_widget->page()->status_label()->text(), QStringLiteral("1 of 2 entries"));
+
+    const QTreeWidgetItem* section = window.tree->topLevelItem(1)->child(1);
+    QCOMPARE(section->text(0), QStringLiteral("/4"));
+    QCOMPARE(section->toolTip(0), QStringLiteral("/4 = a_symbol_name_longer_than_eight"));
+
+    // Close leaves no table behind.
+    window.close_file();
+    QCOMPARE(window.directories_widget->tables().size(), 0);
+    QVERIFY(!window.directories_widget->page());
 }
 
 QTEST_MAIN(WindowTest)

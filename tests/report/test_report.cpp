@@ -202,7 +202,7 @@ void ReportTest::initTestCase() {
     pe64.add_export({"only", 0x1000, {}});
     QVERIFY(pe64.write(pe64_));
     directories_ = samples_ + "/directories.dll";
-    QVERIFY(write_file(directories_, lumen::testing::every_directory_image()));
+    QVERIFY(write_file(directories_, lumen::testing::every_directory_image_with_long_section_name()));
     QVERIFY(write_file(text_, "just some text, not an executable\n"));
     const QString fixtures = QStringLiteral(LUMEN_FIXTURES_DIR);
     for (const char* name : {"lumen32.exe", "lumen64.exe", "lumen_exports.dll", "signed/lumen32_signed.exe"})
@@ -329,6 +329,12 @@ void ReportTest::data_directories() {
         QCOMPARE(entries[2]["type"].toString(), QStringLiteral("DIR64"));
         QCOMPARE(entries[3]["type"].toString(), QStringLiteral("ABSOLUTE"));
     }
+
+    // A "/N" section name with the name it stands for; a plain one without.
+    const QJsonArray sections = object["sections"].toArray();
+    QCOMPARE(sections[1]["name"].toString(), QStringLiteral("/4"));
+    QCOMPARE(sections[1]["long_name"].toString(), QStringLiteral("a_symbol_name_longer_than_eight"));
+    QVERIFY(!sections[0].toObject().contains("long_name"));
 
     const QJsonObject symbols = object["coff_symbols"].toObject();
     QCOMPARE(number(symbols["count"]), uint64_t(2));

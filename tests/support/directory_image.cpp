@@ -112,4 +112,15 @@ QByteArray every_directory_image() {
     return bytes;
 }
 
+QByteArray every_directory_image_with_long_section_name() {
+    QByteArray bytes = every_directory_image();
+    uint32_t pe_offset = 0;
+    uint16_t optional_size = 0;
+    std::memcpy(&pe_offset, bytes.constData() + 0x3C, 4);
+    std::memcpy(&optional_size, bytes.constData() + pe_offset + 20, 2);
+    const qsizetype second_section = qsizetype(pe_offset) + 24 + optional_size + 40;
+    bytes.replace(second_section, 8, QByteArray("/4\0\0\0\0\0\0", 8));
+    return bytes;
+}
+
 }  // namespace lumen::testing

@@ -24,5 +24,8 @@
 namespace lumen::testing {
 
 QByteArray every_directory_image();
+// The same image with its second section named "/4": the COFF string
+// table's name at offset 4, "a_symbol_name_longer_than_eight".
+QByteArray every_directory_image_with_long_section_name();
 
 }  // namespace lumen::testing
