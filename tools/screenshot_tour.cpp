@@ -23,6 +23,7 @@
 #include <climits>
 
 #include "app/lumen_window.h"
+#include "views/directories_widget.h"
 #include "views/insights_widget.h"
 #include "core/constants.h"
 #include "core/format.h"
@@ -158,6 +159,11 @@ int main(int argc, char* argv[]) {
         settle();
         if (window.right_tabs->currentWidget() == window.disasm_widget) {
             jump_into_listing(*window.disasm_widget);
+            settle();
+        }
+        if (window.right_tabs->currentWidget() == window.directories_widget &&
+            !window.directories_widget->tables().isEmpty()) {
+            window.directories_widget->show_table(0);
             settle();
         }
         const QPixmap shot = window.screen()->grabWindow(0);

@@ -48,6 +48,16 @@ QString unwind_flags(uint8_t flags) {
     return names.join(QLatin1Char(' '));
 }
 
+// The frame register by its x64 name, with the offset the unwind info gives
+// it ("RBP + 0x20").
+QString frame_register_text(const pecoff::UnwindInfo& unwind) {
+    static const char* const kRegisters[16] = {"RAX", "RCX", "RDX", "RBX", "RSP", "RBP", "RSI", "RDI",
+                                               "R8",  "R9",  "R10", "R11", "R12", "R13", "R14", "R15"};
+    const QString name = QString::fromLatin1(kRegisters[unwind.frame_register & 15]);
+    if (unwind.frame_offset == 0) return name;
+    return QStringLiteral("%1 + 0x%2").arg(name).arg(uint32_t(unwind.frame_offset) * 16, 0, 16);
+}
+
 void add_load_config(const PEContents& document, QList<DirectoryTable>& tables) {
     const auto& load_config = document.data_directories().load_config;
     if (!load_config) return;
@@ -125,7 +135,7 @@ void add_exceptions(const PEContents& document, QList<DirectoryTable>& tables) {
                                case 2: return hex(e.function.unwind_info_address);
                                case 3: return u ? unwind_flags(u->flags) : QString();
                                case 4: return u ? QString::number(u->prolog_size) : QString();
-                               case 5: return u && u->frame_register ? QString::number(u->frame_register) : QString();
+                               case 5: return u && u->frame_register ? frame_register_text(*u) : QString();
                                case 6: return u ? optional_hex(u->handler_rva) : QString();
                                case 7: return u && u->chained ? hex(u->chained->begin_address) : QString();
                                default: return QString();
