@@ -1,0 +1,326 @@
+// Wrappers and embedded files: builder-made stubs around archives that the
+// real tools make at test time (makensis, 7z, gcab), hand-made ZIPs with
+// both offset conventions, PEs inside an overlay, a resource and a section,
+// and files built to cost a scan as much as possible.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <zlib.h>
+
+#include "model/pe_parser.h"
+#include "tests/support/byte_writer.h"
+#include "tests/support/pe_builder.h"
+#include "wrappers/wrappers.h"
+
+using lumen::PEParser;
+using lumen::WrapperScan;
+using lumen::testing::BuilderResource;
+using lumen::testing::PEBuilder;
+using lumen::testing::put16;
+using lumen::testing::put32;
+
+namespace {
+
+QByteArray stub_bytes() {
+    PEBuilder b;
+    b.add_section(".text", QByteArray(0x200, '\xC3'));
+    return b.build();
+}
+
+QByteArray with_overlay(const QByteArray& overlay) {
+    PEBuilder b;
+    b.add_section(".text", QByteArray(0x200, '\xC3'));
+    b.set_overlay(overlay);
+    return b.build();
+}
+
+bool run(const QString& program, const QStringList& arguments, const QString& directory = {}) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!directory.isEmpty()) p.setWorkingDirectory(directory);
+    p.start(program, arguments);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("%s failed: %s", qPrintable(program), p.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A one-member stored ZIP whose offsets count from `base` bytes before it
+// (0: from its own start; the stub's length: from the start of the file).
+QByteArray stored_zip(uint32_t base) {
+    const QByteArray name = "a.txt", data = "zip member\n";
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+    QByteArray local(30, '\0');
+    put32(local, 0, 0x04034B50);
+    put16(local, 4, 10);
+    put32(local, 14, crc);
+    put32(local, 18, uint32_t(data.size()));
+    put32(local, 22, uint32_t(data.size()));
+    put16(local, 26, uint16_t(name.size()));
+    local += name + data;
+    QByteArray central(46, '\0');
+    put32(central, 0, 0x02014B50);
+    put16(central, 4, 20);
+    put16(central, 6, 10);
+    put32(central, 16, crc);
+    put32(central, 20, uint32_t(data.size()));
+    put32(central, 24, uint32_t(data.size()));
+    put16(central, 28, uint16_t(name.size()));
+    put32(central, 42, base);  // the local header
+    central += name;
+    QByteArray end(22, '\0');
+    put32(end, 0, 0x06054B50);
+    put16(end, 8, 1);
+    put16(end, 10, 1);
+    put32(end, 12, uint32_t(central.size()));
+    put32(end, 16, base + uint32_t(local.size()));
+    return local + central + end;
+}
+
+QByteArray gzip_of(const QByteArray& data) {
+    z_stream s{};
+    deflateInit2(&s, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&s, uLong(data.size()))) + 32, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    s.avail_in = uInt(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(qsizetype(s.total_out));
+    deflateEnd(&s);
+    return out;
+}
+
+}  // namespace
+
+class TestWrappers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(dir_.isValid()); }
+    void nsis_installers_data();
+    void nsis_installers();
+    void archives_after_a_stub_data();
+    void archives_after_a_stub();
+    void embedded_files_are_carved_data();
+    void embedded_files_are_carved();
+    void structural_markers_data();
+    void structural_markers();
+    void an_ordinary_file_wraps_nothing();
+    void hostile_files_cost_bounded_work();
+
+private:
+    WrapperScan scan_bytes(const QByteArray& bytes, const QString& name) {
+        const QString path = dir_.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+        f.close();
+        PEParser document(path);
+        return lumen::scan_wrappers(document);
+    }
+    static QStringList kinds(const WrapperScan& scan) {
+        QStringList out;
+        for (const auto& w : scan.wrappers) out.append(w.kind + " @ " + w.location);
+        return out;
+    }
+
+    QTemporaryDir dir_;
+};
+
+void TestWrappers::nsis_installers_data() {
+    QTest::addColumn<QString>("compressor");
+    QTest::addColumn<bool>("solid");
+    QTest::addColumn<QString>("evidence");
+    QTest::newRow("zlib") << "zlib" << false << "zlib, not solid";
+    QTest::newRow("zlib solid") << "zlib" << true << "zlib, solid";
+    QTest::newRow("bzip2") << "bzip2" << false << "bzip2, not solid";
+    QTest::newRow("bzip2 solid") << "bzip2" << true << "bzip2, solid";
+    QTest::newRow("lzma") << "lzma" << false << "LZMA, not solid";
+    QTest::newRow("lzma solid") << "lzma" << true << "LZMA, solid";
+}
+
+// Installers that makensis builds around two files are told apart by their
+// compression and solidity, at the first header's offset in the overlay.
+void TestWrappers::nsis_installers() {
+    QFETCH(QString, compressor);
+    QFETCH(bool, solid);
+    QFETCH(QString, evidence);
+    if (QStandardPaths::findExecutable("makensis").isEmpty()) QSKIP("makensis is not installed (Debian: nsis)");
+    const QString name = compressor + (solid ? "_solid" : "");
+    QFile(dir_.filePath("payload.bin")).remove();
+    QFile payload(dir_.filePath("payload.bin"));
+    QVERIFY(payload.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 4000; ++i) payload.write(QByteArray::number(i * 7919) + ' ');
+    payload.close();
+    QFile script(dir_.filePath(name + ".nsi"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("SetCompressor %1 %2\nOutFile \"%3.exe\"\nInstallDir \"$TEMP\\x\"\n"
+                                "Section\nSetOutPath \"$INSTDIR\"\nFile \"payload.bin\"\nSectionEnd\n")
+                     .arg(solid ? "/SOLID" : "", compressor, name)
+                     .toUtf8());
+    script.close();
+    QVERIFY(run("makensis", {"-V1", name + ".nsi"}, dir_.path()));
+    const QByteArray bytes = read_file(dir_.filePath(name + ".exe"));
+    const qsizetype header = bytes.indexOf("\xEF\xBE\xAD\xDENullsoftInst") - 4;
+    QVERIFY(header > 0);
+
+    PEParser document(dir_.filePath(name + ".exe"));
+    const WrapperScan scan = lumen::scan_wrappers(document);
+    QCOMPARE(kinds(scan).value(0), QStringLiteral("NSIS installer @ overlay"));
+    QCOMPARE(scan.wrappers.first().offset, uint64_t(header));
+    QVERIFY2(scan.wrappers.first().evidence.startsWith(evidence), qPrintable(scan.wrappers.first().evidence));
+}
+
+void TestWrappers::archives_after_a_stub_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("7z") << "7z" << "7-Zip SFX" << "7z";
+    QTest::newRow("cab") << "cab" << "Microsoft CAB" << "CAB";
+    QTest::newRow("zip, offsets from the archive") << "zip" << "ZIP SFX" << "ZIP";
+    QTest::newRow("zip, offsets from the file") << "zip-corrected" << "ZIP SFX" << "ZIP";
+}
+
+// An archive appended to a stub is a self-extractor; the carved archive has
+// the size its own headers give, equal to the archive's bytes.
+void TestWrappers::archives_after_a_stub() {
+    QFETCH(QString, format);
+    QFETCH(QString, kind);
+    QFETCH(QString, type);
+    QFile member(dir_.filePath("member.txt"));
+    QVERIFY(member.open(QIODevice::WriteOnly));
+    member.write(QByteArray("archive member text\n").repeated(200));
+    member.close();
+    QByteArray archive;
+    if (format == "7z") {
+        if (QStandardPaths::findExecutable("7z").isEmpty()) QSKIP("7z is not installed (Debian: p7zip-full)");
+        QFile::remove(dir_.filePath("a.7z"));
+        QVERIFY(run("7z", {"a", "-bd", "a.7z", "member.txt"}, dir_.path()));
+        archive = read_file(dir_.filePath("a.7z"));
+    } else if (format == "cab") {
+        if (QStandardPaths::findExecutable("gcab").isEmpty()) QSKIP("gcab is not installed (Debian: gcab)");
+        QFile::remove(dir_.filePath("a.cab"));
+        QVERIFY(run("gcab", {"-c", "-z", "a.cab", "member.txt"}, dir_.path()));
+        archive = read_file(dir_.filePath("a.cab"));
+    } else {
+        archive = stored_zip(format == "zip" ? 0 : uint32_t(stub_bytes().size()));
+    }
+    QVERIFY(!archive.isEmpty());
+    const QByteArray bytes = with_overlay(archive);
+    const WrapperScan scan = scan_bytes(bytes, format + "-sfx.exe");
+    QCOMPARE(kinds(scan), QStringList{kind + " @ overlay"});
+    const uint64_t start = uint64_t(bytes.size() - archive.size());
+    QCOMPARE(scan.wrappers.first().offset, start);
+    QCOMPARE(scan.carved.size(), 1);
+    QCOMPARE(scan.carved.first().type, type);
+    QCOMPARE(scan.carved.first().offset, start);
+    QCOMPARE(scan.carved.first().size, uint64_t(archive.size()));
+    if (type == "ZIP")
+        QVERIFY(scan.carved.first().detail.endsWith(format == "zip" ? "start of the archive" : "start of the file"));
+}
+
+void TestWrappers::embedded_files_are_carved_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("payload");
+    QTest::newRow("PE in the overlay") << "overlay" << "overlay" << "pe";
+    QTest::newRow("PE in a resource") << "resource" << "resource RC Data ID 7" << "pe";
+    QTest::newRow("PE in a section") << "section" << "section .payload" << "pe";
+    QTest::newRow("gzip in a resource") << "resource" << "resource RC Data ID 7" << "gzip";
+}
+
+// The embedded file is found in the innermost container that holds it, with
+// its own size (not its container's), and the file's own headers are not.
+void TestWrappers::embedded_files_are_carved() {
+    QFETCH(QString, where);
+    QFETCH(QString, location);
+    QFETCH(QString, payload);
+    PEBuilder embedded;
+    embedded.set_pe32_plus(true).add_section(".code", QByteArray(0x300, '\x90'));
+    const QByteArray inner = payload == "pe" ? embedded.build() : gzip_of(QByteArray("gzip payload ").repeated(500));
+    const QByteArray padded = QByteArray(24, 'x') + inner + QByteArray(40, 'y');
+    PEBuilder b;
+    b.add_section(".text", QByteArray(0x200, '\xC3'));
+    if (where == "overlay") b.set_overlay(padded);
+    if (where == "section") b.add_section(".payload", padded);
+    if (where == "resource") b.add_resource(BuilderResource{uint32_t(10), uint32_t(7), 1033, padded});
+    const QByteArray bytes = b.build();
+    const WrapperScan scan = scan_bytes(bytes, "carve-" + where + payload + ".exe");
+    QCOMPARE(scan.carved.size(), 1);
+    const lumen::CarvedItem& item = scan.carved.first();
+    QCOMPARE(item.type, payload == "pe" ? QStringLiteral("PE") : QStringLiteral("gzip"));
+    QCOMPARE(item.location, location);
+    QCOMPARE(item.offset, uint64_t(bytes.indexOf(inner)));
+    QCOMPARE(item.size, uint64_t(inner.size()));
+    QCOMPARE(item.depth, 0);
+}
+
+void TestWrappers::structural_markers_data() {
+    QTest::addColumn<QByteArray>("section_name");
+    QTest::addColumn<QByteArray>("section_data");
+    QTest::addColumn<QString>("expected");
+    QByteArray go(64, '\0');
+    go.replace(16, 14, "\xff Go buildinf:");
+    go[16 + 14] = 8;
+    go[16 + 15] = 2;
+    const QByteArray version = "go1.21.5", modules = "path\texample.com/dropper\nmod\texample.com/dropper\t(devel)\t\n";
+    go = go.left(48) + char(version.size()) + version + char(modules.size()) + modules + QByteArray(16, '\0');
+    QTest::newRow("Go") << QByteArray(".rdata") << go
+                        << "Go build information @ section .rdata: go1.21.5, module example.com/dropper";
+    QTest::newRow("WiX Burn") << QByteArray(".wixburn") << QByteArray(0x40, '\x01')
+                              << "WiX Burn bundle @ section .wixburn: 64 bytes of bundle data";
+}
+
+void TestWrappers::structural_markers() {
+    QFETCH(QByteArray, section_name);
+    QFETCH(QByteArray, section_data);
+    QFETCH(QString, expected);
+    PEBuilder b;
+    b.add_section(".text", QByteArray(0x200, '\xC3'));
+    b.add_section(section_name, section_data);
+    const WrapperScan scan = scan_bytes(b.build(), "marker.exe");
+    QStringList found;
+    for (const auto& w : scan.wrappers) found.append(w.kind + " @ " + w.location + ": " + w.evidence);
+    QCOMPARE(found, QStringList{expected});
+}
+
+void TestWrappers::an_ordinary_file_wraps_nothing() {
+    for (const char* name : {"lumen32.exe", "lumen64.exe", "lumen_exports.dll"}) {
+        PEParser document(QStringLiteral(LUMEN_FIXTURES_DIR) + '/' + name);
+        const WrapperScan scan = lumen::scan_wrappers(document);
+        QVERIFY2(scan.wrappers.isEmpty(), qPrintable(kinds(scan).join(", ")));
+        QVERIFY2(scan.carved.isEmpty(), name);
+        QCOMPARE(lumen::wrappers_line(scan), QStringLiteral("Wrappers: none found"));
+    }
+}
+
+// Signatures everywhere: every 8 bytes a plausible start of each format in
+// turn. The scan's time grows with the file, not with its square.
+void TestWrappers::hostile_files_cost_bounded_work() {
+    auto hostile = [](int kib) {
+        QByteArray overlay;
+        const QByteArray starts[] = {"MZ\0\0\0\0\0\0", "7z\xBC\xAF\x27\x1C\0\0", "Rar!\x1A\x07\0\0",
+                                     "\x1F\x8B\x08\0\0\0\0\0", "\xFD" "7zXZ\0\0\x01", "MSCF\0\0\0\0"};
+        for (int i = 0; overlay.size() < kib * 1024; ++i) overlay += QByteArray(starts[i % 6], 8);
+        return with_overlay(overlay);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    scan_bytes(hostile(256), "hostile-small.exe");
+    const qint64 small = std::max<qint64>(timer.restart(), 1);
+    const WrapperScan scan = scan_bytes(hostile(1024), "hostile-large.exe");
+    const qint64 large = timer.elapsed();
+    QVERIFY2(large < small * 4 * 3, qPrintable(QStringLiteral("256 KiB: %1 ms, 1 MiB: %2 ms").arg(small).arg(large)));
+    QVERIFY(!scan.notes.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestWrappers)
+#include "test_wrappers.moc"

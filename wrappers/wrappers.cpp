@@ -1,0 +1,356 @@
+#include "wrappers/wrappers.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/concurrency/parallel_for.h"
+#include "core/format.h"
+#include "model/pe_parser.h"
+#include "wrappers/embedded_formats.h"
+
+namespace lumen {
+
+namespace {
+
+using embedded::Format;
+
+// At most this many candidates are looked at, and at most this many of the
+// formats whose end is found by reading them through (gzip, xz, RAR), so
+// that a file full of magic numbers costs bounded work.
+constexpr size_t kMostCandidates = 1u << 20;
+constexpr unsigned kMostReadThrough = 256;
+constexpr qsizetype kMostItems = 4096;
+
+struct Container {
+    QString location;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    int specificity = 0;  // a resource is inside its section, a section inside the file
+};
+
+uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+QList<Container> containers_of(const PEContents& document) {
+    QList<Container> containers;
+    const QByteArray& image = document.image();
+    const char* begin = image.constData();
+    const uint64_t file_size = uint64_t(image.size());
+    for (const ResourceEntry& resource : document.resources()) {
+        // Resource data is a slice of the image: its place in it is its file offset.
+        const char* data = resource.data.constData();
+        if (resource.data.isEmpty() || data < begin || data >= begin + image.size()) continue;
+        containers.append({QStringLiteral("resource %1 ID %2").arg(resource.type_name()).arg(resource.resource_id),
+                           uint64_t(data - begin), uint64_t(resource.data.size()), 2});
+    }
+    for (const SectionEntry& section : document.sections()) {
+        if (section.raw_data_offset >= file_size || section.raw_data_size == 0) continue;
+        containers.append({QStringLiteral("section %1").arg(section.name), section.raw_data_offset,
+                           std::min(section.raw_data_size, file_size - section.raw_data_offset), 1});
+    }
+    if (!document.overlay().isEmpty()) {
+        const uint64_t size = uint64_t(document.overlay().size());
+        containers.append({QStringLiteral("overlay"), file_size - size, size, 0});
+    }
+    return containers;
+}
+
+// The most specific container holding `offset`, or nullptr.
+const Container* container_at(const QList<Container>& containers, uint64_t offset) {
+    const Container* best = nullptr;
+    for (const Container& c : containers) {
+        if (offset < c.offset || offset - c.offset >= c.size) continue;
+        if (!best || c.specificity > best->specificity) best = &c;
+    }
+    return best;
+}
+
+bool magic_at(const uint8_t* p, uint64_t left) {
+    auto is = [&](const char* magic, size_t n) { return left >= n && std::memcmp(p, magic, n) == 0; };
+    switch (p[0]) {
+        case 'M': return is("MZ", 2) || is("MSCF\0\0\0\0", 8);
+        case '7': return is("7z\xBC\xAF\x27\x1C", 6);
+        case 'R': return is("Rar!\x1A\x07", 6);
+        case 0x1F: return is("\x1F\x8B\x08", 3);
+        case 0xFD: return is("\xFD" "7zXZ\0", 6);
+        case 0xD0: return is("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+        default: return false;
+    }
+}
+
+// Offsets past the file's own headers where some format's magic starts: one
+// pass over the image, in chunks on all cores.
+std::vector<uint64_t> candidates_in(const QByteArray& image, uint64_t from, bool& cut) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image.constData());
+    const uint64_t size = uint64_t(image.size());
+    constexpr uint64_t kChunk = 4u << 20;
+    const size_t chunks = size > from ? size_t((size - from + kChunk - 1) / kChunk) : 0;
+    std::vector<std::vector<uint64_t>> found(chunks);
+    parallel_for(chunks, workers_for(size), [&](size_t i) {
+        const uint64_t begin = from + i * kChunk, end = std::min(size, begin + kChunk);
+        for (uint64_t at = begin; at < end; ++at) {
+            if (!embedded::may_start_format(bytes[at])) continue;
+            if (magic_at(bytes + at, size - at)) {
+                found[i].push_back(at);
+                if (found[i].size() >= kMostCandidates) break;
+            }
+        }
+    });
+    std::vector<uint64_t> all;
+    for (auto& part : found) {
+        all.insert(all.end(), part.begin(), part.end());
+        if (all.size() >= kMostCandidates) {
+            all.resize(kMostCandidates);
+            cut = true;
+            break;
+        }
+    }
+    return all;
+}
+
+QList<CarvedItem> carve(const PEContents& document, const QList<Container>& containers, QStringList& notes) {
+    const QByteArray& image = document.image();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image.constData());
+    bool cut = false;
+    const std::vector<uint64_t> candidates = candidates_in(image, 1, cut);
+    if (cut) notes.append(QStringLiteral("Embedded files: only the first %1 format signatures were looked at").arg(kMostCandidates));
+
+    QList<CarvedItem> items;
+    // ZIP archives are found from their end, once per container.
+    for (const Container& c : containers) {
+        const auto zip = embedded::zip_ending_in(bytes + c.offset, c.size, c.offset);
+        if (!zip) continue;
+        items.append({QStringLiteral("ZIP"), c.location, c.offset + zip->start, zip->end - zip->start, true, 0,
+                      QStringLiteral("%1 entries; offsets count from the %2")
+                          .arg(zip->entries)
+                          .arg(zip->offsets_from_file_start ? QStringLiteral("start of the file")
+                                                            : QStringLiteral("start of the archive"))});
+    }
+    unsigned read_throughs = 0, skipped = 0;
+    for (uint64_t offset : candidates) {
+        if (items.size() >= kMostItems) {
+            notes.append(QStringLiteral("Embedded files: only the first %1 were listed").arg(kMostItems));
+            break;
+        }
+        const Container* c = container_at(containers, offset);
+        if (!c) continue;
+        // Inside an item already carved: one level deep, and not again at its own start.
+        const CarvedItem* outer = nullptr;
+        for (const CarvedItem& item : items) {
+            if (offset >= item.offset && offset - item.offset < item.size) outer = &item;
+        }
+        if (outer && (outer->offset == offset || outer->depth > 0)) continue;
+        const uint8_t first = bytes[offset];
+        const bool costly = first == 0x1F || first == 0xFD || first == 'R';
+        if (costly && read_throughs >= kMostReadThrough) {
+            ++skipped;
+            continue;
+        }
+        const uint64_t end = outer ? outer->offset + outer->size : c->offset + c->size;
+        const auto found = embedded::identify_at(bytes + offset, end - offset);
+        if (costly) ++read_throughs;
+        if (!found) continue;
+        CarvedItem item{QString::fromLatin1(embedded::format_name(found->format)),
+                        outer ? QStringLiteral("%1 at %2").arg(outer->type, hex_address(outer->offset)) : c->location,
+                        offset, found->size, found->size_known, outer ? 1 : 0, QString::fromStdString(found->detail)};
+        items.append(item);
+    }
+    if (skipped)
+        notes.append(QStringLiteral("Embedded files: %1 gzip, xz or RAR signatures past the first %2 were not read through")
+                         .arg(skipped)
+                         .arg(kMostReadThrough));
+    std::sort(items.begin(), items.end(), [](const CarvedItem& a, const CarvedItem& b) { return a.offset < b.offset; });
+    return items;
+}
+
+// NSIS: the first header (flags, 0xDEADBEEF, "NullsoftInst", header and
+// archive lengths) at a 512-byte boundary of the overlay. The data after it
+// starts with the compressed header's length (high bit set) when the
+// installer is not solid; the stream then starts with LZMA's properties byte
+// 0x5D, the '1' of NSIS's headerless bzip2 blocks, or else raw deflate (as
+// makensis writes each of the six forms).
+void find_nsis(const PEContents& document, QList<WrapperFinding>& out) {
+    const QByteArray& overlay = document.overlay();
+    const auto* p = reinterpret_cast<const uint8_t*>(overlay.constData());
+    const uint64_t size = uint64_t(overlay.size());
+    const uint64_t base = uint64_t(document.image().size()) - size;
+    for (uint64_t at = (512 - base % 512) % 512; at + 32 <= size; at += 512) {
+        if (u32(p + at + 4) != 0xDEADBEEF || std::memcmp(p + at + 8, "NullsoftInst", 12) != 0) continue;
+        const uint32_t flags = u32(p + at), header = u32(p + at + 20), archive = u32(p + at + 24);
+        // A solid LZMA stream starts with its properties and a power-of-two
+        // dictionary size, whose top byte can look like the length's high bit.
+        const uint32_t first = u32(p + at + 28);
+        const uint32_t dictionary = at + 33 <= size ? u32(p + at + 29) : 0;
+        const bool lzma_solid = p[at + 28] == 0x5D && dictionary >= (1u << 12) && (dictionary & (dictionary - 1)) == 0;
+        const bool solid = lzma_solid || !(first & 0x80000000u) || (first & 0x7FFFFFFFu) > archive;
+        const uint64_t stream = at + 28 + (solid ? 0 : 4);
+        QString compression = QStringLiteral("unknown compression");
+        if (stream < size) {
+            const uint8_t b = p[stream];
+            if (b == 0x5D) compression = QStringLiteral("LZMA");
+            else if (b == '1') compression = QStringLiteral("bzip2");
+            else if ((b >> 1 & 3) != 3) compression = QStringLiteral("zlib");
+        }
+        QStringList flag_names;
+        if (flags & 1) flag_names.append(QStringLiteral("uninstaller"));
+        if (flags & 2) flag_names.append(QStringLiteral("silent"));
+        if (flags & 4) flag_names.append(QStringLiteral("no CRC"));
+        if (flags & 8) flag_names.append(QStringLiteral("forced CRC"));
+        out.append({QStringLiteral("NSIS installer"), QStringLiteral("overlay"), base + at,
+                    QStringLiteral("%1, %2; header %3 bytes, data %4 bytes%5")
+                        .arg(compression, solid ? QStringLiteral("solid") : QStringLiteral("not solid"))
+                        .arg(header)
+                        .arg(archive)
+                        .arg(archive > size - at ? QStringLiteral(" (the overlay holds %1)").arg(size - at) : QString()) +
+                        (flag_names.isEmpty() ? QString() : QStringLiteral("; flags: ") + flag_names.join(QStringLiteral(", ")))});
+        return;
+    }
+}
+
+// Go (1.18 and later) writes "\xff Go buildinf:" at a 16-byte boundary of a
+// data section, then the pointer size, flags (bit 1: inline strings) and, at
+// offset 32, the Go version and the module information as length-prefixed
+// strings; the module path is its "path" line.
+void find_go(const PEContents& document, QList<WrapperFinding>& out) {
+    static const QByteArray kMagic = QByteArrayLiteral("\xff Go buildinf:");
+    for (const SectionEntry& section : document.sections()) {
+        const QByteArray& data = section.data;
+        for (qsizetype at = data.indexOf(kMagic); at >= 0; at = data.indexOf(kMagic, at + 1)) {
+            if (at % 16 || at + 32 > data.size()) continue;
+            const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
+            if (!(p[at + 15] & 2)) {
+                out.append({QStringLiteral("Go build information"), QStringLiteral("section %1").arg(section.name),
+                             section.raw_data_offset + uint64_t(at), QStringLiteral("pre-1.18 form (pointers); not read")});
+                return;
+            }
+            qsizetype cursor = at + 32;
+            auto next_string = [&]() -> std::optional<QByteArray> {
+                uint64_t length = 0;
+                for (int shift = 0; shift < 35 && cursor < data.size(); shift += 7) {
+                    const uint8_t b = p[cursor++];
+                    length |= uint64_t(b & 0x7F) << shift;
+                    if (!(b & 0x80)) {
+                        if (length > uint64_t(data.size() - cursor)) return std::nullopt;
+                        const QByteArray text = data.mid(cursor, qsizetype(length));
+                        cursor += qsizetype(length);
+                        return text;
+                    }
+                }
+                return std::nullopt;
+            };
+            const auto version = next_string();
+            const auto modules = next_string();
+            QString module_path;
+            if (modules) {
+                for (const QByteArray& line : modules->split('\n')) {
+                    if (line.startsWith("path\t")) module_path = QString::fromUtf8(line.mid(5));
+                }
+            }
+            out.append({QStringLiteral("Go build information"), QStringLiteral("section %1").arg(section.name),
+                        section.raw_data_offset + uint64_t(at),
+                        QStringLiteral("%1%2")
+                            .arg(version ? QString::fromUtf8(*version) : QStringLiteral("version unreadable"))
+                            .arg(module_path.isEmpty() ? QString() : QStringLiteral(", module ") + module_path)});
+            return;
+        }
+    }
+}
+
+// A .NET single-file bundle: the 32-byte bundle signature the .NET host
+// searches its own file for (SHA-256 of ".net core bundle"), preceded by the
+// 8-byte offset of the bundle header (0 in the unbundled host template).
+void find_dotnet_bundle(const PEContents& document, QList<WrapperFinding>& out) {
+    static const QByteArray kSignature =
+        QByteArray::fromHex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae");
+    const QByteArray& image = document.image();
+    const qsizetype at = image.indexOf(kSignature);
+    if (at < 8) return;
+    const uint64_t header = qFromLittleEndian<quint64>(image.constData() + at - 8);
+    out.append({QStringLiteral(".NET single-file bundle"), QStringLiteral("file"), uint64_t(at - 8),
+                header && header < uint64_t(image.size())
+                    ? QStringLiteral("bundle header at %1").arg(hex_address(header))
+                    : QStringLiteral("bundle marker without a header (not a bundle, or the host template)")});
+}
+
+// Archives at the start of the overlay make a self-extractor; archives in a
+// resource are its payload.
+void from_carved(const QList<CarvedItem>& carved, const QList<Container>& containers, QList<WrapperFinding>& out) {
+    const Container* overlay = nullptr;
+    for (const Container& c : containers)
+        if (c.location == QLatin1String("overlay")) overlay = &c;
+    for (const CarvedItem& item : carved) {
+        if (item.depth) continue;
+        QString kind;
+        const bool at_overlay_start = overlay && item.location == QLatin1String("overlay") &&
+                                      item.offset - overlay->offset < 0x10000;
+        if (item.type == QLatin1String("7z") && at_overlay_start) kind = QStringLiteral("7-Zip SFX");
+        else if (item.type == QLatin1String("RAR") && at_overlay_start) kind = QStringLiteral("WinRAR SFX");
+        else if (item.type == QLatin1String("ZIP") && item.location == QLatin1String("overlay")) kind = QStringLiteral("ZIP SFX");
+        else if (item.type == QLatin1String("CAB") && (item.location == QLatin1String("overlay") || item.location.startsWith(QLatin1String("resource"))))
+            kind = QStringLiteral("Microsoft CAB");
+        else if (item.type == QLatin1String("compound document") &&
+                 (item.location == QLatin1String("overlay") || item.location.startsWith(QLatin1String("resource"))))
+            kind = QStringLiteral("MSI or other compound document");
+        if (kind.isEmpty()) continue;
+        out.append({kind, item.location, item.offset, item.detail});
+    }
+}
+
+void from_sections_and_resources(const PEContents& document, QList<WrapperFinding>& out) {
+    for (const SectionEntry& section : document.sections()) {
+        if (section.name == QLatin1String(".wixburn"))
+            out.append({QStringLiteral("WiX Burn bundle"), QStringLiteral("section .wixburn"), section.raw_data_offset,
+                        QStringLiteral("%1 bytes of bundle data").arg(section.raw_data_size)});
+    }
+    const char* begin = document.image().constData();
+    for (const ResourceEntry& resource : document.resources()) {
+        const QByteArray head = resource.data.left(64);
+        const uint64_t offset = uint64_t(resource.data.constData() - begin);
+        const QString location = QStringLiteral("resource %1 ID %2").arg(resource.type_name()).arg(resource.resource_id);
+        // Inno Setup's loader finds its offset table by this ID in a resource.
+        if (head.startsWith("rDlPtS"))
+            out.append({QStringLiteral("Inno Setup installer"), location, offset, QStringLiteral("setup loader offset table")});
+        // AutoIt keeps the compiled script in a resource behind its marker.
+        if (head.contains("AU3!EA0"))
+            out.append({QStringLiteral("AutoIt compiled script"), location, offset,
+                        QStringLiteral("script marker %1").arg(QString::fromLatin1(head.mid(head.indexOf("AU3!EA0"), 8)))});
+    }
+    const QByteArray head = document.overlay().left(4u << 20);
+    const qsizetype inno = head.indexOf("Inno Setup Setup Data (");
+    if (inno >= 0) {
+        const qsizetype close = head.indexOf(')', inno);
+        out.append({QStringLiteral("Inno Setup installer"), QStringLiteral("overlay"),
+                    uint64_t(document.image().size() - document.overlay().size() + inno),
+                    QString::fromLatin1(head.mid(inno, close > inno && close - inno < 64 ? close - inno + 1 : 23))});
+    }
+    const qsizetype autoit = document.overlay().left(64).indexOf("AU3!EA0");
+    if (autoit >= 0)
+        out.append({QStringLiteral("AutoIt compiled script"), QStringLiteral("overlay"),
+                    uint64_t(document.image().size() - document.overlay().size() + autoit), QStringLiteral("script marker")});
+}
+
+}  // namespace
+
+WrapperScan scan_wrappers(const PEContents& document) {
+    WrapperScan scan;
+    const QList<Container> containers = containers_of(document);
+    scan.carved = carve(document, containers, scan.notes);
+    find_nsis(document, scan.wrappers);
+    from_carved(scan.carved, containers, scan.wrappers);
+    from_sections_and_resources(document, scan.wrappers);
+    find_go(document, scan.wrappers);
+    find_dotnet_bundle(document, scan.wrappers);
+    return scan;
+}
+
+QString wrappers_line(const WrapperScan& scan) {
+    if (scan.wrappers.isEmpty()) return QStringLiteral("Wrappers: none found");
+    QStringList parts;
+    for (const WrapperFinding& w : scan.wrappers) parts.append(QStringLiteral("%1 (%2)").arg(w.kind, w.location));
+    return QStringLiteral("Wrappers: ") + parts.join(QStringLiteral("; "));
+}
+
+}  // namespace lumen
