@@ -37,6 +37,7 @@
 #include "views/resource_viewer.h"
 #include "views/strings_widget.h"
 #include "views/yara_scanner_widget.h"
+#include "wrappers/wrappers.h"
 
 namespace lumen {
 namespace {
@@ -224,6 +225,7 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         pe_info_widget->display_info(pe_parser->pe_info());
         advanced_analysis_widget->analyze(pe_parser->pe(), filepath,
                                           pe_parser->pe_info() ? pe_parser->pe_info()->entropy : 0.0);
+        advanced_analysis_widget->show_wrappers(wrappers_line(scan_wrappers(*pe_parser)));
         insights_widget->display_insights(insights);
 
         QString bundle_suffix;

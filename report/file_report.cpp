@@ -11,6 +11,8 @@
 #include "model/pe_parser.h"
 #include "report/insights_json.h"
 #include "report/json_writer.h"
+#include "report/wrappers_json.h"
+#include "wrappers/wrappers.h"
 
 namespace lumen::report {
 namespace {
@@ -420,6 +422,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     write_coff_symbols(json, *directories.symbols, options.symbols);
     json.key("mitigations");
     write_mitigations(json, directories.mitigations);
+    write_wrappers(json, scan_wrappers(document));
     json.end_object();
 }
 

@@ -106,6 +106,11 @@ void AdvancedAnalysisWidget::setup_ui() {
     auto* packer_layout = new QVBoxLayout(packer_group);
     packer_list = read_only_text_box();
     packer_layout->addWidget(packer_list);
+    wrappers_label = new QLabel;
+    wrappers_label->setWordWrap(true);
+    wrappers_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    wrappers_label->hide();
+    packer_layout->addWidget(wrappers_label);
     layout->addWidget(packer_group);
 
     auto* cert_group = new QGroupBox(QStringLiteral("Digital Signature"));
@@ -158,6 +163,11 @@ void AdvancedAnalysisWidget::analyze(const pecoff::PEFile& pe, const QString& pa
                                                "• Modified/tampered files\n• Unofficial software"));
         restyle(cert_text, ORANGE);
     }
+}
+
+void AdvancedAnalysisWidget::show_wrappers(const QString& line) {
+    wrappers_label->setText(line);
+    wrappers_label->setVisible(!line.isEmpty());
 }
 
 void AdvancedAnalysisWidget::extract_overlay() {

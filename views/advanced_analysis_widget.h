@@ -22,6 +22,9 @@ public:
     void setup_ui();
     // Runs the three heuristics on the loaded file and shows their results.
     void analyze(const pecoff::PEFile& pe, const QString& filepath, double entropy);
+    // The wrappers line under the packer list: what the file wraps, found
+    // from its structure (wrappers_line()).
+    void show_wrappers(const QString& line);
     // Saves the overlay found by the last analysis to a file the user chooses.
     void extract_overlay();
 
@@ -31,6 +34,7 @@ public:
     QLabel* overlay_label = nullptr;
     QPushButton* extract_overlay_btn = nullptr;
     QTextEdit* packer_list = nullptr;
+    QLabel* wrappers_label = nullptr;
     QTextEdit* cert_text = nullptr;
 };
 
