@@ -267,10 +267,6 @@ const char* format_name(Format format) {
     return "";
 }
 
-bool may_start_format(uint8_t byte) {
-    return byte == 'M' || byte == '7' || byte == 'R' || byte == 0x1F || byte == 0xFD || byte == 0xD0;
-}
-
 std::optional<Found> identify_at(const uint8_t* data, uint64_t size) {
     if (size < 4) return std::nullopt;
     switch (data[0]) {

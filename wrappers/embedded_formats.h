@@ -38,7 +38,4 @@ struct ZipArchive {
 };
 std::optional<ZipArchive> zip_ending_in(const uint8_t* container, uint64_t size, uint64_t container_offset);
 
-// The first bytes that any format above starts with, for a quick scan.
-bool may_start_format(uint8_t byte);
-
 }  // namespace lumen::embedded

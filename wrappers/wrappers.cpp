@@ -3,6 +3,10 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <iterator>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -68,6 +72,16 @@ const Container* container_at(const QList<Container>& containers, uint64_t offse
     return best;
 }
 
+// Go's build information header, and the 32-byte signature the .NET host
+// searches its own file for to find a single-file bundle (SHA-256 of
+// ".net core bundle"). Markers, not files: found by the same scan.
+constexpr char kGoMagic[] = "\xff Go buildinf:";
+constexpr char kDotnetBundleSignature[] =
+    "\x8b\x12\x02\xb9\x6a\x61\x20\x38\x72\x7b\x93\x02\x14\xd7\xa0\x32"
+    "\x13\xf5\xb9\xe6\xef\xae\x33\x18\xee\x3b\x2d\xce\x24\xb3\x6a\xae";
+
+bool is_marker(uint8_t first) { return first == 0xFF || first == 0x8B; }
+
 bool magic_at(const uint8_t* p, uint64_t left) {
     auto is = [&](const char* magic, size_t n) { return left >= n && std::memcmp(p, magic, n) == 0; };
     switch (p[0]) {
@@ -77,7 +91,50 @@ bool magic_at(const uint8_t* p, uint64_t left) {
         case 0x1F: return is("\x1F\x8B\x08", 3);
         case 0xFD: return is("\xFD" "7zXZ\0", 6);
         case 0xD0: return is("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+        case 0xFF: return is(kGoMagic, sizeof kGoMagic - 1);
+        case 0x8B: return is(kDotnetBundleSignature, sizeof kDotnetBundleSignature - 1);
         default: return false;
+    }
+}
+
+// The first two bytes of every magic magic_at() knows.
+constexpr uint8_t kMagicPairs[][2] = {{'M', 'Z'}, {'M', 'S'}, {'7', 'z'}, {'R', 'a'},
+                                      {0x1F, 0x8B}, {0xFD, '7'}, {0xD0, 0xCF}, {0xFF, ' '}, {0x8B, 0x12}};
+
+bool pair_at(const uint8_t* p) {
+    for (const auto& pair : kMagicPairs)
+        if (p[0] == pair[0] && p[1] == pair[1]) return true;
+    return false;
+}
+
+// Offsets in [begin, end) where a magic starts, appended to `out` (at most
+// kMostCandidates). Sixteen positions at a time are tested for every first
+// pair of bytes at once; only those that match are looked at further.
+void scan_chunk(const uint8_t* bytes, uint64_t size, uint64_t begin, uint64_t end, std::vector<uint64_t>& out) {
+    auto consider = [&](uint64_t at) {
+        if (magic_at(bytes + at, size - at)) out.push_back(at);
+        return out.size() < kMostCandidates;
+    };
+    uint64_t at = begin;
+#if defined(__SSE2__)
+    __m128i first[std::size(kMagicPairs)], second[std::size(kMagicPairs)];
+    for (size_t i = 0; i < std::size(kMagicPairs); ++i) {
+        first[i] = _mm_set1_epi8(char(kMagicPairs[i][0]));
+        second[i] = _mm_set1_epi8(char(kMagicPairs[i][1]));
+    }
+    for (; at + 16 <= end && at + 17 <= size; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1));
+        __m128i hit = _mm_setzero_si128();
+        for (size_t i = 0; i < std::size(kMagicPairs); ++i)
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, first[i]), _mm_cmpeq_epi8(b, second[i])));
+        for (unsigned mask = unsigned(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+            if (!consider(at + unsigned(__builtin_ctz(mask)))) return;
+        }
+    }
+#endif
+    for (; at < end; ++at) {
+        if (at + 1 < size && pair_at(bytes + at) && !consider(at)) return;
     }
 }
 
@@ -90,14 +147,8 @@ std::vector<uint64_t> candidates_in(const QByteArray& image, uint64_t from, bool
     const size_t chunks = size > from ? size_t((size - from + kChunk - 1) / kChunk) : 0;
     std::vector<std::vector<uint64_t>> found(chunks);
     parallel_for(chunks, workers_for(size), [&](size_t i) {
-        const uint64_t begin = from + i * kChunk, end = std::min(size, begin + kChunk);
-        for (uint64_t at = begin; at < end; ++at) {
-            if (!embedded::may_start_format(bytes[at])) continue;
-            if (magic_at(bytes + at, size - at)) {
-                found[i].push_back(at);
-                if (found[i].size() >= kMostCandidates) break;
-            }
-        }
+        const uint64_t begin = from + i * kChunk;
+        scan_chunk(bytes, size, begin, std::min(size, begin + kChunk), found[i]);
     });
     std::vector<uint64_t> all;
     for (auto& part : found) {
@@ -111,12 +162,9 @@ std::vector<uint64_t> candidates_in(const QByteArray& image, uint64_t from, bool
     return all;
 }
 
-QList<CarvedItem> carve(const PEContents& document, const QList<Container>& containers, QStringList& notes) {
-    const QByteArray& image = document.image();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(image.constData());
-    bool cut = false;
-    const std::vector<uint64_t> candidates = candidates_in(image, 1, cut);
-    if (cut) notes.append(QStringLiteral("Embedded files: only the first %1 format signatures were looked at").arg(kMostCandidates));
+QList<CarvedItem> carve(const PEContents& document, const QList<Container>& containers,
+                        const std::vector<uint64_t>& candidates, QStringList& notes) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(document.image().constData());
 
     QList<CarvedItem> items;
     // ZIP archives are found from their end, once per container.
@@ -131,6 +179,7 @@ QList<CarvedItem> carve(const PEContents& document, const QList<Container>& cont
     }
     unsigned read_throughs = 0, skipped = 0;
     for (uint64_t offset : candidates) {
+        if (is_marker(bytes[offset])) continue;
         if (items.size() >= kMostItems) {
             notes.append(QStringLiteral("Embedded files: only the first %1 were listed").arg(kMostItems));
             break;
@@ -214,65 +263,68 @@ void find_nsis(const PEContents& document, QList<WrapperFinding>& out) {
 // data section, then the pointer size, flags (bit 1: inline strings) and, at
 // offset 32, the Go version and the module information as length-prefixed
 // strings; the module path is its "path" line.
-void find_go(const PEContents& document, QList<WrapperFinding>& out) {
-    static const QByteArray kMagic = QByteArrayLiteral("\xff Go buildinf:");
-    for (const SectionEntry& section : document.sections()) {
-        const QByteArray& data = section.data;
-        for (qsizetype at = data.indexOf(kMagic); at >= 0; at = data.indexOf(kMagic, at + 1)) {
-            if (at % 16 || at + 32 > data.size()) continue;
-            const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
-            if (!(p[at + 15] & 2)) {
-                out.append({QStringLiteral("Go build information"), QStringLiteral("section %1").arg(section.name),
-                             section.raw_data_offset + uint64_t(at), QStringLiteral("pre-1.18 form (pointers); not read")});
-                return;
-            }
-            qsizetype cursor = at + 32;
-            auto next_string = [&]() -> std::optional<QByteArray> {
-                uint64_t length = 0;
-                for (int shift = 0; shift < 35 && cursor < data.size(); shift += 7) {
-                    const uint8_t b = p[cursor++];
-                    length |= uint64_t(b & 0x7F) << shift;
-                    if (!(b & 0x80)) {
-                        if (length > uint64_t(data.size() - cursor)) return std::nullopt;
-                        const QByteArray text = data.mid(cursor, qsizetype(length));
-                        cursor += qsizetype(length);
-                        return text;
-                    }
-                }
-                return std::nullopt;
-            };
-            const auto version = next_string();
-            const auto modules = next_string();
-            QString module_path;
-            if (modules) {
-                for (const QByteArray& line : modules->split('\n')) {
-                    if (line.startsWith("path\t")) module_path = QString::fromUtf8(line.mid(5));
-                }
-            }
-            out.append({QStringLiteral("Go build information"), QStringLiteral("section %1").arg(section.name),
-                        section.raw_data_offset + uint64_t(at),
-                        QStringLiteral("%1%2")
-                            .arg(version ? QString::fromUtf8(*version) : QStringLiteral("version unreadable"))
-                            .arg(module_path.isEmpty() ? QString() : QStringLiteral(", module ") + module_path)});
+void find_go(const PEContents& document, const std::vector<uint64_t>& candidates, QList<WrapperFinding>& out) {
+    const QByteArray& image = document.image();
+    const auto* p = reinterpret_cast<const uint8_t*>(image.constData());
+    for (uint64_t at : candidates) {
+        if (p[at] != 0xFF) continue;
+        const SectionEntry* holder = nullptr;
+        for (const SectionEntry& section : document.sections()) {
+            if (at >= section.raw_data_offset && at - section.raw_data_offset < section.raw_data_size) holder = &section;
+        }
+        if (!holder || (at - holder->raw_data_offset) % 16) continue;
+        const uint64_t end = std::min(holder->raw_data_offset + holder->raw_data_size, uint64_t(image.size()));
+        if (at + 32 > end) continue;
+        const QString location = QStringLiteral("section %1").arg(holder->name);
+        if (!(p[at + 15] & 2)) {
+            out.append({QStringLiteral("Go build information"), location, at, QStringLiteral("pre-1.18 form (pointers); not read")});
             return;
         }
+        uint64_t cursor = at + 32;
+        auto next_string = [&]() -> std::optional<QByteArray> {
+            uint64_t length = 0;
+            for (int shift = 0; shift < 35 && cursor < end; shift += 7) {
+                const uint8_t b = p[cursor++];
+                length |= uint64_t(b & 0x7F) << shift;
+                if (!(b & 0x80)) {
+                    if (length > end - cursor) return std::nullopt;
+                    const QByteArray text(image.constData() + cursor, qsizetype(length));
+                    cursor += length;
+                    return text;
+                }
+            }
+            return std::nullopt;
+        };
+        const auto version = next_string();
+        const auto modules = next_string();
+        QString module_path;
+        if (modules) {
+            for (const QByteArray& line : modules->split('\n')) {
+                if (line.startsWith("path\t")) module_path = QString::fromUtf8(line.mid(5));
+            }
+        }
+        out.append({QStringLiteral("Go build information"), location, at,
+                    QStringLiteral("%1%2")
+                        .arg(version ? QString::fromUtf8(*version) : QStringLiteral("version unreadable"))
+                        .arg(module_path.isEmpty() ? QString() : QStringLiteral(", module ") + module_path)});
+        return;
     }
 }
 
-// A .NET single-file bundle: the 32-byte bundle signature the .NET host
-// searches its own file for (SHA-256 of ".net core bundle"), preceded by the
+// A .NET single-file bundle: the host's bundle signature, preceded by the
 // 8-byte offset of the bundle header (0 in the unbundled host template).
-void find_dotnet_bundle(const PEContents& document, QList<WrapperFinding>& out) {
-    static const QByteArray kSignature =
-        QByteArray::fromHex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae");
+void find_dotnet_bundle(const PEContents& document, const std::vector<uint64_t>& candidates,
+                        QList<WrapperFinding>& out) {
     const QByteArray& image = document.image();
-    const qsizetype at = image.indexOf(kSignature);
-    if (at < 8) return;
-    const uint64_t header = qFromLittleEndian<quint64>(image.constData() + at - 8);
-    out.append({QStringLiteral(".NET single-file bundle"), QStringLiteral("file"), uint64_t(at - 8),
-                header && header < uint64_t(image.size())
-                    ? QStringLiteral("bundle header at %1").arg(hex_address(header))
-                    : QStringLiteral("bundle marker without a header (not a bundle, or the host template)")});
+    for (uint64_t at : candidates) {
+        if (uint8_t(image[qsizetype(at)]) != 0x8B || at < 8) continue;
+        const uint64_t header = qFromLittleEndian<quint64>(image.constData() + at - 8);
+        out.append({QStringLiteral(".NET single-file bundle"), QStringLiteral("file"), at - 8,
+                    header && header < uint64_t(image.size())
+                        ? QStringLiteral("bundle header at %1").arg(hex_address(header))
+                        : QStringLiteral("bundle marker without a header (not a bundle, or the host template)")});
+        return;
+    }
 }
 
 // Archives at the start of the overlay make a self-extractor; archives in a
@@ -337,12 +389,17 @@ void from_sections_and_resources(const PEContents& document, QList<WrapperFindin
 WrapperScan scan_wrappers(const PEContents& document) {
     WrapperScan scan;
     const QList<Container> containers = containers_of(document);
-    scan.carved = carve(document, containers, scan.notes);
+    bool cut = false;
+    const std::vector<uint64_t> candidates = candidates_in(document.image(), 1, cut);
+    if (cut)
+        scan.notes.append(
+            QStringLiteral("Embedded files: only the first %1 format signatures were looked at").arg(kMostCandidates));
+    scan.carved = carve(document, containers, candidates, scan.notes);
     find_nsis(document, scan.wrappers);
     from_carved(scan.carved, containers, scan.wrappers);
     from_sections_and_resources(document, scan.wrappers);
-    find_go(document, scan.wrappers);
-    find_dotnet_bundle(document, scan.wrappers);
+    find_go(document, candidates, scan.wrappers);
+    find_dotnet_bundle(document, candidates, scan.wrappers);
     return scan;
 }
 

@@ -275,6 +275,11 @@ void TestWrappers::structural_markers_data() {
     go = go.left(48) + char(version.size()) + version + char(modules.size()) + modules + QByteArray(16, '\0');
     QTest::newRow("Go") << QByteArray(".rdata") << go
                         << "Go build information @ section .rdata: go1.21.5, module example.com/dropper";
+    QByteArray bundle(8, '\0');
+    bundle[1] = 0x04;  // the bundle header's offset, 0x400
+    bundle += QByteArray::fromHex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae");
+    QTest::newRow(".NET bundle") << QByteArray(".data") << bundle + QByteArray(24, '\0')
+                                 << ".NET single-file bundle @ file: bundle header at 0x00000400";
     QTest::newRow("WiX Burn") << QByteArray(".wixburn") << QByteArray(0x40, '\x01')
                               << "WiX Burn bundle @ section .wixburn: 64 bytes of bundle data";
 }
