@@ -12,6 +12,7 @@ struct CommandLine {
     QStringList paths;
     std::optional<QString> yara_rules;
     std::optional<QString> output;
+    std::optional<QString> extract;  // the directory --extract writes below
     unsigned jobs = 0;  // 0: one per core
     bool strings = false;
     bool members = true;

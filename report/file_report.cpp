@@ -11,6 +11,7 @@
 #include "model/pe_parser.h"
 #include "report/insights_json.h"
 #include "report/json_writer.h"
+#include "report/extraction.h"
 #include "report/wrappers_json.h"
 #include "wrappers/wrappers.h"
 
@@ -422,7 +423,9 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     write_coff_symbols(json, *directories.symbols, options.symbols);
     json.key("mitigations");
     write_mitigations(json, directories.mitigations);
-    write_wrappers(json, scan_wrappers(document));
+    const WrapperScan wrappers = scan_wrappers(document);
+    write_wrappers(json, wrappers);
+    if (!options.extract_directory.isEmpty()) write_extraction(json, document, wrappers, options.extract_directory);
     json.end_object();
 }
 

@@ -20,6 +20,7 @@ struct ReportOptions {
     bool relocations = false;                // every base relocation entry
     bool symbols = false;                    // the COFF symbol list
     const yara::RuleSet* rules = nullptr;    // scan with these when set
+    QString extract_directory;               // carved files are written below it when set
 };
 
 struct FileReport {

@@ -162,6 +162,7 @@ private slots:
     void objects_follow_the_schema();
     void data_directories_data();
     void data_directories();
+    void carved_files_are_extracted();
     void values_equal_what_the_window_shows_data();
     void values_equal_what_the_window_shows();
     void failures_carry_the_window_message();
@@ -853,6 +854,43 @@ void ReportTest::program_links_no_widgets() {
     QVERIFY(dynamic.contains("libQt6Core"));
     QVERIFY(!dynamic.contains("libQt6Gui"));
     QVERIFY(!dynamic.contains("libQt6Widgets"));
+}
+
+// A PE in the overlay of another is listed under `carved` and written by
+// --extract below DIR/<file name>/carved/, byte for byte; a second run
+// replaces the file instead of writing through what is there.
+void ReportTest::carved_files_are_extracted() {
+    PEBuilder inner;
+    inner.set_pe32_plus(true).add_section(".code", QByteArray(0x300, '\x90'));
+    const QByteArray embedded = inner.build();
+    PEBuilder outer;
+    outer.add_section(".text", QByteArray(0x200, '\xC3'));
+    outer.set_overlay(QByteArray(16, 'x') + embedded);
+    const QString input = dir_.filePath("dropper.exe");
+    QVERIFY(outer.write(input));
+    const QString target = dir_.filePath("extracted");
+    for (int round = 0; round < 2; ++round) {
+        const Run run = run_report({"--no-insights", "--no-members", "--extract", target, input});
+        QVERIFY(!run.crashed);
+        QCOMPARE(run.code, 0);
+        const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+        const QStringList violations = lumen::testing::schema_violations(object, schema());
+        QVERIFY2(violations.isEmpty(), qPrintable(violations.join('\n')));
+        const QJsonArray carved = object["carved"].toArray();
+        QCOMPARE(carved.size(), 1);
+        QCOMPARE(carved[0]["type"].toString(), QStringLiteral("PE"));
+        const QJsonArray extracted = object["extracted"].toArray();
+        QCOMPARE(extracted.size(), 1);
+        const QString written = extracted[0]["written"].toString();
+        QCOMPARE(written, target + "/dropper.exe/" + extracted[0]["item"].toString());
+        QVERIFY(extracted[0]["item"].toString().startsWith("carved/"));
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), embedded);
+    }
+    // Without --extract there is no such member.
+    const Run plain = run_report({"--no-insights", "--no-members", input});
+    QVERIFY(!QJsonDocument::fromJson(plain.out).object().contains("extracted"));
 }
 
 QTEST_MAIN(ReportTest)
