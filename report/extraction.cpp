@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "model/pe_parser.h"
 #include "report/json_writer.h"
+#include "wrappers/archive_members.h"
 #include "wrappers/wrappers.h"
 
 namespace lumen::report {
@@ -60,6 +61,18 @@ void write_extraction(JsonWriter& json, const PEContents& document, const Wrappe
         if (error) json.text_field("error", *error);
         else json.text_field("written", QDir(below).filePath(components.join(QLatin1Char('/'))));
         json.end_object();
+        if (error || !item.is_archive()) continue;
+        // An archive's members, each below a directory named after the archive.
+        const QStringList prefix = {QStringLiteral("carved"), name + QStringLiteral(".members")};
+        for (const ArchiveMemberWrite& member :
+             extract_archive(image.constData() + item.archive_base, item.offset + item.size - item.archive_base,
+                             target, prefix)) {
+            json.begin_object();
+            json.text_field("item", prefix.join(QLatin1Char('/')) + QLatin1Char('/') + member.name);
+            if (member.written) json.text_field("written", QDir(below).filePath(*member.written));
+            else json.text_field("error", member.error);
+            json.end_object();
+        }
     }
     json.end_array();
 }

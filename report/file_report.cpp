@@ -424,7 +424,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     json.key("mitigations");
     write_mitigations(json, directories.mitigations);
     const WrapperScan wrappers = scan_wrappers(document);
-    write_wrappers(json, wrappers);
+    write_wrappers(json, wrappers, document.image(), options.members);
     if (!options.extract_directory.isEmpty()) write_extraction(json, document, wrappers, options.extract_directory);
     json.end_object();
 }

@@ -1,11 +1,12 @@
 #include "report/wrappers_json.h"
 
 #include "report/json_writer.h"
+#include "wrappers/archive_members.h"
 #include "wrappers/wrappers.h"
 
 namespace lumen::report {
 
-void write_wrappers(JsonWriter& json, const WrapperScan& scan) {
+void write_wrappers(JsonWriter& json, const WrapperScan& scan, const QByteArray& image, bool members) {
     json.key("wrappers");
     json.begin_array();
     for (const WrapperFinding& w : scan.wrappers) {
@@ -28,6 +29,22 @@ void write_wrappers(JsonWriter& json, const WrapperScan& scan) {
         json.bool_field("size_known", item.size_known);
         json.unsigned_field("depth", uint64_t(item.depth));
         json.text_field("detail", item.detail);
+        if (members && item.is_archive()) {
+            const ArchiveListing listing =
+                list_archive(image.constData() + item.archive_base, item.offset + item.size - item.archive_base);
+            json.key("members");
+            json.begin_array();
+            for (const ArchiveMember& member : listing.members) {
+                json.begin_object();
+                json.text_field("name", member.name);
+                json.signed_field("size", member.size);
+                json.bool_field("directory", member.directory);
+                json.bool_field("link", member.link);
+                json.end_object();
+            }
+            json.end_array();
+            json.texts_field("member_notes", listing.notes);
+        }
         json.end_object();
     }
     json.end_array();

@@ -2,6 +2,8 @@
 // notes of the scan that found them.
 #pragma once
 
+#include <QByteArray>
+
 namespace lumen {
 struct WrapperScan;
 }
@@ -10,6 +12,8 @@ namespace lumen::report {
 
 class JsonWriter;
 
-void write_wrappers(JsonWriter& json, const WrapperScan& scan);
+// With `members`, each carved archive (ZIP, 7z, RAR, CAB) lists its members,
+// read from `image`, the document's bytes.
+void write_wrappers(JsonWriter& json, const WrapperScan& scan, const QByteArray& image, bool members);
 
 }  // namespace lumen::report

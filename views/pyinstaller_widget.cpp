@@ -13,6 +13,7 @@
 
 #include "core/diagnostic.h"
 #include "bundle/extract_all.h"
+#include "bundle/member_name.h"
 #include "bundle/extraction_directory.h"
 #include "bundle/member_type.h"
 #include "ui/ui_services.h"
@@ -53,21 +54,6 @@ QString position_text(qint64 position) {
     return QStringLiteral("0x-") + QString::number(-position, 16).toUpper().rightJustified(7, QLatin1Char('0'));
 }
 
-bool printable(char32_t code_point) {
-    switch (QChar::category(code_point)) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Other_Surrogate:
-        case QChar::Other_PrivateUse:
-        case QChar::Other_NotAssigned:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph: return false;
-        case QChar::Separator_Space: return code_point == U' ';
-        default: return true;
-    }
-}
-
-bool dot_or_space(QChar c) { return c == QLatin1Char('.') || c == QLatin1Char(' '); }
 
 }  // namespace
 
@@ -164,26 +150,7 @@ void PyInstallerWidget::filter_entries(const QString& search_text) {
     page_->search(search_text);
 }
 
-QString PyInstallerWidget::_sanitize_filename(const QString& name) {
-    static const QString reserved = QStringLiteral("<>:\"|?*");
-    QString cleaned;
-    cleaned.reserve(name.size());
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const bool pair = name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate();
-        const char32_t code_point = pair ? QChar::surrogateToUcs4(name[i], name[i + 1]) : name[i].unicode();
-        if (printable(code_point)) {
-            if (!pair && reserved.contains(name[i])) cleaned += QLatin1Char('_');
-            else cleaned += name.mid(i, pair ? 2 : 1);
-        }
-        if (pair) ++i;
-    }
-    qsizetype first = 0;
-    qsizetype last = cleaned.size();
-    while (first < last && dot_or_space(cleaned[first])) ++first;
-    while (last > first && dot_or_space(cleaned[last - 1])) --last;
-    cleaned = cleaned.mid(first, last - first);
-    return cleaned.isEmpty() ? QStringLiteral("extracted_file") : cleaned;
-}
+QString PyInstallerWidget::_sanitize_filename(const QString& name) { return sanitized_member_name(name); }
 
 void PyInstallerWidget::extract_all() {
     if (entries.isEmpty() || !extractor) return;

@@ -175,7 +175,8 @@ QList<CarvedItem> carve(const PEContents& document, const QList<Container>& cont
                       QStringLiteral("%1 entries; offsets count from the %2")
                           .arg(zip->entries)
                           .arg(zip->offsets_from_file_start ? QStringLiteral("start of the file")
-                                                            : QStringLiteral("start of the archive"))});
+                                                            : QStringLiteral("start of the archive")),
+                      zip->offsets_from_file_start ? 0 : c.offset + zip->start});
     }
     unsigned read_throughs = 0, skipped = 0;
     for (uint64_t offset : candidates) {
@@ -204,7 +205,8 @@ QList<CarvedItem> carve(const PEContents& document, const QList<Container>& cont
         if (!found) continue;
         CarvedItem item{QString::fromLatin1(embedded::format_name(found->format)),
                         outer ? QStringLiteral("%1 at %2").arg(outer->type, hex_address(outer->offset)) : c->location,
-                        offset, found->size, found->size_known, outer ? 1 : 0, QString::fromStdString(found->detail)};
+                        offset, found->size, found->size_known, outer ? 1 : 0, QString::fromStdString(found->detail),
+                        offset};
         items.append(item);
     }
     if (skipped)
@@ -385,6 +387,11 @@ void from_sections_and_resources(const PEContents& document, QList<WrapperFindin
 }
 
 }  // namespace
+
+bool CarvedItem::is_archive() const {
+    return type == QLatin1String("ZIP") || type == QLatin1String("7z") || type == QLatin1String("RAR") ||
+           type == QLatin1String("CAB");
+}
 
 WrapperScan scan_wrappers(const PEContents& document) {
     WrapperScan scan;

@@ -28,6 +28,10 @@ struct CarvedItem {
     bool size_known = true;  // false: the format gives no size; it runs to the container's end
     int depth = 0;           // 1: found inside another carved item
     QString detail;
+    // Where the offsets inside the archive count from: its own start, or for
+    // a ZIP whose offsets were corrected for a stub, the start of the file.
+    uint64_t archive_base = 0;
+    bool is_archive() const;  // ZIP, 7z, RAR or CAB: members can be listed
 };
 
 struct WrapperScan {

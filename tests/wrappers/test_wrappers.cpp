@@ -12,6 +12,8 @@
 #include "model/pe_parser.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/pe_builder.h"
+#include "bundle/extraction_directory.h"
+#include "wrappers/archive_members.h"
 #include "wrappers/wrappers.h"
 
 using lumen::PEParser;
@@ -53,36 +55,39 @@ QByteArray read_file(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A one-member stored ZIP whose offsets count from `base` bytes before it
-// (0: from its own start; the stub's length: from the start of the file).
-QByteArray stored_zip(uint32_t base) {
-    const QByteArray name = "a.txt", data = "zip member\n";
-    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-    QByteArray local(30, '\0');
-    put32(local, 0, 0x04034B50);
-    put16(local, 4, 10);
-    put32(local, 14, crc);
-    put32(local, 18, uint32_t(data.size()));
-    put32(local, 22, uint32_t(data.size()));
-    put16(local, 26, uint16_t(name.size()));
-    local += name + data;
-    QByteArray central(46, '\0');
-    put32(central, 0, 0x02014B50);
-    put16(central, 4, 20);
-    put16(central, 6, 10);
-    put32(central, 16, crc);
-    put32(central, 20, uint32_t(data.size()));
-    put32(central, 24, uint32_t(data.size()));
-    put16(central, 28, uint16_t(name.size()));
-    put32(central, 42, base);  // the local header
-    central += name;
+// A stored ZIP of `members` (name, bytes) whose offsets count from `base`
+// bytes before it (0: from its own start; the stub's length: from the start
+// of the file).
+QByteArray stored_zip(uint32_t base, const QList<std::pair<QByteArray, QByteArray>>& members = {{"a.txt", "zip member\n"}}) {
+    QByteArray locals, central;
+    for (const auto& [name, data] : members) {
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        QByteArray local(30, '\0');
+        put32(local, 0, 0x04034B50);
+        put16(local, 4, 10);
+        put32(local, 14, crc);
+        put32(local, 18, uint32_t(data.size()));
+        put32(local, 22, uint32_t(data.size()));
+        put16(local, 26, uint16_t(name.size()));
+        QByteArray entry(46, '\0');
+        put32(entry, 0, 0x02014B50);
+        put16(entry, 4, 20);
+        put16(entry, 6, 10);
+        put32(entry, 16, crc);
+        put32(entry, 20, uint32_t(data.size()));
+        put32(entry, 24, uint32_t(data.size()));
+        put16(entry, 28, uint16_t(name.size()));
+        put32(entry, 42, base + uint32_t(locals.size()));  // the local header
+        central += entry + name;
+        locals += local + name + data;
+    }
     QByteArray end(22, '\0');
     put32(end, 0, 0x06054B50);
-    put16(end, 8, 1);
-    put16(end, 10, 1);
+    put16(end, 8, uint16_t(members.size()));
+    put16(end, 10, uint16_t(members.size()));
     put32(end, 12, uint32_t(central.size()));
-    put32(end, 16, base + uint32_t(local.size()));
-    return local + central + end;
+    put32(end, 16, base + uint32_t(locals.size()));
+    return locals + central + end;
 }
 
 QByteArray gzip_of(const QByteArray& data) {
@@ -116,6 +121,7 @@ private slots:
     void structural_markers();
     void an_ordinary_file_wraps_nothing();
     void hostile_files_cost_bounded_work();
+    void hostile_member_names_stay_inside();
 
 private:
     WrapperScan scan_bytes(const QByteArray& bytes, const QString& name) {
@@ -225,6 +231,13 @@ void TestWrappers::archives_after_a_stub() {
     QCOMPARE(scan.carved.first().size, uint64_t(archive.size()));
     if (type == "ZIP")
         QVERIFY(scan.carved.first().detail.endsWith(format == "zip" ? "start of the archive" : "start of the file"));
+    // Its members, read with libarchive from where its offsets count.
+    const lumen::CarvedItem& item = scan.carved.first();
+    const lumen::ArchiveListing listing =
+        lumen::list_archive(bytes.constData() + item.archive_base, item.offset + item.size - item.archive_base);
+    QVERIFY2(listing.notes.isEmpty(), qPrintable(listing.notes.join('\n')));
+    QCOMPARE(listing.members.size(), 1);
+    QCOMPARE(listing.members.first().name, type == "ZIP" ? QStringLiteral("a.txt") : QStringLiteral("member.txt"));
 }
 
 void TestWrappers::embedded_files_are_carved_data() {
@@ -325,6 +338,30 @@ void TestWrappers::hostile_files_cost_bounded_work() {
     const qint64 large = timer.elapsed();
     QVERIFY2(large < small * 4 * 3, qPrintable(QStringLiteral("256 KiB: %1 ms, 1 MiB: %2 ms").arg(small).arg(large)));
     QVERIFY(!scan.notes.isEmpty());
+}
+
+// Names that climb out, absolute names, device names and names with
+// control characters are written inside the directory; nothing is written
+// elsewhere.
+void TestWrappers::hostile_member_names_stay_inside() {
+    const QByteArray zip = stored_zip(0, {{"../escape.txt", "a"}, {"/etc/absolute.txt", "b"}, {"CON.txt", "c"},
+                                          {"dir/../../up.txt", "d"}, {"bell\x07name.txt", "e"}});
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString root = out.filePath("target");
+    lumen::ExtractionDirectory directory(root);
+    const QList<lumen::ArchiveMemberWrite> written =
+        lumen::extract_archive(zip.constData(), uint64_t(zip.size()), directory, {"archive"});
+    QStringList paths;
+    for (const auto& w : written) {
+        QVERIFY2(w.written, qPrintable(w.name + ": " + w.error));
+        paths.append(*w.written);
+    }
+    QCOMPARE(paths, (QStringList{"archive/escape.txt", "archive/etc/absolute.txt", "archive/_CON.txt", "archive/dir/up.txt",
+                                 "archive/bellname.txt"}));
+    for (const QString& path : paths) QVERIFY2(QFile::exists(root + '/' + path), qPrintable(path));
+    QVERIFY(!QFile::exists(out.filePath("escape.txt")));
+    QVERIFY(!QFile::exists(out.filePath("up.txt")));
 }
 
 QTEST_GUILESS_MAIN(TestWrappers)
