@@ -21,6 +21,7 @@
 #include "app/file_drop.h"
 #include "app/resource_paths.h"
 #include "app/theme.h"
+#include "app/window_shortcuts.h"
 #include "app/windows_shell.h"
 #include "views/pyinstaller_widget.h"
 #include "core/concurrency/background_work.h"
@@ -135,6 +136,7 @@ void LumenWindow::setup_ui() {
 
     // A file dropped on the window opens as if chosen with Open.
     new FileDropTarget(this, [this](const QString& path) { load_pe_file(path); });
+    install_window_shortcuts(*this);
 }
 
 void LumenWindow::set_window_icon() {
@@ -168,9 +170,7 @@ void LumenWindow::setup_taskbar_icon() {
 void LumenWindow::apply_dark_theme() { setStyleSheet(dark_theme_style_sheet()); }
 
 void LumenWindow::open_file() {
-    const QString path = ui::services().open_file_name(
-        this, QStringLiteral("Open PE File"), QString(),
-        QStringLiteral("Executable Files (*.exe *.dll *.sys);;All Files (*.*)"));
+    const QString path = open_dialog.ask(this);
     if (!path.isEmpty()) load_pe_file(path);
 }
 
