@@ -36,8 +36,10 @@ const QString kTableStyle = QStringLiteral(
     "QHeaderView::section { background-color: #dddddd; color: #000000; font-weight: bold; "
     "border: 1px solid #00ff00; padding: 4px; }");
 
-QString size_text(qint64 size) {
-    return size > 0 ? with_thousands(uint64_t(size)) + QStringLiteral(" bytes") : QStringLiteral("Unknown");
+QString size_text(const PyInstallerEntry& entry) {
+    // A member the TOC stores with no bytes has a size: 0.
+    const bool known = entry.size > 0 || (entry.sized_by_toc && entry.size == 0);
+    return known ? with_thousands(uint64_t(entry.size)) + QStringLiteral(" bytes") : QStringLiteral("Unknown");
 }
 
 QString compressed_text(const PyInstallerEntry& entry) {
@@ -94,7 +96,7 @@ void PyInstallerWidget::setup_ui() {
     columns[kType] = {QStringLiteral("Type"),
                       [this](qsizetype i, qsizetype) { return member_type_name(entries.at(i).typecode); },
                       ColumnWidth::fixed(80)};
-    columns[kSize] = {QStringLiteral("Size"), [this](qsizetype i, qsizetype) { return size_text(entries.at(i).size); },
+    columns[kSize] = {QStringLiteral("Size"), [this](qsizetype i, qsizetype) { return size_text(entries.at(i)); },
                       ColumnWidth::fixed(100)};
     columns[kCompressed] = {QStringLiteral("Compressed"),
                             [this](qsizetype i, qsizetype) { return compressed_text(entries.at(i)); },
