@@ -35,6 +35,7 @@
 #include "views/paint_now.h"
 #include "views/pe_info_widget.h"
 #include "views/resource_viewer.h"
+#include "views/result_source_label.h"
 #include "views/strings_widget.h"
 #include "views/yara_scanner_widget.h"
 
@@ -236,6 +237,7 @@ void LumenWindow::show_parsed(const PEContents& document) {
     strings_widget->display_strings(document.strings());
     pyinstaller_widget->analyze_file(document.filepath());
     yara_widget->set_file(document.filepath());
+    tell_current_file(right_tabs, document.filepath());
     // Painted now, while the digests are still being computed, so that once
     // they are in only the tabs that show them are left to paint. Those still
     // show the previous document and wait.
@@ -337,6 +339,7 @@ void LumenWindow::close_file() {
     imports_exports_widget->display_exports({});
     strings_widget->display_strings({});
     insights_widget->display_insights(std::nullopt);
+    tell_current_file(right_tabs, QString());
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
     release_in_background(std::move(closed));

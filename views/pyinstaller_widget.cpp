@@ -18,6 +18,7 @@
 #include "ui/ui_services.h"
 #include "core/format.h"
 #include "views/list_page.h"
+#include "views/result_source_label.h"
 
 namespace lumen {
 namespace {
@@ -122,6 +123,8 @@ void PyInstallerWidget::setup_ui() {
 
     status_label = page_->status_label();
     layout->addWidget(status_label);
+    extraction_source = new ResultSourceLabel(QStringLiteral("Last extraction from"), this);
+    layout->addWidget(extraction_source);
 
     connect(search_box, &QLineEdit::textChanged, this, &PyInstallerWidget::filter_entries);
     connect(extract_button, &QPushButton::clicked, this, &PyInstallerWidget::extract_all);
@@ -132,7 +135,19 @@ void PyInstallerWidget::show_banner(const QString& style, const QString& text) {
     info_label->setText(text);
 }
 
+void PyInstallerWidget::note_extraction(const QString& path) {
+    extraction_line_ = status_label->text();
+    extraction_source->set_source(path);
+}
+
 void PyInstallerWidget::analyze_file(const QString& filepath) {
+    // The source line stays only while the status still shows the extraction.
+    struct KeepSourceWithLine {
+        PyInstallerWidget* widget;
+        ~KeepSourceWithLine() {
+            if (widget->status_label->text() != widget->extraction_line_) widget->extraction_source->clear_source();
+        }
+    } keep_source{this};
     extractor = std::make_unique<PyInstallerExtractor>(filepath);
     if (!extractor->detect_pyinstaller()) {
         show_banner(kOrangeStyle, QStringLiteral("✗ No PyInstaller bundle detected in this file"));
@@ -212,8 +227,10 @@ void PyInstallerWidget::extract_all() {
             if (result.outcome == MemberWrite::Outcome::Written) ++written;
         }
         status_label->setText(QStringLiteral("Extracted %1 files to %2").arg(written).arg(directory));
+        note_extraction(extractor->filepath);
     } catch (const std::exception& error) {
         status_label->setText(QStringLiteral("Extraction failed: ") + QString::fromLocal8Bit(error.what()));
+        note_extraction(extractor->filepath);
         return;
     }
 #ifdef Q_OS_WIN

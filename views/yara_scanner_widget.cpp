@@ -11,6 +11,7 @@
 
 #include "ui/ui_services.h"
 #include "engines/yara_rule_directory.h"
+#include "views/result_source_label.h"
 
 namespace lumen {
 namespace {
@@ -89,6 +90,8 @@ void YARAScannerWidget::setup_ui() {
 
     auto* results_group = new QGroupBox(QStringLiteral("Scan Results"));
     auto* results_layout = new QVBoxLayout(results_group);
+    results_source = new ResultSourceLabel(QStringLiteral("Scan of"), results_group);
+    results_layout->addWidget(results_source);
     results_text = new QTextEdit;
     results_text->setReadOnly(true);
     results_layout->addWidget(results_text);
@@ -192,6 +195,7 @@ void YARAScannerWidget::scan_file() {
         results_text->setPlainText(match_report(matches));
         results_text->setStyleSheet(RED_BOLD);
     }
+    results_source->set_source(*filepath);
 }
 
 }  // namespace lumen
