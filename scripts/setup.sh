@@ -5,7 +5,8 @@
 # for the resource viewer's refusal of it, the zone data for the suites' New
 # York time, osslsigncode and the openssl tool to sign the signature suite's
 # fixtures, the C# compiler, monodis and Mono's System.dll for the .NET
-# metadata suites); --screenshots adds Xvfb and xauth alone. When every
+# metadata suites, mingw-w64's C++ compiler for the demangled-names suite's
+# DLL); --screenshots adds Xvfb and xauth alone. When every
 # package is present this is one dpkg-query and nothing else;
 # LUMEN_SKIP_SETUP=1 skips even that. Without dpkg-query (not a Debian
 # system) nothing is checked, and CMake reports what it cannot find.
@@ -17,11 +18,11 @@ if [ "${LUMEN_SKIP_SETUP:-0}" = 1 ]; then exit 0; fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core
-  libcapstone-dev libyara-dev libssl-dev zlib1g-dev libdeflate-dev
+  libcapstone-dev libyara-dev libssl-dev zlib1g-dev libdeflate-dev llvm-14-dev
   libfuzzy-dev libtlsh-dev
   parallel
 )
-TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata osslsigncode openssl mono-mcs mono-utils libmono-system4.0-cil)
+TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata osslsigncode openssl mono-mcs mono-utils libmono-system4.0-cil g++-mingw-w64-x86-64)
 SCREENSHOT_PACKAGES=(xvfb xauth)
 
 for arg in "$@"; do
