@@ -100,7 +100,8 @@ private slots:
         const ResultSourceLabel* listing = window.disasm_widget->source_label;
         const ResultSourceLabel* scan = window.yara_widget->results_source;
         const ResultSourceLabel* extraction = window.pyinstaller_widget->extraction_source;
-        QVERIFY(scan && extraction);
+        QVERIFY(extraction);
+        QCOMPARE(scan != nullptr, lumen::HAS_YARA);  // without the library the tab is only a notice
 
         // Results of the first file name it, unmarked.
         if (lumen::HAS_CAPSTONE) {
