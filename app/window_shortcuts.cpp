@@ -1,8 +1,11 @@
 #include "app/window_shortcuts.h"
 
+#include <QAction>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QToolBar>
+#include <utility>
 
 #include "app/lumen_window.h"
 
@@ -21,6 +24,16 @@ void install_window_shortcuts(LumenWindow& window) {
     for (int tab = 0; tab < 9 && tab < LumenWindow::kTabCount; ++tab) {
         add(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + tab)),
             [target, tab] { target->right_tabs->setCurrentIndex(tab); });
+    }
+    // The toolbar's buttons name their keys in their tooltips.
+    const QList<std::pair<QString, QString>> keys{{QStringLiteral("Open PE File"), QStringLiteral("Ctrl+O")},
+                                                 {QStringLiteral("Close"), QStringLiteral("Ctrl+W")},
+                                                 {QStringLiteral("About"), QStringLiteral("F1")}};
+    for (QToolBar* toolbar : target->findChildren<QToolBar*>()) {
+        for (QAction* action : toolbar->actions()) {
+            for (const auto& [text, key] : keys)
+                if (action->text() == text) action->setToolTip(QStringLiteral("%1 (%2)").arg(text, key));
+        }
     }
 }
 

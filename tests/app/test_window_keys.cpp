@@ -6,6 +6,8 @@
 #include <QFileSystemModel>
 #include <QListView>
 #include <QTabWidget>
+#include <QToolBar>
+#include <QAction>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -59,6 +61,7 @@ private slots:
     void shortcuts_data();
     void shortcuts();
     void tab_shortcuts();
+    void toolbar_tooltips_name_the_keys();
     void open_dialog_remembers_folder_and_filter();
     void all_files_lists_names_without_extension_data();
     void all_files_lists_names_without_extension();
@@ -118,6 +121,16 @@ void WindowKeysTest::tab_shortcuts() {
         QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + tab)));
         QCOMPARE(window.right_tabs->currentIndex(), tab);
     }
+}
+
+void WindowKeysTest::toolbar_tooltips_name_the_keys() {
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    QStringList tips;
+    for (const QToolBar* toolbar : window.findChildren<QToolBar*>())
+        for (const QAction* action : toolbar->actions())
+            if (!action->isSeparator()) tips << action->text() + " | " + action->toolTip();
+    QCOMPARE(tips, (QStringList{"Open PE File | Open PE File (Ctrl+O)", "Close | Close (Ctrl+W)", "About | About (F1)"}));
 }
 
 void WindowKeysTest::open_dialog_remembers_folder_and_filter() {
