@@ -21,6 +21,7 @@
 #include "app/file_drop.h"
 #include "app/resource_paths.h"
 #include "app/theme.h"
+#include "app/window_shortcuts.h"
 #include "app/windows_shell.h"
 #include "views/pyinstaller_widget.h"
 #include "core/concurrency/background_work.h"
@@ -35,6 +36,7 @@
 #include "views/paint_now.h"
 #include "views/pe_info_widget.h"
 #include "views/resource_viewer.h"
+#include "views/result_source_label.h"
 #include "views/strings_widget.h"
 #include "views/yara_scanner_widget.h"
 #include "wrappers/wrappers.h"
@@ -154,6 +156,7 @@ void LumenWindow::setup_ui() {
 
     // A file dropped on the window opens as if chosen with Open.
     new FileDropTarget(this, [this](const QString& path) { load_pe_file(path); });
+    install_window_shortcuts(*this);
 }
 
 void LumenWindow::set_window_icon() {
@@ -187,9 +190,7 @@ void LumenWindow::setup_taskbar_icon() {
 void LumenWindow::apply_dark_theme() { setStyleSheet(dark_theme_style_sheet()); }
 
 void LumenWindow::open_file() {
-    const QString path = ui::services().open_file_name(
-        this, QStringLiteral("Open PE File"), QString(),
-        QStringLiteral("Executable Files (*.exe *.dll *.sys);;All Files (*.*)"));
+    const QString path = open_dialog.ask(this);
     if (!path.isEmpty()) load_pe_file(path);
 }
 
@@ -256,6 +257,7 @@ void LumenWindow::show_parsed(const PEContents& document) {
     strings_widget->display_strings(document.strings());
     pyinstaller_widget->analyze_file(document.filepath());
     yara_widget->set_file(document.filepath());
+    tell_current_file(right_tabs, document.filepath());
     // Painted now, while the digests are still being computed, so that once
     // they are in only the tabs that show them are left to paint. Those still
     // show the previous document and wait.
@@ -380,6 +382,7 @@ void LumenWindow::close_file() {
     imports_exports_widget->display_exports({});
     strings_widget->display_strings({});
     insights_widget->display_insights(std::nullopt);
+    tell_current_file(right_tabs, QString());
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
     release_in_background(std::move(closed));

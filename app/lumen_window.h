@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "app/open_dialog.h"
 #include "core/constants.h"
 #include "model/pe_parser.h"
 
@@ -90,6 +91,8 @@ private:
     QString architecture() const;
 
     const bool capstone_available;
+    // The open dialog's folder and filter, kept from one open to the next.
+    OpenDialogMemory open_dialog;
 };
 
 }  // namespace lumen

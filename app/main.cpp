@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QThread>
 
+#include "app/data_tables.h"
 #include "app/lumen_window.h"
 #include "app/memory_policy.h"
 #include "app/splash.h"
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(lumen::APP_NAME);
     QApplication::setOrganizationName(lumen::ORG_NAME);
+    lumen::load_data_tables();
 
     std::unique_ptr<QSplashScreen> splash = lumen::create_splash();
     if (splash) {

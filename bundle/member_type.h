@@ -6,7 +6,9 @@
 namespace lumen {
 
 // "Script", "Module", "Binary", "Archive", "Data", "Runtime" or "PYZ Archive"
-// for the known type codes; any other code as it is.
+// for the first known type codes, "Module" (m), "Data" (x), "Zip file" (Z),
+// "Splash screen" (l) and "Symbolic link" (n) for the rest of those
+// PyInstaller writes; any other code as it is.
 QString member_type_name(const QString& typecode);
 
 }  // namespace lumen

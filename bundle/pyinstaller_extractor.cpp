@@ -36,9 +36,11 @@ const QByteArray& pyz_marker() {
 
 quint32 read_u32(const char* at) { return qFromBigEndian<quint32>(at); }
 
-// Bytes read for a member: its compressed size when there is one, else its
-// size; a negative size reads to the end of the file.
+// Bytes read for a member: the stored length when the TOC's lengths hold,
+// else its compressed size when there is one, else its size; a negative size
+// reads to the end of the file.
 qint64 read_size(const PyInstallerEntry& entry) {
+    if (entry.sized_by_toc) return entry.compressed_size;
     return entry.compressed_size > 0 ? entry.compressed_size : entry.size;
 }
 
@@ -86,6 +88,7 @@ std::optional<PyInstallerEntry> decode_entry(const char* fields, qint64 length, 
     PyInstallerEntry entry;
     entry.name = name;
     entry.position = archive_start + read_u32(fields);
+    entry.compressed_size = read_u32(fields + 4);  // the stored length, checked once all are read
     entry.inflated_size = read_u32(fields + 8);
     entry.is_compressed = bytes[12] == 1;
     entry.typecode = printable(bytes[13]) ? QString(QLatin1Char(char(bytes[13]))) : QStringLiteral("b");
@@ -186,9 +189,18 @@ QList<PyInstallerEntry> PyInstallerExtractor::_parse_toc(const QByteArray& toc, 
     const QFileInfo info(filepath);
     const qint64 file_size = info.exists() ? info.size() : 0;
     for (qsizetype i = 0; i < found.size(); ++i) {
+        PyInstallerEntry& entry = found[i];
         const qint64 end = i + 1 < found.size() ? found[i + 1].position : file_size;
-        found[i].size = end - found[i].position;
-        found[i].compressed_size = found[i].size;
+        const qint64 stored = entry.compressed_size;
+        // The TOC's lengths are taken when the stored bytes fit between this
+        // member and the next (or the end of the file); otherwise the span.
+        entry.sized_by_toc = entry.position >= 0 && entry.position <= file_size && stored <= end - entry.position;
+        if (entry.sized_by_toc) {
+            entry.size = entry.is_compressed ? entry.inflated_size : stored;
+        } else {
+            entry.size = end - entry.position;
+            entry.compressed_size = entry.size;
+        }
     }
     return found;
 }
@@ -203,7 +215,10 @@ std::optional<QByteArray> PyInstallerExtractor::extract_file(const PyInstallerEn
         print_diagnostic(read_failure_line(entry.name, file.error()));
         return std::nullopt;
     }
-    if (input.length() == 0) return std::nullopt;
+    if (input.length() == 0) {
+        if (entry.sized_by_toc && read_size(entry) == 0) return QByteArray();
+        return std::nullopt;
+    }
     if (!inflates(entry)) return *input.whole();
 
     MemorySink sink(max_member_in_memory);
@@ -234,7 +249,23 @@ MemberWrite PyInstallerExtractor::write_member(const PyInstallerEntry& entry, Me
         return result;
     };
     if (input.failed()) return read_failed();
-    if (input.length() == 0) return result;
+    if (input.length() == 0) {
+        if (!entry.sized_by_toc || read_size(entry) != 0) return result;
+        // Stored with no bytes (runtime options are): an empty file.
+        if (const std::optional<QString> error = output.open()) {
+            result.outcome = MemberWrite::Outcome::Failed;
+            result.error = *error;
+            return result;
+        }
+        if (const std::optional<QString> error = output.close()) {
+            output.remove();
+            result.outcome = MemberWrite::Outcome::Failed;
+            result.error = *error;
+            return result;
+        }
+        result.outcome = MemberWrite::Outcome::Written;
+        return result;
+    }
 
     if (inflates(entry)) {
         const MemberDecoding decoding = decode_member(input, entry.inflated_size, max_member_in_memory, sink);

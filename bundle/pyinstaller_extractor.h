@@ -20,14 +20,20 @@ namespace lumen {
 // One member of the archive.
 struct PyInstallerEntry {
     QString name;                // printable ASCII, or a fixed fallback name
-    qint64 size = 0;             // bytes up to the next member (0 for fallback entries)
-    qint64 compressed_size = 0;  // equal to size for TOC members
+    // With `sized_by_toc`, the TOC's uncompressed and stored lengths; else
+    // both the bytes up to the next member (0 for fallback entries).
+    qint64 size = 0;
+    qint64 compressed_size = 0;
     qint64 position = 0;         // absolute file offset of the member's data
     bool is_compressed = false;  // TOC compression flag is exactly 1
     QString typecode;            // one character, "b" when unprintable; "PYZ"/"z" for fallbacks
     // The uncompressed length the TOC states (0 for fallback entries): only a
     // hint for the size of the inflation buffer, never trusted.
     qint64 inflated_size = 0;
+    // The sizes are the TOC's lengths: the member's stored bytes lie within
+    // the file and end at or before the next member. A member stored with no
+    // bytes is then an empty file, not one without a size.
+    bool sized_by_toc = false;
 };
 
 class PyInstallerExtractor {

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/utf8_strings.h"
 #include "analysis/heuristics.h"
+#include "analysis/overlay_parts.h"
 #include "model/pe_parser.h"
 #include "report/insights_json.h"
 #include "report/json_writer.h"
@@ -125,7 +126,9 @@ void write_strings(JsonWriter& json, const PEParser& document) {
 void write_heuristics(JsonWriter& json, const PEParser& document) {
     const double entropy = document.pe_info() ? document.pe_info()->entropy : 0.0;
     json.key("overlay");
-    if (const std::optional<OverlayInfo> overlay = detect_overlay(document.pe(), document.filepath())) {
+    // As the Advanced Analysis tab shows it: without the certificate table
+    // and the COFF symbol tables that may follow the last section.
+    if (const std::optional<OverlayInfo> overlay = read_overlay(document.pe(), document.filepath()).unexplained) {
         json.begin_object();
         json.unsigned_field("offset", overlay->offset);
         json.unsigned_field("size", overlay->size);

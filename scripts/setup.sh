@@ -6,7 +6,8 @@
 # York time, osslsigncode and the openssl tool to sign the signature suite's
 # fixtures, the C# compiler, monodis and Mono's System.dll for the .NET
 # metadata suites, the mingw-w64 compilers and objdump for the suite that
-# compares toolchain-built images); --screenshots adds Xvfb and xauth alone. When every
+# compares toolchain-built images and for the demangled-names suite's C++
+# DLL); --screenshots adds Xvfb and xauth alone. When every
 # package is present this is one dpkg-query and nothing else;
 # LUMEN_SKIP_SETUP=1 skips even that. Without dpkg-query (not a Debian
 # system) nothing is checked, and CMake reports what it cannot find.
@@ -18,12 +19,12 @@ if [ "${LUMEN_SKIP_SETUP:-0}" = 1 ]; then exit 0; fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core
-  libcapstone-dev libyara-dev libssl-dev zlib1g-dev libdeflate-dev
+  libcapstone-dev libyara-dev libssl-dev zlib1g-dev libdeflate-dev llvm-14-dev
   libfuzzy-dev libtlsh-dev libarchive-dev
   parallel
 )
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata osslsigncode openssl mono-mcs mono-utils libmono-system4.0-cil
-  gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
+  gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
 SCREENSHOT_PACKAGES=(xvfb xauth)
 
 for arg in "$@"; do

@@ -33,18 +33,26 @@ FakeUi::Message FakeUi::last_message() const {
 
 QString FakeUi::open_file_name(QWidget* parent, const QString& caption, const QString& dir,
                                const QString& filter) {
-    file_dialogs.append({QStringLiteral("open"), caption, dir, filter, parent});
+    file_dialogs.append({QStringLiteral("open"), caption, dir, filter, parent, QString()});
+    return take_first(open_answers);
+}
+
+QString FakeUi::open_file_name_with_filter(QWidget* parent, const QString& caption, const QString& dir,
+                                           const QString& filter, QString& selected_filter) {
+    file_dialogs.append({QStringLiteral("open"), caption, dir, filter, parent, selected_filter});
+    const QString chosen = take_first(open_filter_answers);
+    if (!chosen.isEmpty()) selected_filter = chosen;
     return take_first(open_answers);
 }
 
 QString FakeUi::save_file_name(QWidget* parent, const QString& caption,
                                const QString& proposed_name, const QString& filter) {
-    file_dialogs.append({QStringLiteral("save"), caption, proposed_name, filter, parent});
+    file_dialogs.append({QStringLiteral("save"), caption, proposed_name, filter, parent, QString()});
     return take_first(save_answers);
 }
 
 QString FakeUi::existing_directory(QWidget* parent, const QString& caption, const QString& dir) {
-    file_dialogs.append({QStringLiteral("directory"), caption, dir, QString(), parent});
+    file_dialogs.append({QStringLiteral("directory"), caption, dir, QString(), parent, QString()});
     return take_first(directory_answers);
 }
 

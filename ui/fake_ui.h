@@ -26,6 +26,7 @@ public:
         QString dir_or_name;
         QString filter;
         QWidget* parent = nullptr;
+        QString selected_filter;  // the filter an open dialog started on
     };
     struct Message {
         MessageKind kind;
@@ -40,6 +41,9 @@ public:
 
     // Scripted answers.
     QStringList open_answers;
+    // The filter the user ends on in each open dialog that asks for one; an
+    // empty or exhausted queue leaves the starting filter.
+    QStringList open_filter_answers;
     QStringList save_answers;
     QStringList directory_answers;
     QSet<QString> existing_paths;  // path_exists answers true only for these
@@ -67,6 +71,8 @@ public:
 
     QString open_file_name(QWidget* parent, const QString& caption, const QString& dir,
                            const QString& filter) override;
+    QString open_file_name_with_filter(QWidget* parent, const QString& caption, const QString& dir,
+                                       const QString& filter, QString& selected_filter) override;
     QString save_file_name(QWidget* parent, const QString& caption, const QString& proposed_name,
                            const QString& filter) override;
     QString existing_directory(QWidget* parent, const QString& caption,

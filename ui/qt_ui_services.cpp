@@ -29,6 +29,10 @@ public:
                            const QString& filter) override {
         return QFileDialog::getOpenFileName(parent, caption, dir, filter);
     }
+    QString open_file_name_with_filter(QWidget* parent, const QString& caption, const QString& dir,
+                                       const QString& filter, QString& selected_filter) override {
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter, &selected_filter);
+    }
     QString save_file_name(QWidget* parent, const QString& caption, const QString& proposed_name,
                            const QString& filter) override {
         return QFileDialog::getSaveFileName(parent, caption, proposed_name, filter);

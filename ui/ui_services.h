@@ -25,6 +25,13 @@ public:
                                    const QString& filter) = 0;
     virtual QString save_file_name(QWidget* parent, const QString& caption,
                                    const QString& proposed_name, const QString& filter) = 0;
+    // As open_file_name, starting on `selected_filter` (one of `filter`'s,
+    // or empty for the first) and leaving there the filter the user chose.
+    virtual QString open_file_name_with_filter(QWidget* parent, const QString& caption, const QString& dir,
+                                               const QString& filter, QString& selected_filter) {
+        (void)selected_filter;
+        return open_file_name(parent, caption, dir, filter);
+    }
     virtual QString existing_directory(QWidget* parent, const QString& caption,
                                        const QString& dir) = 0;
 

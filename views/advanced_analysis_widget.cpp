@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <new>
 
+#include "analysis/overlay_parts.h"
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
 #include "core/format.h"
@@ -36,6 +37,23 @@ QString kilobytes_two_decimals(uint64_t bytes) {
     const uint64_t remainder = rest % 256;
     if (remainder > 128 || (remainder == 128 && hundredths % 2 == 1)) ++hundredths;
     return QStringLiteral("%1.%2").arg(hundredths / 100).arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+}
+
+QString overlay_part_name(OverlayPart::Kind kind) {
+    switch (kind) {
+    case OverlayPart::Kind::certificate_table: return QStringLiteral("the certificate table (signature)");
+    case OverlayPart::Kind::symbol_table: return QStringLiteral("the COFF symbol and string table");
+    }
+    return {};
+}
+
+// One line per part: "• the certificate table (signature) at 0x00012000, 6,008 bytes".
+QString overlay_parts_text(const QList<OverlayPart>& parts) {
+    QStringList lines;
+    for (const OverlayPart& part : parts)
+        lines.append(QStringLiteral("• %1 at %2, %3 bytes")
+                         .arg(overlay_part_name(part.kind), hex_address(part.offset), with_thousands(part.size)));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QTextEdit* read_only_text_box() {
@@ -125,15 +143,27 @@ void AdvancedAnalysisWidget::setup_ui() {
 void AdvancedAnalysisWidget::analyze(const pecoff::PEFile& pe, const QString& path, double entropy) {
     filepath = path;
 
-    overlay_data = detect_overlay(pe, path);
+    // Only bytes beyond the certificate table and the COFF symbol tables are
+    // the overlay warned about and saved; those tables are named instead.
+    const OverlayReading reading = read_overlay(pe, path);
+    overlay_data = reading.unexplained;
     if (overlay_data) {
-        overlay_label->setText(QStringLiteral("✓ Overlay detected!\nOffset: %1\nSize: %2 bytes (%3 KB)\n\n"
-                                              "This data exists after the last PE section.\n"
-                                              "Could be: installer data, resources, or malicious payload.")
-                                   .arg(hex_address(overlay_data->offset), with_thousands(overlay_data->size),
-                                        kilobytes_two_decimals(overlay_data->size)));
+        QString text = QStringLiteral("✓ Overlay detected!\nOffset: %1\nSize: %2 bytes (%3 KB)\n\n"
+                                      "This data exists after the last PE section.\n"
+                                      "Could be: installer data, resources, or malicious payload.")
+                           .arg(hex_address(overlay_data->offset), with_thousands(overlay_data->size),
+                                kilobytes_two_decimals(overlay_data->size));
+        if (!reading.known_parts.isEmpty())
+            text += QStringLiteral("\n\nAlso after the last section, not part of the overlay:\n") +
+                    overlay_parts_text(reading.known_parts);
+        overlay_label->setText(text);
         restyle(overlay_label, ORANGE_BOLD);
         extract_overlay_btn->setEnabled(true);
+    } else if (!reading.known_parts.isEmpty()) {
+        overlay_label->setText(QStringLiteral("✓ No overlay detected - the data after the last section is:\n") +
+                               overlay_parts_text(reading.known_parts));
+        restyle(overlay_label, GREEN);
+        extract_overlay_btn->setEnabled(false);
     } else {
         overlay_label->setText(QStringLiteral("✓ No overlay detected - file ends at last section"));
         restyle(overlay_label, GREEN);

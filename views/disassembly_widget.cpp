@@ -15,6 +15,7 @@
 #include "ui/ui_services.h"
 #include "core/format.h"
 #include "views/eliding_label.h"
+#include "views/result_source_label.h"
 
 namespace lumen {
 namespace {
@@ -112,12 +113,18 @@ void DisassemblyWidget::setup_ui() {
     row->addWidget(info_label);
     row->addStretch();
     layout->addLayout(row);
+    source_label = new ResultSourceLabel(QStringLiteral("Listing of"), this);
+    layout->addWidget(source_label);
 
     disasm_text = new QPlainTextEdit(this);
     disasm_text->setReadOnly(true);
     disasm_text->setFont(QFont(QStringLiteral("Courier"), 9));
     // Lets a jump put its line in the middle even near the end of the text.
     disasm_text->setCenterOnScroll(true);
+    // Shown only while the text area is empty, before the first listing.
+    disasm_text->setPlaceholderText(
+        QStringLiteral("No listing yet.\n\nSelect an executable code section in the PE Structure tree, or "
+                       "right-click an executable section there and choose \"Disassemble in LUMEN\"."));
     layout->addWidget(disasm_text);
 
     connect(address_input, &QLineEdit::returnPressed, this, &DisassemblyWidget::jump_to_address);
@@ -139,6 +146,7 @@ void DisassemblyWidget::disassemble_section(const SectionEntry& entry, const QSt
     _display_instructions(0, WINDOW_SIZE);
     info_label->setText(QStringLiteral("Disassembled %1 instructions | Section: %2")
                             .arg(QString::number(full_disasm.size()), entry.name));
+    source_label->set_source(source_label->current_file(), QStringLiteral("section ") + entry.name);
 }
 
 void DisassemblyWidget::_display_instructions(int start, int count) {

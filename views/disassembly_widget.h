@@ -16,6 +16,8 @@ class QPlainTextEdit;
 
 namespace lumen {
 
+class ResultSourceLabel;
+
 class DisassemblyWidget : public QWidget {
     Q_OBJECT
 public:
@@ -45,6 +47,9 @@ public:
     QLabel* info_label = nullptr;
     QPlainTextEdit* disasm_text = nullptr;
     QLabel* notice_label = nullptr;
+    // The file and section the listing was made from, marked once another
+    // file is open.
+    ResultSourceLabel* source_label = nullptr;
 };
 
 }  // namespace lumen

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/format.h"
+#include "engines/symbol_demangler.h"
 #include "views/list_page.h"
 
 namespace lumen {
@@ -69,6 +70,10 @@ void ImportsExportsWidget::setup_ui() {
         return QStringView(i < imports.size() ? imports.at(i).function
                                               : delay_imports.at(i - imports.size()).function);
     };
+    import_columns[kImportFunction].note = [this](qsizetype i) {
+        const QString& demangled = imports_demangled.at(i);
+        return demangled.isEmpty() ? QString() : QStringLiteral("Demangled: ") + demangled;
+    };
     import_columns[kImportAddress] = {QStringLiteral("Address"), [this](qsizetype i, qsizetype) {
                                           const std::optional<uint64_t> address =
                                               i < imports.size() ? imports.at(i).address
@@ -102,10 +107,14 @@ void ImportsExportsWidget::setup_ui() {
     export_columns[kExportForwarder] = {QStringLiteral("Forwarder"), [this](qsizetype i, qsizetype) {
                                             return exports.at(i).forwarder.value_or(QString());
                                         }};
+    export_columns[kExportDemangled] = {QStringLiteral("Demangled"),
+                                        [this](qsizetype i, qsizetype) { return exports_demangled.at(i); },
+                                        ColumnWidth::fit(kNameCharacters)};
     exports_page_ = new ListPage(export_columns, ListLook{}, this);
     exports_search = new QLineEdit;
     exports_table = exports_page_->table();
     exports_model = exports_page_->model();
+    exports_model->set_column_count(kExportDemangled);
     tabs->insertTab(kExportsPage,
                     make_page(QStringLiteral("\u2139\uFE0F Functions that THIS file provides to other "
                                              "programs (typically DLLs)"),
@@ -120,12 +129,28 @@ void ImportsExportsWidget::display_imports(const QList<ImportEntry>& new_imports
                                            const QList<DelayImportEntry>& new_delay_imports) {
     imports = new_imports;
     delay_imports = new_delay_imports;
+    imports_demangled.clear();
+    imports_demangled.reserve(imports.size() + delay_imports.size());
+    for (const ImportEntry& entry : imports) imports_demangled.append(demangled_name(entry.function));
+    for (const DelayImportEntry& entry : delay_imports) imports_demangled.append(demangled_name(entry.function));
     imports_model->set_column_count(delay_imports.isEmpty() ? kImportLoad : kImportColumnCount);
     imports_page_->set_records(imports.size() + delay_imports.size());
 }
 
 void ImportsExportsWidget::display_exports(const QList<ExportEntry>& new_exports) {
     exports = new_exports;
+    exports_demangled.clear();
+    exports_demangled.reserve(exports.size());
+    bool any_demangled = false;
+    bool any_forwarder = false;
+    for (const ExportEntry& entry : exports) {
+        exports_demangled.append(demangled_name(entry.name));
+        any_demangled = any_demangled || !exports_demangled.last().isEmpty();
+        any_forwarder = any_forwarder || !entry.forwarder.value_or(QString()).isEmpty();
+    }
+    // Columns that would stay empty give their width to the names.
+    exports_table->setColumnHidden(kExportForwarder, !any_forwarder);
+    exports_model->set_column_count(any_demangled ? kExportColumnCount : kExportDemangled);
     exports_page_->set_records(exports.size());
 }
 

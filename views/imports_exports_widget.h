@@ -23,7 +23,17 @@ public:
     enum Page { kImportsPage, kExportsPage };
     // kImportLoad is shown only while delay-load imports are listed.
     enum ImportColumn { kImportDll, kImportFunction, kImportAddress, kImportLoad, kImportColumnCount };
-    enum ExportColumn { kExportFunction, kExportOrdinal, kExportAddress, kExportForwarder, kExportColumnCount };
+    // kExportForwarder is hidden while no export is forwarded, and the table
+    // has kExportDemangled only while some export name is a mangled C++ name,
+    // so the names get the room.
+    enum ExportColumn {
+        kExportFunction,
+        kExportOrdinal,
+        kExportAddress,
+        kExportForwarder,
+        kExportDemangled,
+        kExportColumnCount
+    };
 
     explicit ImportsExportsWidget(QWidget* parent = nullptr);
 
@@ -42,6 +52,11 @@ public:
     QList<ImportEntry> imports;
     QList<DelayImportEntry> delay_imports;
     QList<ExportEntry> exports;
+    // The demangled form of each name (empty for a name that is none), made
+    // once per list: for the exports' Demangled column and the tooltip of an
+    // import's Function cell.
+    QStringList exports_demangled;
+    QStringList imports_demangled;
 
     QLineEdit* imports_search = nullptr;
     QTableView* imports_table = nullptr;

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "analysis/rich_products.h"
 #include "core/format.h"
 
 namespace lumen {
@@ -31,11 +32,16 @@ void add_rich(QStringList& lines, const std::optional<RichHeader>& rich) {
                           ? QStringLiteral("consistent")
                           : QStringLiteral("inconsistent (computed %1)").arg(hex32(rich->computed_checksum)));
     lines << QStringLiteral("  Product ID  Build   Count");
-    for (const RichEntry& e : rich->entries)
-        lines << QStringLiteral("  0x%1      %2  %3")
-                     .arg(QString::number(e.product_id, 16).toUpper().rightJustified(4, QLatin1Char('0')))
-                     .arg(e.build, 5)
-                     .arg(e.count, 6);
+    for (const RichEntry& e : rich->entries) {
+        QString line = QStringLiteral("  0x%1      %2  %3")
+                           .arg(QString::number(e.product_id, 16).toUpper().rightJustified(4, QLatin1Char('0')))
+                           .arg(e.build, 5)
+                           .arg(e.count, 6);
+        // The tool behind the identifier, from the product table.
+        if (const RichProduct* product = rich_products().find(e.product_id))
+            line += QStringLiteral("  ") + product->display();
+        lines << line;
+    }
 }
 
 void add_debug(QStringList& lines, const QList<DebugEntry>& entries) {

@@ -19,6 +19,7 @@
 #include "ui/ui_services.h"
 #include "core/format.h"
 #include "views/list_page.h"
+#include "views/result_source_label.h"
 
 namespace lumen {
 namespace {
@@ -37,8 +38,10 @@ const QString kTableStyle = QStringLiteral(
     "QHeaderView::section { background-color: #dddddd; color: #000000; font-weight: bold; "
     "border: 1px solid #00ff00; padding: 4px; }");
 
-QString size_text(qint64 size) {
-    return size > 0 ? with_thousands(uint64_t(size)) + QStringLiteral(" bytes") : QStringLiteral("Unknown");
+QString size_text(const PyInstallerEntry& entry) {
+    // A member the TOC stores with no bytes has a size: 0.
+    const bool known = entry.size > 0 || (entry.sized_by_toc && entry.size == 0);
+    return known ? with_thousands(uint64_t(entry.size)) + QStringLiteral(" bytes") : QStringLiteral("Unknown");
 }
 
 QString compressed_text(const PyInstallerEntry& entry) {
@@ -80,7 +83,7 @@ void PyInstallerWidget::setup_ui() {
     columns[kType] = {QStringLiteral("Type"),
                       [this](qsizetype i, qsizetype) { return member_type_name(entries.at(i).typecode); },
                       ColumnWidth::fixed(80)};
-    columns[kSize] = {QStringLiteral("Size"), [this](qsizetype i, qsizetype) { return size_text(entries.at(i).size); },
+    columns[kSize] = {QStringLiteral("Size"), [this](qsizetype i, qsizetype) { return size_text(entries.at(i)); },
                       ColumnWidth::fixed(100)};
     columns[kCompressed] = {QStringLiteral("Compressed"),
                             [this](qsizetype i, qsizetype) { return compressed_text(entries.at(i)); },
@@ -106,6 +109,8 @@ void PyInstallerWidget::setup_ui() {
 
     status_label = page_->status_label();
     layout->addWidget(status_label);
+    extraction_source = new ResultSourceLabel(QStringLiteral("Last extraction from"), this);
+    layout->addWidget(extraction_source);
 
     connect(search_box, &QLineEdit::textChanged, this, &PyInstallerWidget::filter_entries);
     connect(extract_button, &QPushButton::clicked, this, &PyInstallerWidget::extract_all);
@@ -116,7 +121,19 @@ void PyInstallerWidget::show_banner(const QString& style, const QString& text) {
     info_label->setText(text);
 }
 
+void PyInstallerWidget::note_extraction(const QString& path) {
+    extraction_line_ = status_label->text();
+    extraction_source->set_source(path);
+}
+
 void PyInstallerWidget::analyze_file(const QString& filepath) {
+    // The source line stays only while the status still shows the extraction.
+    struct KeepSourceWithLine {
+        PyInstallerWidget* widget;
+        ~KeepSourceWithLine() {
+            if (widget->status_label->text() != widget->extraction_line_) widget->extraction_source->clear_source();
+        }
+    } keep_source{this};
     extractor = std::make_unique<PyInstallerExtractor>(filepath);
     if (!extractor->detect_pyinstaller()) {
         show_banner(kOrangeStyle, QStringLiteral("✗ No PyInstaller bundle detected in this file"));
@@ -177,8 +194,10 @@ void PyInstallerWidget::extract_all() {
             if (result.outcome == MemberWrite::Outcome::Written) ++written;
         }
         status_label->setText(QStringLiteral("Extracted %1 files to %2").arg(written).arg(directory));
+        note_extraction(extractor->filepath);
     } catch (const std::exception& error) {
         status_label->setText(QStringLiteral("Extraction failed: ") + QString::fromLocal8Bit(error.what()));
+        note_extraction(extractor->filepath);
         return;
     }
 #ifdef Q_OS_WIN

@@ -15,6 +15,7 @@ class QTableView;
 namespace lumen {
 
 class ListPage;
+class ResultSourceLabel;
 
 class PyInstallerWidget : public QWidget {
     Q_OBJECT
@@ -44,11 +45,18 @@ public:
     // Row r's Name cell carries its PyInstallerEntry under Qt::UserRole.
     QTableView* files_table = nullptr;
     QLabel* status_label = nullptr;
+    // Below an extraction line: the bundle it was extracted from, marked once
+    // another file is open; hidden when the line gives way to another.
+    ResultSourceLabel* extraction_source = nullptr;
 
 private:
     void show_banner(const QString& style, const QString& text);
 
+    // Shows that the status line holds an extraction's outcome for `path`.
+    void note_extraction(const QString& path);
+
     ListPage* page_ = nullptr;
+    QString extraction_line_;  // the status text the source line belongs to
 };
 
 }  // namespace lumen

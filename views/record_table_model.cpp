@@ -82,6 +82,13 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
                                          ? start.size()
                                          : text(index.row(), index.column()).size();
             const QString tooltip = cut_cell_tooltip(start, length);
+            const auto& note = columns_[index.column()].note;
+            const QString more = note ? note(record_at(index.row())) : QString();
+            if (!more.isEmpty()) {
+                const QString cut_text = start.left(CutTextToolTipDelegate::MAX_TOOLTIP_CHARACTERS);
+                return CutTextToolTipDelegate::tooltip_text(tooltip.isEmpty() ? more
+                                                                              : more + QStringLiteral("\n\n") + cut_text);
+            }
             return tooltip.isEmpty() ? QVariant() : QVariant(tooltip);
         }
         case Qt::UserRole: {

@@ -63,6 +63,10 @@ struct RecordColumn {
     // What the column's cells give under Qt::UserRole (the record, for
     // those who act on a row); nothing when unset.
     std::function<QVariant(qsizetype record)> value;
+    // More about the record than its cell says (such as a demangled name),
+    // shown in the cell's tooltip, before the cell's text when that is cut;
+    // unset or empty for nothing more.
+    std::function<QString(qsizetype record)> note;
 };
 
 // A column that shows a text field of the records in `records` (a list

@@ -9,8 +9,11 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "core/format.h"
 #include "ui/ui_services.h"
+#include "engines/yara_rule_count.h"
 #include "engines/yara_rule_directory.h"
+#include "views/result_source_label.h"
 
 namespace lumen {
 namespace {
@@ -18,7 +21,6 @@ namespace {
 // How the YARA library is installed and upgraded for this program on Debian.
 const QString INSTALL_COMMAND = QStringLiteral("sudo apt install libyara-dev (then rebuild)");
 const QString UPGRADE_COMMAND = QStringLiteral("sudo apt install --only-upgrade libyara9 libyara-dev");
-const QString YARA_PACKAGE = QStringLiteral("libyara");
 
 const QString GREEN = QStringLiteral("color: #00ff00;");
 const QString AMBER = QStringLiteral("color: #ffaa00;");
@@ -30,6 +32,30 @@ QString meta_value_text(const yara::MetaValue& value) {
     return std::get<bool>(value) ? QStringLiteral("True") : QStringLiteral("False");
 }
 
+// Offsets listed for one string; the rest are counted.
+constexpr int SHOWN_OFFSETS = 10;
+
+// "  $s at 0x00000400, 0x00001A00 (2 matches)": where one string matched.
+QString string_matches_line(const yara::StringMatch& string) {
+    QStringList offsets;
+    for (qsizetype i = 0; i < string.matches.size() && i < SHOWN_OFFSETS; ++i)
+        offsets.append(hex_address(string.matches[i].offset));
+    if (string.matches.size() > SHOWN_OFFSETS)
+        offsets.append(QStringLiteral("and %1 more").arg(string.matches.size() - SHOWN_OFFSETS));
+    const QString count = string.matches.size() == 1 ? QStringLiteral("1 match")
+                                                     : QStringLiteral("%1 matches").arg(string.matches.size());
+    return QStringLiteral("  %1 at %2 (%3)").arg(string.identifier, offsets.join(QStringLiteral(", ")), count);
+}
+
+// The second line of a directory's load label: files compiled and the rules they hold.
+QString directory_counts(qsizetype files, const yara::RuleSet& rules) {
+    return QStringLiteral("\n%1 rule %2, %3 %4")
+        .arg(files)
+        .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+        .arg(yara::rule_count(rules))
+        .arg(yara::rule_count(rules) == 1 ? QStringLiteral("rule") : QStringLiteral("rules"));
+}
+
 QString match_report(const QList<yara::RuleMatch>& matches) {
     QStringList lines{QStringLiteral("⚠ %1 YARA rule(s) matched!").arg(matches.size()), QString()};
     for (const yara::RuleMatch& match : matches) {
@@ -39,8 +65,10 @@ QString match_report(const QList<yara::RuleMatch>& matches) {
             for (const yara::MetaEntry& entry : match.metadata)
                 lines.append(QStringLiteral("  ") + entry.key + QStringLiteral(": ") + meta_value_text(entry.value));
         }
-        if (!match.strings.isEmpty())
+        if (!match.strings.isEmpty()) {
             lines.append(QStringLiteral("Matched strings: %1").arg(match.strings.size()));
+            for (const yara::StringMatch& string : match.strings) lines.append(string_matches_line(string));
+        }
         lines.append(QString());
     }
     lines.append(QStringLiteral("⚠ This file matches known patterns."));
@@ -89,6 +117,8 @@ void YARAScannerWidget::setup_ui() {
 
     auto* results_group = new QGroupBox(QStringLiteral("Scan Results"));
     auto* results_layout = new QVBoxLayout(results_group);
+    results_source = new ResultSourceLabel(QStringLiteral("Scan of"), results_group);
+    results_layout->addWidget(results_source);
     results_text = new QTextEdit;
     results_text->setReadOnly(true);
     results_layout->addWidget(results_text);
@@ -120,14 +150,15 @@ void YARAScannerWidget::load_rule() {
     const auto& error = std::get<yara::CompileError>(result);
     if (error.syntax) {
         ui::critical(this, QStringLiteral("YARA Syntax Error"),
+                     // The error names the file and line; the library is as it is, so
+                     // no advice to upgrade it.
                      QStringLiteral("The YARA rule file has a syntax error:\n\n%1\n\nCommon issues:\n"
                                     "• Invalid field names in PE module\n"
-                                    "• Outdated YARA rules (update %2)\n"
                                     "• Incompatible YARA syntax\n\nSolutions:\n"
+                                    "• Correct the rule at the line named above\n"
                                     "• Try a different rule file\n"
-                                    "• Update: %3\n"
                                     "• Download updated rules from YARA repositories")
-                         .arg(error.message, YARA_PACKAGE, UPGRADE_COMMAND));
+                         .arg(error.message));
     } else {
         ui::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to load YARA rule:\n") + error.message);
     }
@@ -163,12 +194,17 @@ void YARAScannerWidget::load_rules_directory() {
         return;
     }
     if (!outcome.partial) {
-        accept_rules(*outcome.rules, QStringLiteral("✓ Loaded %1 rules from directory").arg(files.size()), GREEN);
+        accept_rules(*outcome.rules,
+                     QStringLiteral("✓ Loaded %1 rules from directory").arg(files.size()) +
+                         directory_counts(files.size(), *outcome.rules),
+                     GREEN);
         return;
     }
     const QString loaded = QString::number(outcome.valid);
     const QString failed = QString::number(outcome.failed);
-    accept_rules(*outcome.rules, QStringLiteral("✓ Loaded %1 rules\n⚠ Skipped %2 broken rules").arg(loaded, failed),
+    accept_rules(*outcome.rules,
+                 QStringLiteral("✓ Loaded %1 rules\n⚠ Skipped %2 broken rules").arg(loaded, failed) +
+                     directory_counts(outcome.valid, *outcome.rules),
                  AMBER);
     ui::information(this, QStringLiteral("Partial Load Successful"),
                     QStringLiteral("Successfully loaded: %1 rules\nFailed to load: %2 rules\n\n"
@@ -192,6 +228,7 @@ void YARAScannerWidget::scan_file() {
         results_text->setPlainText(match_report(matches));
         results_text->setStyleSheet(RED_BOLD);
     }
+    results_source->set_source(*filepath);
 }
 
 }  // namespace lumen

@@ -14,6 +14,8 @@ class QTextEdit;
 
 namespace lumen {
 
+class ResultSourceLabel;
+
 class YARAScannerWidget : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +37,8 @@ public:
     QLabel* rules_label = nullptr;
     QPushButton* scan_btn = nullptr;
     QTextEdit* results_text = nullptr;
+    // The file the shown results are of, marked once another file is open.
+    ResultSourceLabel* results_source = nullptr;
 
 private:
     // A successful load: keep the rules, say so, and enable Scan when a file is set.

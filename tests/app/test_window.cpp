@@ -371,7 +371,7 @@ void WindowTest::cancelled_open_does_nothing() {
     QCOMPARE(call.kind, QStringLiteral("open"));
     QCOMPARE(call.caption, QStringLiteral("Open PE File"));
     QCOMPARE(call.dir_or_name, QString());
-    QCOMPARE(call.filter, QStringLiteral("Executable Files (*.exe *.dll *.sys);;All Files (*.*)"));
+    QCOMPARE(call.filter, QStringLiteral("Executable Files (*.exe *.dll *.sys);;All Files (*)"));
     QCOMPARE(call.parent, static_cast<QWidget*>(&window));
     QVERIFY(fake.messages.isEmpty());
     QCOMPARE(window.windowTitle(), QStringLiteral("LUMEN of EMBERS - rich.exe"));

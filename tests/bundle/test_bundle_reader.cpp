@@ -150,18 +150,18 @@ private slots:
         QCOMPARE(reader.entries.size(), 12);
         for (qsizetype i = 0; i < entries.size(); ++i) {
             const PyInstallerEntry& e = entries[i];
-            const qint64 end = i + 1 < entries.size() ? layout.member_positions[i + 1] : bytes.size();
             QCOMPARE(e.name, QString::fromLatin1(members[i].name));
             QCOMPARE(e.position, layout.member_positions[i]);
-            QCOMPARE(e.size, end - layout.member_positions[i]);
-            QCOMPARE(e.compressed_size, e.size);
+            // The TOC's lengths: uncompressed in size, stored in compressed_size.
+            QVERIFY(e.sized_by_toc);
+            QCOMPARE(e.size, qint64(members[i].content.size()));
+            QCOMPARE(e.compressed_size, qint64(layout.stored[i].size()));
             QCOMPARE(e.is_compressed, members[i].storage != MemberStorage::Raw);
             QCOMPARE(e.typecode, QString(QLatin1Char(members[i].typecode)));
             QCOMPARE(reader.extract_file(e).value_or(QByteArray()), members[i].content);
         }
-        // The last member is compressed: it inflates to its own content even
-        // though its size runs over the TOC and cookie to the end of the file.
-        QCOMPARE(entries.last().size, bytes.size() - layout.member_positions.last());
+        // The last member ends where its stored bytes do, not at the end of the file.
+        QVERIFY(entries.last().position + entries.last().compressed_size < layout.toc_offset + 1);
     }
 
     void detection_data() {
@@ -270,7 +270,9 @@ private slots:
         QCOMPARE(lines, QStringList());
     }
 
-    void sizes_follow_positions() {
+    // Each member is bounded by its TOC lengths; where those overrun the next
+    // member, or the member lies outside the file, by the span between positions.
+    void sizes_follow_toc_lengths_or_positions() {
         const QByteArray exe = loader_image() + filler(5000);
         ArchiveBuilder builder;
         builder.add_member("gamma", filler(200), MemberStorage::Raw);  // data at relative 0
@@ -290,15 +292,21 @@ private slots:
         const qint64 start = exe.size();
         QCOMPARE(describe(entries), (QStringList{"gamma|b|0", "alpha|b|0", "beta|b|0", "delta|b|0", "omega|b|0"}));
         const QList<qint64> positions{start, start + 100, start + 100, start + 300, start + past_end};
-        const QList<qint64> sizes{100, 0, 200, qint64(past_end) - 300, qint64(bytes.size()) - start - past_end};
+        // gamma's 200 stored bytes overrun alpha: the span; the raw entries
+        // state no bytes: empty; omega lies past the end: the (negative) span.
+        const QList<qint64> sizes{100, 0, 0, 0, qint64(bytes.size()) - start - past_end};
+        const QList<bool> by_toc{false, true, true, true, false};
         for (qsizetype i = 0; i < entries.size(); ++i) {
             QCOMPARE(entries[i].position, positions[i]);
             QCOMPARE(entries[i].size, sizes[i]);
             QCOMPARE(entries[i].compressed_size, sizes[i]);
+            QCOMPARE(entries[i].sized_by_toc, by_toc[i]);
         }
         QVERIFY(entries.last().size < 0);
         QCOMPARE(reader.extract_file(entries[0]).value_or(QByteArray()), filler(100));
-        QVERIFY(!reader.extract_file(entries[1]).has_value());
+        const std::optional<QByteArray> empty = reader.extract_file(entries[1]);
+        QVERIFY(empty.has_value());
+        QVERIFY(empty->isEmpty());
         QVERIFY(!reader.extract_file(entries.last()).has_value());
     }
 
@@ -309,7 +317,7 @@ private slots:
         const QList<PyInstallerEntry> entries = reader.extract_entries();
         QCOMPARE(describe(entries), (QStringList{"before|b|0", "twin|b|0", "inside|b|0"}));
         const QList<qint64> positions{-100, -100, 900};
-        const QList<qint64> sizes{0, 1000, qint64(bytes.size()) - 900};
+        const QList<qint64> sizes{0, 1000, 5000};
         for (qsizetype i = 0; i < entries.size(); ++i) {
             QCOMPARE(entries[i].position, positions[i]);
             QCOMPARE(entries[i].size, sizes[i]);
@@ -318,7 +326,7 @@ private slots:
         StdoutCapture capture;
         QVERIFY(!reader.extract_file(entries[0]).has_value());
         QVERIFY(!reader.extract_file(entries[1]).has_value());
-        QCOMPARE(reader.extract_file(entries[2]).value_or(QByteArray()), bytes.mid(900));
+        QCOMPARE(reader.extract_file(entries[2]).value_or(QByteArray()), bytes.mid(900, 5000));
         const QStringList lines = capture.lines();
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].startsWith("File extraction error for before: "), qPrintable(lines[0]));
@@ -452,7 +460,7 @@ private slots:
         PyInstallerExtractor reader(write("member.exe", builder.append_to(exe)));
         const QList<PyInstallerEntry> entries = reader.extract_entries();
         QCOMPARE(entries.size(), 2);
-        QCOMPARE(entries[0].size, stored.size());
+        QCOMPARE(entries[0].compressed_size, stored.size());
 
         StdoutCapture capture;
         const std::optional<QByteArray> bytes = reader.extract_file(entries[0]);
@@ -476,7 +484,8 @@ private slots:
         builder.add_member("bomb", content, MemberStorage(storage)).add_member("zz_last", filler(5000), MemberStorage::Raw);
         PyInstallerExtractor reader(write("ceiling.exe", builder.append_to(loader_image())));
         const PyInstallerEntry bomb = reader.extract_entries().value(0);
-        QVERIFY(bomb.size < 5000);
+        QVERIFY(bomb.compressed_size < 5000);
+        QCOMPARE(bomb.size, content.size());
 
         reader.max_member_in_memory = content.size();
         QCOMPARE(reader.extract_file(bomb).value_or(QByteArray()), content);

@@ -143,12 +143,12 @@ private slots:
         for (const ArchiveMember& member : twelve_members()) names.append(QString::fromLatin1(member.name));
         QCOMPARE(column_texts(widget.files_table, 0), names);
         QCOMPARE(column_texts(widget.files_table, 1),
-                 (QStringList{"Script", "Module", "Binary", "Archive", "Data", "Runtime", "Archive", "x", "Binary",
+                 (QStringList{"Script", "Module", "Binary", "Archive", "Data", "Runtime", "Archive", "Data", "Binary",
                               "Module", "Data", "Binary"}));
-        const qint64 main_size = layout.member_positions[1] - layout.member_positions[0];
+        // Size is the uncompressed length, Compressed the stored one.
         QCOMPARE(row_texts(widget.files_table, 0),
-                 (QStringList{"main", "Script", QStringLiteral("%1 bytes").arg(main_size),
-                              QStringLiteral("Yes (%1)").arg(main_size),
+                 (QStringList{"main", "Script", QStringLiteral("%1 bytes").arg(twelve_members()[0].content.size()),
+                              QStringLiteral("Yes (%1)").arg(layout.stored[0].size()),
                               QStringLiteral("0x%1").arg(layout.member_positions[0], 8, 16, QLatin1Char('0')).toUpper()
                                   .replace("0X", "0x")}));
         QCOMPARE(row_texts(widget.files_table, 2),
@@ -171,8 +171,12 @@ private slots:
         QTest::newRow("d") << "d" << "Data";
         QTest::newRow("o") << "o" << "Runtime";
         QTest::newRow("PYZ") << "PYZ" << "PYZ Archive";
-        QTest::newRow("m is not M") << "m" << "m";
-        QTest::newRow("other") << "x" << "x";
+        QTest::newRow("m, a module too") << "m" << "Module";
+        QTest::newRow("x") << "x" << "Data";
+        QTest::newRow("Z") << "Z" << "Zip file";
+        QTest::newRow("l") << "l" << "Splash screen";
+        QTest::newRow("n") << "n" << "Symbolic link";
+        QTest::newRow("other") << "q" << "q";
     }
     void type_column() {
         QFETCH(QString, typecode);
@@ -412,6 +416,36 @@ private slots:
 #endif
     }
 
+    // Runtime options are stored with no bytes: listed as 0 bytes and written
+    // as empty files, not as the TOC and cookie bytes that follow them.
+    void zero_length_members_extract_empty() {
+        ArchiveBuilder builder;
+        builder.add_member({"main", "print('hi')", MemberStorage::Zlib, 's', {}, {}, {}})
+            .add_member({"pyi-runtime-tmpdir", {}, MemberStorage::Raw, 'o', {}, {}, {}})
+            .add_member({"pyi-contents-directory _internal", {}, MemberStorage::Raw, 'o', {}, {}, {}})
+            .add_member("python312.dll", QByteArray(5000, 'D'), MemberStorage::Raw);
+        ui::FakeUi fake;
+        QTemporaryDir target;
+        fake.directory_answers = {target.path()};
+        PyInstallerWidget widget;
+        widget.analyze_file(write("options.exe", builder.append_to(loader_image())));
+        QCOMPARE(widget.files_table->model()->rowCount(), 4);
+        QCOMPARE(row_texts(widget.files_table, 1).mid(0, 4),
+                 (QStringList{"pyi-runtime-tmpdir", "Runtime", "0 bytes", "No"}));
+        QCOMPARE(row_texts(widget.files_table, 2).mid(0, 4),
+                 (QStringList{"pyi-contents-directory _internal", "Runtime", "0 bytes", "No"}));
+
+        StdoutCapture capture;
+        widget.extract_all();
+        QCOMPARE(capture.lines(), QStringList());
+        QCOMPARE(files_below(target.path()),
+                 (QMap<QString, QByteArray>{{"main", "print('hi')"},
+                                            {"pyi-runtime-tmpdir", QByteArray()},
+                                            {"pyi-contents-directory _internal", QByteArray()},
+                                            {"python312.dll", QByteArray(5000, 'D')}}));
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 4 files to %1").arg(target.path()));
+    }
+
     void extract_all_without_members_or_directory() {
         ui::FakeUi fake;
         PyInstallerWidget widget;
@@ -538,7 +572,8 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].startsWith("File extraction error for before: "), qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith("File extraction error for twin: "), qPrintable(lines[1]));
-        QCOMPARE(files_below(target.path()), (QMap<QString, QByteArray>{{"inside", bytes.mid(900)}}));
+        // Its TOC lengths bound it: the TOC and cookie after it are not part of it.
+        QCOMPARE(files_below(target.path()), (QMap<QString, QByteArray>{{"inside", bytes.mid(900, 5000)}}));
         QCOMPARE(widget.status_label->text(), QStringLiteral("Extracted 1 files to %1").arg(target.path()));
     }
 

@@ -59,6 +59,30 @@ QByteArray image_with_overlay(uint32_t section_end, const QByteArray& overlay) {
     return b.build();
 }
 
+// COFF symbol records and a string table holding `names`, as a linker that
+// keeps symbols writes them after the sections.
+QByteArray symbol_tables(int records, const QByteArray& names) {
+    QByteArray bytes(records * 18, '\x11');
+    QByteArray size(4, '\0');
+    qToLittleEndian<quint32>(quint32(4 + names.size()), size.data());
+    return bytes + size + names;
+}
+
+// Points the COFF header's PointerToSymbolTable and NumberOfSymbols at `offset` and `records`.
+QByteArray with_symbol_pointer(QByteArray image, const lumen::testing::BuilderLayout& layout, uint32_t offset,
+                               uint32_t records) {
+    qToLittleEndian<quint32>(offset, image.data() + layout.coff_offset + 8);
+    qToLittleEndian<quint32>(records, image.data() + layout.coff_offset + 12);
+    return image;
+}
+
+// Eight upper-case hexadecimal digits, as the overlay box writes offsets after "0x".
+QString hex8(uint32_t value) { return QString::number(value, 16).toUpper().rightJustified(8, QLatin1Char('0')); }
+
+const QString OVERLAY_WARNING = QStringLiteral(
+    "✓ Overlay detected!\nOffset: %1\nSize: %2 bytes (%3 KB)\n\nThis data exists after the last PE section.\n"
+    "Could be: installer data, resources, or malicious payload.");
+
 }  // namespace
 
 class TestAdvancedAnalysisWidget : public QObject {
@@ -82,6 +106,8 @@ private slots:
     void overlay_label_data();
     void overlay_label();
     void file_without_overlay_disables_the_button();
+    void known_tables_are_named_not_warned_about_data();
+    void known_tables_are_named_not_warned_about();
     void packer_box_data();
     void packer_box();
     void signature_box_data();
@@ -158,6 +184,126 @@ void TestAdvancedAnalysisWidget::file_without_overlay_disables_the_button() {
     QVERIFY(!widget.overlay_data.has_value());
     widget.extract_overlay();
     QVERIFY(fake.file_dialogs.isEmpty());
+}
+
+void TestAdvancedAnalysisWidget::known_tables_are_named_not_warned_about_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<qint64>("overlay_offset");  // -1: no overlay to save
+    QTest::addColumn<qint64>("overlay_size");
+
+    const QByteArray certificate = PEBuilder::win_certificate(QByteArray(6000, 'S'));
+    {
+        PEBuilder b;
+        b.add_section(".text", QByteArray(0x1001, '\x90'));  // ends off the 8-byte grid: padding before the table
+        b.set_certificate_table(certificate);
+        const auto layout = b.layout();
+        QVERIFY(*layout.certificate_offset > layout.image_end);
+        QTest::newRow("signed file, nothing else")
+            << b.build()
+            << QStringLiteral("✓ No overlay detected - the data after the last section is:\n"
+                              "• the certificate table (signature) at 0x%1, 6,008 bytes")
+                   .arg(hex8(*layout.certificate_offset))
+            << GREEN << qint64(-1) << qint64(0);
+    }
+    {
+        PEBuilder b;
+        b.add_section(".text", QByteArray(0x1000, '\x90'));
+        b.set_certificate_table(certificate);
+        b.set_overlay(pattern(1536));
+        const auto layout = b.layout();
+        QTest::newRow("signed file with data appended after the table")
+            << b.build()
+            << OVERLAY_WARNING.arg("0x" + hex8(*layout.overlay_offset),
+                                   "1,536", "1.50") +
+                   QStringLiteral("\n\nAlso after the last section, not part of the overlay:\n"
+                                  "• the certificate table (signature) at 0x%1, 6,008 bytes")
+                       .arg(hex8(*layout.certificate_offset))
+            << ORANGE_BOLD << qint64(*layout.overlay_offset) << qint64(1536);
+    }
+    const QByteArray symbols = symbol_tables(10, QByteArray("a_rather_long_symbol_name\0", 26));
+    {
+        PEBuilder b;
+        b.add_section(".text", QByteArray(0x1000, '\x90'));
+        b.set_overlay(symbols);
+        const auto layout = b.layout();
+        QTest::newRow("unstripped MinGW-style image")
+            << with_symbol_pointer(b.build(), layout, *layout.overlay_offset, 10)
+            << QStringLiteral("✓ No overlay detected - the data after the last section is:\n"
+                              "• the COFF symbol and string table at 0x%1, %2 bytes")
+                   .arg(hex8(*layout.overlay_offset))
+                   .arg(symbols.size())
+            << GREEN << qint64(-1) << qint64(0);
+    }
+    {
+        PEBuilder b;
+        b.add_section(".text", QByteArray(0x1000, '\x90'));
+        b.set_overlay(symbols + pattern(100));
+        const auto layout = b.layout();
+        const uint32_t beyond = *layout.overlay_offset + uint32_t(symbols.size());
+        QTest::newRow("payload after the symbol tables")
+            << with_symbol_pointer(b.build(), layout, *layout.overlay_offset, 10)
+            << OVERLAY_WARNING.arg(QStringLiteral("0x") + hex8(beyond),
+                                   "100", "0.10") +
+                   QStringLiteral("\n\nAlso after the last section, not part of the overlay:\n"
+                                  "• the COFF symbol and string table at 0x%1, %2 bytes")
+                       .arg(hex8(*layout.overlay_offset))
+                       .arg(symbols.size())
+            << ORANGE_BOLD << qint64(beyond) << qint64(100);
+    }
+    {
+        PEBuilder b;
+        b.add_section(".text", QByteArray(0x1000, '\x90'));
+        b.set_overlay(symbols);
+        const auto layout = b.layout();
+        // A symbol count that runs past the end of the file names nothing.
+        QTest::newRow("symbol pointer claiming more than the file holds")
+            << with_symbol_pointer(b.build(), layout, *layout.overlay_offset, 1000000)
+            << OVERLAY_WARNING.arg(QStringLiteral("0x") +
+                                       hex8(*layout.overlay_offset),
+                                   "210", "0.21")
+            << ORANGE_BOLD << qint64(*layout.overlay_offset) << qint64(symbols.size());
+    }
+    QTest::newRow("no sections: the headers are not overlay")
+        << PEBuilder().build() << QStringLiteral("✓ No overlay detected - file ends at last section") << GREEN
+        << qint64(-1) << qint64(0);
+    {
+        PEBuilder b;
+        b.set_overlay(pattern(64));
+        const auto layout = b.layout();
+        QVERIFY(*layout.overlay_offset > 0);
+        QTest::newRow("no sections: what follows the headers is")
+            << b.build()
+            << OVERLAY_WARNING.arg(QStringLiteral("0x") +
+                                       hex8(*layout.overlay_offset),
+                                   "64", "0.06")
+            << ORANGE_BOLD << qint64(*layout.overlay_offset) << qint64(64);
+    }
+}
+
+void TestAdvancedAnalysisWidget::known_tables_are_named_not_warned_about() {
+    QFETCH(QByteArray, image);
+    QFETCH(QString, text);
+    QFETCH(QString, style);
+    QFETCH(qint64, overlay_offset);
+    QFETCH(qint64, overlay_size);
+
+    lumen::ui::FakeUi fake;
+    AdvancedAnalysisWidget widget;
+    analyze(widget, image);
+    QCOMPARE(widget.overlay_label->text(), text);
+    QCOMPARE(widget.overlay_label->styleSheet(), style);
+    QCOMPARE(widget.extract_overlay_btn->isEnabled(), overlay_offset >= 0);
+    QCOMPARE(widget.overlay_data.has_value(), overlay_offset >= 0);
+    if (overlay_offset < 0) return;
+    QCOMPARE(qint64(widget.overlay_data->offset), overlay_offset);
+    QCOMPARE(qint64(widget.overlay_data->size), overlay_size);
+
+    // What is saved is the overlay proper, not the tables before it.
+    fake.save_answers = {dir.filePath(QStringLiteral("saved-overlay.bin"))};
+    widget.extract_overlay();
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("saved-overlay.bin"))), image.mid(overlay_offset, overlay_size));
 }
 
 void TestAdvancedAnalysisWidget::packer_box_data() {

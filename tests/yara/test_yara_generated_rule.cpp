@@ -74,6 +74,9 @@ void TestYaraGeneratedRule::scan_with_generated_rule() {
     widget.scan_file();
     QVERIFY(fake.messages.isEmpty());
 
+    // Where the section's first bytes lie in the scanned file, as the report lists it.
+    const qsizetype found = read_file(fixture(scanned)).indexOf(text.left(lumen::QuickActionFormats::RULE_HEX_BYTES));
+    const QString at = QStringLiteral("0x%1").arg(QString::number(found, 16).toUpper().rightJustified(8, '0'));
     const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
     const QStringList expected =
         matches ? QStringList{"⚠ 1 YARA rule(s) matched!",
@@ -85,6 +88,7 @@ void TestYaraGeneratedRule::scan_with_generated_rule() {
                               "  date: " + today.toString(QStringLiteral("yyyy-MM-dd")),
                               "  section_sha256: " + sha256,
                               "Matched strings: 1",
+                              "  $hex_sequence at " + at + " (1 match)",
                               "",
                               "⚠ This file matches known patterns.",
                               "Review the matched rules for details."}

@@ -35,10 +35,24 @@ QByteArray rule(const QByteArray& name, const QByteArray& needle) {
 
 const QByteArray BROKEN_RULE = "rule broken {\n  strings:\n    $s = \"ALPHA\"\n  condition:\n    $s and\n}\n";
 
-// Report lines of matching rules that have no metadata and one matched string each.
+// The line that lists where `needle` lies in the target, as "$s" of rule().
+QString string_line(const QString& needle) {
+    QStringList offsets;
+    for (qsizetype at = TARGET_TEXT.indexOf(needle); at >= 0; at = TARGET_TEXT.indexOf(needle, at + 1))
+        offsets.append(QStringLiteral("0x%1").arg(QString::number(at, 16).toUpper().rightJustified(8, '0')));
+    return QStringLiteral("  $s at %1 (%2 %3)")
+        .arg(offsets.join(", "))
+        .arg(offsets.size())
+        .arg(offsets.size() == 1 ? "match" : "matches");
+}
+
+// Report lines of matching rules ("name=NEEDLE", made by rule()) that have no
+// metadata and one matched string each.
 QString report(const QStringList& rules) {
     QStringList lines{QStringLiteral("⚠ %1 YARA rule(s) matched!").arg(rules.size()), QString()};
-    for (const QString& name : rules) lines << QStringLiteral("Rule: ") + name << "Matched strings: 1" << QString();
+    for (const QString& rule : rules)
+        lines << QStringLiteral("Rule: ") + rule.section('=', 0, 0) << "Matched strings: 1"
+              << string_line(rule.section('=', 1)) << QString();
     lines << "⚠ This file matches known patterns." << "Review the matched rules for details.";
     return lines.join('\n');
 }
@@ -82,6 +96,9 @@ private slots:
     void report_lines();
     void matched_strings_count_each_string_once_data();
     void matched_strings_count_each_string_once();
+    void matched_strings_list_their_offsets();
+    void directory_line_counts_files_and_rules();
+    void syntax_error_gives_its_line_without_upgrade_advice();
     void include_directives_are_honoured();
     void scan_reads_the_file_again_and_keeps_the_last_path();
     void scan_failure();
@@ -159,7 +176,7 @@ void TestYaraScanner::scan_enabled_when_both_are_set() {
     }
     QVERIFY(widget.scan_btn->isEnabled());
     widget.scan_btn->click();
-    QCOMPARE(widget.results_text->toPlainText(), report({"alpha"}));
+    QCOMPARE(widget.results_text->toPlainText(), report({"alpha=ALPHA"}));
     QCOMPARE(widget.results_text->styleSheet(), QStringLiteral("color: #ff0000; font-weight: bold;"));
 }
 
@@ -187,7 +204,7 @@ void TestYaraScanner::load_rule_file() {
     QCOMPARE(widget.rules_label->text(), QStringLiteral("✓ Loaded: ") + name);
     QCOMPARE(widget.rules_label->styleSheet(), GREEN);
     widget.scan_file();
-    QCOMPARE(widget.results_text->toPlainText(), report({"alpha"}));
+    QCOMPARE(widget.results_text->toPlainText(), report({"alpha=ALPHA"}));
 
     // Cancelling the next load changes nothing.
     widget.load_rule();
@@ -242,7 +259,7 @@ void TestYaraScanner::load_rule_failures() {
     QCOMPARE(widget.rules_label->text(), QStringLiteral("✓ Loaded: good.yar"));
     QVERIFY(widget.scan_btn->isEnabled());
     widget.scan_file();
-    QCOMPARE(widget.results_text->toPlainText(), report({"alpha"}));
+    QCOMPARE(widget.results_text->toPlainText(), report({"alpha=ALPHA"}));
 }
 
 void TestYaraScanner::directory_namesake_in_subdirectory() {
@@ -258,10 +275,10 @@ void TestYaraScanner::directory_namesake_in_subdirectory() {
     QVERIFY(fake.file_dialogs.first().dir_or_name.isEmpty());
     QCOMPARE(fake.file_dialogs.first().parent, &widget);
     QVERIFY(fake.messages.isEmpty());
-    QCOMPARE(widget.rules_label->text(), QStringLiteral("✓ Loaded 1 rules from directory"));
+    QCOMPARE(widget.rules_label->text(), QStringLiteral("✓ Loaded 1 rules from directory\n1 rule file, 1 rule"));
     QCOMPARE(widget.rules_label->styleSheet(), GREEN);
     widget.scan_file();
-    QCOMPARE(widget.results_text->toPlainText(), report({"lower"}));
+    QCOMPARE(widget.results_text->toPlainText(), report({"lower=BETA"}));
 }
 
 void TestYaraScanner::directory_map_and_namespaces() {
@@ -278,10 +295,10 @@ void TestYaraScanner::directory_map_and_namespaces() {
     widget.set_file(target);
     load_directory(widget, fake, rules);
     QVERIFY(fake.messages.isEmpty());
-    QCOMPARE(widget.rules_label->text(), QStringLiteral("✓ Loaded 2 rules from directory"));
+    QCOMPARE(widget.rules_label->text(), QStringLiteral("✓ Loaded 2 rules from directory\n2 rule files, 2 rules"));
     widget.scan_file();
     // Rules come in the library's order: the order in which the files were compiled.
-    QCOMPARE(widget.results_text->toPlainText(), report({"same", "same"}));
+    QCOMPARE(widget.results_text->toPlainText(), report({"same=ALPHA", "same=BETA"}));
 }
 
 void TestYaraScanner::directory_without_rule_files() {
@@ -321,7 +338,7 @@ void TestYaraScanner::partial_load_after_syntax_error() {
     QCOMPARE(information.title, QStringLiteral("Partial Load Successful"));
     QCOMPARE(information.text, QStringLiteral("Successfully loaded: 2 rules\nFailed to load: 1 rules\n\n"
                                               "You can still scan with the valid rules."));
-    QCOMPARE(widget.rules_label->text(), QStringLiteral("✓ Loaded 2 rules\n⚠ Skipped 1 broken rules"));
+    QCOMPARE(widget.rules_label->text(), QStringLiteral("✓ Loaded 2 rules\n⚠ Skipped 1 broken rules\n2 rule files, 2 rules"));
     QCOMPARE(widget.rules_label->styleSheet(), QStringLiteral("color: #ffaa00;"));
     QVERIFY(widget.scan_btn->isEnabled());
 
@@ -353,7 +370,7 @@ void TestYaraScanner::all_rule_files_invalid_keeps_earlier_rules() {
     QCOMPARE(widget.rules_label->text(), QStringLiteral("✓ Loaded: good.yar"));
     QCOMPARE(widget.rules_label->styleSheet(), GREEN);
     widget.scan_file();
-    QCOMPARE(widget.results_text->toPlainText(), report({"alpha"}));
+    QCOMPARE(widget.results_text->toPlainText(), report({"alpha=ALPHA"}));
 }
 
 void TestYaraScanner::unopenable_rule_file_is_not_a_syntax_error() {
@@ -430,9 +447,12 @@ private rule hidden {
                                                                "  enabled: True\n"
                                                                "  disabled: False\n"
                                                                "Matched strings: 2\n"
+                                                               "  $a at 0x00000003, 0x0000000C (2 matches)\n"
+                                                               "  $b at 0x00000015 (1 match)\n"
                                                                "\n"
                                                                "Rule: without_meta\n"
                                                                "Matched strings: 1\n"
+                                                               "  $x at 0x00000015 (1 match)\n"
                                                                "\n"
                                                                "Rule: no_strings\n"
                                                                "Metadata:\n"
@@ -487,7 +507,7 @@ void TestYaraScanner::include_directives_are_honoured() {
     load_rule(widget, fake, path("rules/main.yar"));
     QVERIFY(fake.messages.isEmpty());
     widget.scan_file();
-    QCOMPARE(widget.results_text->toPlainText(), report({"included", "main_rule"}));
+    QCOMPARE(widget.results_text->toPlainText(), report({"included=BETA", "main_rule=ALPHA"}));
 }
 
 void TestYaraScanner::scan_reads_the_file_again_and_keeps_the_last_path() {
@@ -497,7 +517,7 @@ void TestYaraScanner::scan_reads_the_file_again_and_keeps_the_last_path() {
     load_rule(widget, fake, path("a.yar"));
     widget.set_file(target);
     widget.scan_file();
-    QCOMPARE(widget.results_text->toPlainText(), report({"alpha"}));
+    QCOMPARE(widget.results_text->toPlainText(), report({"alpha=ALPHA"}));
     QVERIFY(write_file(target, "nothing to see"));
     widget.scan_btn->click();
     QCOMPARE(widget.results_text->toPlainText(), GREEN_REPORT);
@@ -517,8 +537,56 @@ void TestYaraScanner::scan_failure() {
     QCOMPARE(fake.last_message().title, QStringLiteral("Error"));
     QVERIFY2(fake.last_message().text.startsWith(QStringLiteral("Scan failed:\ncould not open file \"") + target),
              qPrintable(fake.last_message().text));
-    QCOMPARE(widget.results_text->toPlainText(), report({"alpha"}));
+    QCOMPARE(widget.results_text->toPlainText(), report({"alpha=ALPHA"}));
     QVERIFY(widget.scan_btn->isEnabled());
+}
+
+
+// Each matched string with where it matched; after ten offsets the rest are counted.
+void TestYaraScanner::matched_strings_list_their_offsets() {
+    QByteArray many;
+    for (int i = 0; i < 12; ++i) many += "....OMEGA";  // OMEGA at 4, 13, 22, ...
+    QVERIFY(write_file(target, many + "ALPHA"));
+    QVERIFY(write_file(path("offsets.yar"),
+                       "rule offsets {\n strings:\n $o = \"OMEGA\"\n $a = \"ALPHA\"\n condition:\n any of them\n}\n"));
+    FakeUi fake;
+    YARAScannerWidget widget;
+    widget.set_file(target);
+    load_rule(widget, fake, path("offsets.yar"));
+    widget.scan_file();
+    QStringList ten;
+    for (int i = 0; i < 10; ++i) ten << QStringLiteral("0x%1").arg(QString::number(4 + 9 * i, 16).toUpper().rightJustified(8, '0'));
+    QCOMPARE(widget.results_text->toPlainText().split('\n').mid(2, 4),
+             (QStringList{"Rule: offsets", "Matched strings: 2",
+                          "  $o at " + ten.join(", ") + ", and 2 more (12 matches)",
+                          "  $a at 0x0000006C (1 match)"}));
+}
+
+void TestYaraScanner::directory_line_counts_files_and_rules() {
+    const QString rules = path("counted");
+    QVERIFY(write_file(rules + "/three.yar", rule("one", "ALPHA") + rule("two", "BETA") + rule("three", "GAMMA")));
+    QVERIFY(write_file(rules + "/single.yar", rule("four", "DELTA")));
+    FakeUi fake;
+    YARAScannerWidget widget;
+    load_directory(widget, fake, rules);
+    QVERIFY(fake.messages.isEmpty());
+    // The first line counts files, as it always did; the second says so and counts the rules.
+    QCOMPARE(widget.rules_label->text(), QStringLiteral("✓ Loaded 2 rules from directory\n2 rule files, 4 rules"));
+}
+
+void TestYaraScanner::syntax_error_gives_its_line_without_upgrade_advice() {
+    QVERIFY(write_file(path("broken.yar"), BROKEN_RULE));
+    FakeUi fake;
+    YARAScannerWidget widget;
+    load_rule(widget, fake, path("broken.yar"));
+    QCOMPARE(fake.messages.size(), 1);
+    const QString text = fake.last_message().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The YARA rule file has a syntax error:\n\n%1(6): ").arg(path("broken.yar"))),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("apt")) && !text.contains(QStringLiteral("upgrade"), Qt::CaseInsensitive) &&
+                 !text.contains(QStringLiteral("libyara")),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("• Correct the rule at the line named above")));
 }
 
 QTEST_MAIN(TestYaraScanner)
