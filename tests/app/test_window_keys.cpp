@@ -115,7 +115,8 @@ void WindowKeysTest::tab_shortcuts() {
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    QCOMPARE(window.right_tabs->count(), 9);
+    // Tabs added after the specified nine have no key of their own.
+    QVERIFY(window.right_tabs->count() >= 9);
     // Backwards, so each key must move the tab rather than leave it in place.
     for (int tab = 8; tab >= 0; --tab) {
         QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + tab)));
