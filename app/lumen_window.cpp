@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "actions/tree_context_menu.h"
+#include "app/certificate_nodes.h"
 #include "app/about_text.h"
 #include "app/file_drop.h"
 #include "app/resource_paths.h"
@@ -117,6 +118,8 @@ void LumenWindow::setup_ui() {
     right_tabs->insertTab(kYaraTab, yara_widget, QStringLiteral("YARA Scanner"));
     insights_widget = new InsightsWidget;
     right_tabs->insertTab(kInsightsTab, insights_widget, QStringLiteral("Insights"));
+    connect(insights_widget, &InsightsWidget::trust_shown, advanced_analysis_widget,
+            &AdvancedAnalysisWidget::show_signature_details);
     Q_ASSERT(right_tabs->count() == kTabCount);
 
     // A title cut to fit a narrow window shows whole as its tooltip.
@@ -302,6 +305,8 @@ void LumenWindow::populate_tree(const PEContents& document) {
         add_top_node(tree, QStringLiteral("Exports"),
                      QStringLiteral("%1 functions").arg(document.exports().size()));
     }
+
+    add_certificate_nodes(tree, document);
 }
 
 void LumenWindow::on_tree_selection_changed() {

@@ -8,9 +8,11 @@
 #include "core/format.h"
 #include "core/utf8_strings.h"
 #include "analysis/heuristics.h"
+#include "analysis/insights.h"
 #include "model/pe_parser.h"
 #include "report/insights_json.h"
 #include "report/json_writer.h"
+#include "report/signatures_json.h"
 
 namespace lumen::report {
 namespace {
@@ -394,9 +396,14 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     json.key("bundle");
     write_bundle(json, document.filepath(), options.members);
     if (options.rules) write_yara(json, *options.rules, document.filepath());
+    // The signatures' image digests come from the insights' pass when there is one.
+    std::optional<SignatureTrust> trust;
     if (options.insights) {
+        Insights insights = compute_insights(document);
+        insights.take_pending(true);  // a report waits for ssdeep and TLSH
+        trust = insights.trust;
         json.key("insights");
-        write_insights(json, document);
+        write_insights(json, insights);
     }
     json.texts_field("notes", document.notes());
     const DataDirectories& directories = document.data_directories();
@@ -414,6 +421,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     write_coff_symbols(json, *directories.symbols, options.symbols);
     json.key("mitigations");
     write_mitigations(json, directories.mitigations);
+    write_signature_trust(json, trust ? *trust : check_signature_trust(document));
     json.end_object();
 }
 

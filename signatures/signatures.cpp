@@ -668,14 +668,6 @@ void decide(Signature& sig, const VerifyOptions& options) {
     if (sig.reasons.empty()) sig.reasons.push_back(verdict::kMatches);
 }
 
-// The byte ranges the image digest leaves out, as (offset, end) in file order.
-std::vector<std::pair<uint64_t, uint64_t>> digest_exclusions(const pecoff::PEFile& pe, uint64_t file_size) {
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    for (const pecoff::FileRange& r : pecoff::authenticode_excluded_ranges(pe, file_size))
-        ranges.emplace_back(r.offset, r.offset + r.size);
-    return ranges;
-}
-
 struct Source {
     const pecoff::PEFile* pe = nullptr;
     const uint8_t* image = nullptr;
@@ -692,50 +684,27 @@ struct Source {
     }
 };
 
-// The image digest for every algorithm in `mds`, in one pass over the file.
-std::map<int, std::string> image_digests(const pecoff::PEFile& pe, const Source& src,
-                                         const std::vector<const EVP_MD*>& mds, std::vector<std::string>& notes) {
-    std::map<int, std::string> result;
-    std::vector<std::pair<int, MdCtx>> ctxs;
-    for (const EVP_MD* md : mds) {
-        MdCtx ctx(EVP_MD_CTX_new());
-        if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1)
-            ctxs.emplace_back(EVP_MD_get_type(md), std::move(ctx));
+// The image digest for every algorithm in `algorithms`, in one pass over the file.
+ImageDigests image_digests(const pecoff::PEFile& pe, const Source& src, const std::vector<std::string>& algorithms,
+                           std::vector<std::string>& notes) {
+    if (algorithms.empty()) return {};
+    ImageDigester digester(algorithms, pecoff::authenticode_excluded_ranges(pe, src.size));
+    if (src.image) {
+        digester.update(src.image, size_t(src.size));
+        return digester.finish();
     }
-    if (ctxs.empty()) return result;
-    const auto excluded = digest_exclusions(pe, src.size);
     std::vector<uint8_t> block(size_t(std::min<uint64_t>(src.size, 1 << 20)));
     uint64_t at = 0;
-    size_t next = 0;
     while (at < src.size) {
         const auto got = src.read(at, std::min<uint64_t>(block.size(), src.size - at), block.data());
         if (!got || *got == 0) {
             notes.push_back("the file could not be read at offset " + hex_offset(at) + "; no image digest computed");
             return {};
         }
-        const uint64_t end = at + *got;
-        uint64_t pos = at;
-        while (pos < end) {
-            while (next < excluded.size() && excluded[next].second <= pos) ++next;
-            uint64_t stop = end;
-            if (next < excluded.size()) {
-                if (excluded[next].first <= pos) {
-                    pos = std::min(end, excluded[next].second);
-                    continue;
-                }
-                stop = std::min(end, excluded[next].first);
-            }
-            for (auto& [nid, ctx] : ctxs) EVP_DigestUpdate(ctx.get(), block.data() + (pos - at), size_t(stop - pos));
-            pos = stop;
-        }
-        at = end;
+        digester.update(block.data(), size_t(*got));
+        at += *got;
     }
-    for (auto& [nid, ctx] : ctxs) {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        if (EVP_DigestFinal_ex(ctx.get(), out, &n) == 1) result[nid] = to_hex(out, n);
-    }
-    return result;
+    return digester.finish();
 }
 
 Store make_store(const VerifyOptions& options, std::vector<std::string>& notes) {
@@ -754,7 +723,7 @@ Store make_store(const VerifyOptions& options, std::vector<std::string>& notes) 
     return store;
 }
 
-SignaturesResult read_all(const pecoff::PEFile& pe, const Source& src, const VerifyOptions& options) {
+SignaturesResult read_without_digests(const pecoff::PEFile& pe, const Source& src, const VerifyOptions& options) {
     SignaturesResult result;
     const auto dir = pe.data_directory(pecoff::DIR_SECURITY);
     if (!dir || (dir->virtual_address == 0 && dir->size == 0)) return result;
@@ -824,26 +793,47 @@ SignaturesResult read_all(const pecoff::PEFile& pe, const Source& src, const Ver
     }
     ERR_clear_error();
 
-    std::vector<const EVP_MD*> mds;
-    for (const auto& p : pending)
-        if (p.md && std::none_of(mds.begin(), mds.end(),
-                                 [&](const EVP_MD* m) { return EVP_MD_get_type(m) == EVP_MD_get_type(p.md); }))
-            mds.push_back(p.md);
-    const auto digests = image_digests(pe, src, mds, result.notes);
-    for (auto& p : pending) {
-        if (p.md) {
-            if (auto it = digests.find(EVP_MD_get_type(p.md)); it != digests.end()) {
-                p.sig.computed_digest = it->second;
-                p.sig.digest_matches = it->second == p.sig.signed_digest;
-            }
-        }
-        decide(p.sig, options);
-        result.signatures.push_back(std::move(p.sig));
-    }
+    for (auto& p : pending) result.signatures.push_back(std::move(p.sig));
+    return result;
+}
+
+SignaturesResult read_all(const pecoff::PEFile& pe, const Source& src, const VerifyOptions& options) {
+    SignaturesResult result = read_without_digests(pe, src, options);
+    settle_signatures(result, image_digests(pe, src, image_digest_algorithms(result), result.notes), options);
     return result;
 }
 
 }  // namespace
+
+std::vector<std::string> image_digest_algorithms(const SignaturesResult& result) {
+    std::vector<std::string> names;
+    for (const Signature& sig : result.signatures)
+        if (!sig.digest_algorithm.empty() && std::find(names.begin(), names.end(), sig.digest_algorithm) == names.end() &&
+            digest_supported(sig.digest_algorithm))
+            names.push_back(sig.digest_algorithm);
+    return names;
+}
+
+void settle_signatures(SignaturesResult& result, const ImageDigests& digests, const VerifyOptions& options) {
+    for (Signature& sig : result.signatures) {
+        sig.computed_digest.reset();
+        sig.digest_matches = false;
+        if (auto it = digests.find(sig.digest_algorithm); it != digests.end() && !sig.digest_algorithm.empty()) {
+            sig.computed_digest = it->second;
+            sig.digest_matches = it->second == sig.signed_digest;
+        }
+        decide(sig, options);
+    }
+}
+
+SignaturesResult read_signatures_without_digests(const pecoff::PEFile& pe, const uint8_t* image, uint64_t size,
+                                                 const VerifyOptions& options) {
+    Source src;
+    src.pe = &pe;
+    src.image = image;
+    src.size = size;
+    return read_without_digests(pe, src, options);
+}
 
 SignaturesResult read_signatures(const pecoff::PEFile& pe, const VerifyOptions& options) {
     Source src;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "signatures/image_digest.h"
+
 namespace pecoff {
 class PEFile;
 }
@@ -124,6 +126,19 @@ struct SignaturesResult {
 SignaturesResult read_signatures(const pecoff::PEFile& pe, const VerifyOptions& options);
 SignaturesResult read_signatures(const pecoff::PEFile& pe, const uint8_t* image, uint64_t size,
                                  const VerifyOptions& options);
+
+// The same in two halves, for a caller that computes the image digests in a
+// pass over the file it makes anyway (hash once per algorithm):
+// read_signatures_without_digests reads everything but the image digests
+// (no computed_digest, no reasons yet); image_digest_algorithms names the
+// algorithms those need, each once, in first-use order; settle_signatures
+// takes the digests of the file (an ImageDigester fed with
+// pecoff::authenticode_excluded_ranges) and compares them and sets every
+// verdict. A digest missing from `digests` counts as not computed.
+SignaturesResult read_signatures_without_digests(const pecoff::PEFile& pe, const uint8_t* image, uint64_t size,
+                                                 const VerifyOptions& options);
+std::vector<std::string> image_digest_algorithms(const SignaturesResult& result);
+void settle_signatures(SignaturesResult& result, const ImageDigests& digests, const VerifyOptions& options);
 
 // The reasons' texts, written once here.
 namespace verdict {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "analysis/heuristics.h"
+#include "analysis/signature_trust.h"
 #include "pecoff/pe_file.h"
 
 class QLabel;
@@ -22,6 +23,9 @@ public:
     void setup_ui();
     // Runs the three heuristics on the loaded file and shows their results.
     void analyze(const pecoff::PEFile& pe, const QString& filepath, double entropy);
+    // Adds the signatures' verdicts and details (or, for an unsigned file,
+    // the PE checksum) below the signature text of the last analysis.
+    void show_signature_details(const SignatureTrust& trust);
     // Saves the overlay found by the last analysis to a file the user chooses.
     void extract_overlay();
 
@@ -32,6 +36,10 @@ public:
     QPushButton* extract_overlay_btn = nullptr;
     QTextEdit* packer_list = nullptr;
     QTextEdit* cert_text = nullptr;
+
+private:
+    QString cert_summary_;  // the signature text of the last analysis
+    bool signed_ = false;
 };
 
 }  // namespace lumen
