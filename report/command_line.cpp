@@ -21,6 +21,8 @@ QString help_text() {
         "  --functions    include the exception directory's function list\n"
         "  --relocations  include every base relocation entry\n"
         "  --symbols      include the COFF symbol list\n"
+        "  --trust PEM    check signature chains against the roots in PEM instead\n"
+        "                 of the system's trust store (may be given more than once)\n"
         "  -j N           report N files in parallel (default: one per core)\n"
         "  --jsonl        one compact object per line, in the order files finish;\n"
         "                 the default for more than one file, else indented JSON\n"
@@ -64,7 +66,7 @@ std::variant<CommandLine, QString> parse_command_line(const QStringList& argumen
             return std::nullopt;
         };
         const bool takes_value = name == QLatin1String("--yara") || name == QLatin1String("-j") ||
-                                 name == QLatin1String("-o");
+                                 name == QLatin1String("-o") || name == QLatin1String("--trust");
         if (!takes_value && attached) {
             if (argument.startsWith(QLatin1String("--"))) return QStringLiteral("option %1 takes no value").arg(name);
             return QStringLiteral("unknown option %1").arg(argument);
@@ -76,6 +78,8 @@ std::variant<CommandLine, QString> parse_command_line(const QStringList& argumen
                 line.yara_rules = *given;
             } else if (name == QLatin1String("-o")) {
                 line.output = *given;
+            } else if (name == QLatin1String("--trust")) {
+                line.trust_files.append(*given);
             } else {
                 bool number = false;
                 const uint jobs = given->toUInt(&number);

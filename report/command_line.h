@@ -12,6 +12,7 @@ struct CommandLine {
     QStringList paths;
     std::optional<QString> yara_rules;
     std::optional<QString> output;
+    QStringList trust_files;  // PEM files of trusted roots, instead of the system's store
     unsigned jobs = 0;  // 0: one per core
     bool strings = false;
     bool members = true;

@@ -398,8 +398,13 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     if (options.rules) write_yara(json, *options.rules, document.filepath());
     // The signatures' image digests come from the insights' pass when there is one.
     std::optional<SignatureTrust> trust;
+    signatures::VerifyOptions verify = default_verify_options();
+    if (!options.trust_files.isEmpty()) {
+        verify.system_default_store = false;
+        for (const QString& file : options.trust_files) verify.trust_files.push_back(file.toStdString());
+    }
     if (options.insights) {
-        Insights insights = compute_insights(document);
+        Insights insights = compute_insights(document, verify);
         insights.take_pending(true);  // a report waits for ssdeep and TLSH
         trust = insights.trust;
         json.key("insights");
@@ -421,7 +426,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     write_coff_symbols(json, *directories.symbols, options.symbols);
     json.key("mitigations");
     write_mitigations(json, directories.mitigations);
-    write_signature_trust(json, trust ? *trust : check_signature_trust(document));
+    write_signature_trust(json, trust ? *trust : check_signature_trust(document, verify));
     json.end_object();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "engines/yara_engine.h"
 
@@ -20,6 +21,7 @@ struct ReportOptions {
     bool relocations = false;                // every base relocation entry
     bool symbols = false;                    // the COFF symbol list
     const yara::RuleSet* rules = nullptr;    // scan with these when set
+    QStringList trust_files;                 // trusted roots (PEM); none: the system's store
 };
 
 struct FileReport {
