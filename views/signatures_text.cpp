@@ -19,8 +19,10 @@ QString signature_title(const signatures::Signature& sig, size_t index) {
     return QStringLiteral("Signature %1 (%2)").arg(index + 1).arg(what);
 }
 
+// "  Name:   value", the values of every level in one column.
 void add_value(QStringList& lines, int indent, const QString& name, const QString& value) {
-    lines << QString(indent, QLatin1Char(' ')) + (name + QLatin1Char(':')).leftJustified(21) + value;
+    constexpr int kValueColumn = 23;
+    lines << (QString(indent, QLatin1Char(' ')) + name + QLatin1Char(':')).leftJustified(kValueColumn) + value;
 }
 
 void add_certificate(QStringList& lines, const QString& title, const signatures::CertificateInfo& c) {
