@@ -21,6 +21,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "pecoff/authenticode_ranges.h"
 #include "pecoff/pe_file.h"
@@ -707,10 +708,23 @@ ImageDigests image_digests(const pecoff::PEFile& pe, const Source& src, const st
     return digester.finish();
 }
 
+// Trust stores are built once per set of trust options and kept for the
+// process: the system's store holds a few hundred roots, too many to parse
+// again for every file. A store that could not be read whole is not kept.
 Store make_store(const VerifyOptions& options, std::vector<std::string>& notes) {
     if (!options.trust_store_configured()) return nullptr;
+    std::string key;
+    for (const auto& f : options.trust_files) key += "file " + f + '\n';
+    for (const auto& d : options.trust_directories) key += "directory " + d + '\n';
+    if (options.system_default_store) key += "default\n";
+    static std::mutex mutex;
+    static std::map<std::string, X509_STORE*> kept;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = kept.find(key); it != kept.end() && X509_STORE_up_ref(it->second) == 1) return Store(it->second);
+
     Store store(X509_STORE_new());
     if (!store) return nullptr;
+    const size_t notes_before = notes.size();
     for (const auto& f : options.trust_files)
         if (X509_STORE_load_file(store.get(), f.c_str()) != 1)
             notes.push_back("trust store file " + f + " could not be read");
@@ -720,6 +734,7 @@ Store make_store(const VerifyOptions& options, std::vector<std::string>& notes) 
     if (options.system_default_store && X509_STORE_set_default_paths(store.get()) != 1)
         notes.push_back("the default trust store could not be read");
     ERR_clear_error();
+    if (notes.size() == notes_before && X509_STORE_up_ref(store.get()) == 1) kept[key] = store.get();
     return store;
 }
 
