@@ -60,6 +60,7 @@ using Owned = std::unique_ptr<T, Deleter<T, F>>;
 
 void free_bytes(unsigned char* p) { OPENSSL_free(p); }
 void free_bio(BIO* b) { BIO_free(b); }
+void free_stack(STACK_OF(X509) * s) { sk_X509_free(s); }
 using Pkcs7 = Owned<PKCS7, PKCS7_free>;
 using SignerInfo = Owned<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
 using Object = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
@@ -352,9 +353,62 @@ void set_authority(Timestamp& ts, X509* cert) {
     ts.authority_subject = ts.authority->subject;
 }
 
+// Whether `leaf` chains to a root in `store` through `untrusted`; why not in
+// `detail`. Validity in time is judged on its own (expired, timestamped), so
+// the chain is built without it.
+TrustState verify_chain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted, std::string& detail) {
+    StoreCtx ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store, leaf, untrusted) != 1) {
+        ERR_clear_error();
+        detail = "the certificate chain could not be checked";
+        return TrustState::not_checked;
+    }
+    X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME);
+    if (X509_verify_cert(ctx.get()) == 1) {
+        ERR_clear_error();
+        return TrustState::trusted;
+    }
+    const int error = X509_STORE_CTX_get_error(ctx.get());
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+    X509* last = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, sk_X509_num(chain) - 1) : leaf;
+    switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        detail = "the issuer of " + name_text(X509_get_subject_name(last)) + " (" +
+                 name_text(X509_get_issuer_name(last)) + ") is not in the trust store";
+        break;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        detail = "the root " + name_text(X509_get_subject_name(last)) + " is not in the trust store";
+        break;
+    default:
+        detail = X509_verify_cert_error_string(error);
+        break;
+    }
+    ERR_clear_error();
+    return TrustState::untrusted;
+}
+
+// The timestamp authority's chain, through the certificates of `first` and
+// `second` (the token's and the signature's bags); only with a trust store.
+void check_timestamp_chain(X509_STORE* store, X509* authority, STACK_OF(X509) * first, STACK_OF(X509) * second,
+                           Timestamp& ts) {
+    if (!store || !authority) return;
+    // A stack that borrows the bags' certificates: freed, not popped and freed.
+    Owned<STACK_OF(X509), free_stack> untrusted(sk_X509_new_null());
+    if (!untrusted) return;
+    for (STACK_OF(X509)* bag : {first, second})
+        for (int i = 0; i < sk_X509_num(bag); ++i) sk_X509_push(untrusted.get(), sk_X509_value(bag, i));
+    ts.trust = verify_chain(store, authority, untrusted.get(), ts.trust_detail);
+    if (ts.trust == TrustState::untrusted)
+        ts.notes.push_back("the timestamp authority's chain does not reach a trusted root (" + ts.trust_detail +
+                           "); the timestamp does not count");
+}
+
 // A PKCS#9 counter-signature: a signer info whose messageDigest covers the
 // outer signer's encrypted digest, its certificate in the outer bag.
-Timestamp read_countersignature(const ASN1_STRING* der_value, const PKCS7_SIGNER_INFO* outer, STACK_OF(X509) * bag) {
+Timestamp read_countersignature(const ASN1_STRING* der_value, const PKCS7_SIGNER_INFO* outer, STACK_OF(X509) * bag,
+                                 X509_STORE* store) {
     Timestamp ts;
     ts.kind = Timestamp::Kind::countersignature;
     const unsigned char* p = der_value->data;
@@ -367,6 +421,7 @@ Timestamp read_countersignature(const ASN1_STRING* der_value, const PKCS7_SIGNER
     X509* cert = find_signer(bag, si.get());
     set_authority(ts, cert);
     if (!cert) ts.notes.push_back("the counter-signer's certificate is not in the certificate bag");
+    check_timestamp_chain(store, cert, bag, nullptr, ts);
     if (auto t = attribute_time(si->auth_attr)) {
         ts.time = t->text;
         ts.time_seconds = t->seconds;
@@ -383,7 +438,8 @@ Timestamp read_countersignature(const ASN1_STRING* der_value, const PKCS7_SIGNER
 
 // An RFC 3161 timestamp token: SignedData over a TSTInfo whose message
 // imprint is the digest of the outer signer's encrypted digest.
-Timestamp read_rfc3161(const ASN1_STRING* der_value, const PKCS7_SIGNER_INFO* outer, STACK_OF(X509) * outer_bag) {
+Timestamp read_rfc3161(const ASN1_STRING* der_value, const PKCS7_SIGNER_INFO* outer, STACK_OF(X509) * outer_bag,
+                       X509_STORE* store) {
     Timestamp ts;
     ts.kind = Timestamp::Kind::rfc3161;
     const unsigned char* p = der_value->data;
@@ -430,6 +486,7 @@ Timestamp read_rfc3161(const ASN1_STRING* der_value, const PKCS7_SIGNER_INFO* ou
     if (!cert) cert = find_signer(outer_bag, si);
     set_authority(ts, cert);
     if (!cert) ts.notes.push_back("the timestamp signer's certificate is not in the token or the certificate bag");
+    check_timestamp_chain(store, cert, token->d.sign->cert, outer_bag, ts);
     const SignerCheck check =
         check_signer(si, tst_der->data, size_t(tst_der->length), cert, "the timestamp token's signer", ts.notes);
     ts.digest_algorithm = check.digest_algorithm;
@@ -595,7 +652,8 @@ private:
                 } else if (sig.timestamp) {
                     sig.notes.push_back(where + ": a further timestamp is not read");
                 } else if (si->enc_digest) {
-                    sig.timestamp = counter ? read_countersignature(s, si, sd->cert) : read_rfc3161(s, si, sd->cert);
+                    sig.timestamp = counter ? read_countersignature(s, si, sd->cert, store_)
+                                             : read_rfc3161(s, si, sd->cert, store_);
                 }
             }
         }
@@ -604,48 +662,22 @@ private:
 
     void check_chain(X509* signer, STACK_OF(X509) * bag, Signature& sig) {
         if (!store_ || !signer) return;
-        StoreCtx ctx(X509_STORE_CTX_new());
-        if (!ctx || X509_STORE_CTX_init(ctx.get(), store_, signer, bag) != 1) {
-            sig.notes.push_back("the certificate chain could not be checked");
-            return;
-        }
-        // Validity in time is judged on its own (expired, timestamped), so
-        // the chain is built without it.
-        X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME);
-        if (X509_verify_cert(ctx.get()) == 1) {
-            sig.trust = TrustState::trusted;
-            ERR_clear_error();
-            return;
-        }
-        sig.trust = TrustState::untrusted;
-        const int error = X509_STORE_CTX_get_error(ctx.get());
-        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
-        X509* last = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, sk_X509_num(chain) - 1) : signer;
-        switch (error) {
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-            sig.trust_detail = "the issuer of " + name_text(X509_get_subject_name(last)) + " (" +
-                               name_text(X509_get_issuer_name(last)) + ") is not in the trust store";
-            break;
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-            sig.trust_detail = "the root " + name_text(X509_get_subject_name(last)) + " is not in the trust store";
-            break;
-        default:
-            sig.trust_detail = X509_verify_cert_error_string(error);
-            break;
-        }
-        ERR_clear_error();
+        std::string detail;
+        sig.trust = verify_chain(store_, signer, bag, detail);
+        if (sig.trust == TrustState::not_checked) sig.notes.push_back(detail);
+        else if (sig.trust == TrustState::untrusted) sig.trust_detail = detail;
     }
 
     X509_STORE* store_;
     bool capped_ = false;  // this entry's signatures reached kMaxSignaturesPerEntry
 };
 
-// A timestamp stands for the signing time only when it verifies and its
-// time lies inside its authority's validity.
+// A timestamp stands for the signing time only when it verifies, its time
+// lies inside its authority's validity and (with a trust store) the
+// authority's chain reaches a trusted root.
 bool timestamp_counts(const Signature& sig) {
     if (!sig.timestamp || !sig.timestamp->verifies || !sig.timestamp->time_seconds) return false;
+    if (sig.timestamp->trust == TrustState::untrusted) return false;
     const Timestamp& ts = *sig.timestamp;
     return ts.authority && *ts.time_seconds >= ts.authority->not_before_time &&
            *ts.time_seconds <= ts.authority->not_after_time;

@@ -53,6 +53,8 @@ struct CertificateInfo {
     int key_bits = 0;
 };
 
+enum class TrustState { not_checked, trusted, untrusted };
+
 struct Timestamp {
     enum class Kind { countersignature, rfc3161 };
     Kind kind = Kind::countersignature;
@@ -66,10 +68,12 @@ struct Timestamp {
     // encrypted digest (the token's message imprint, for RFC 3161) and
     // (RFC 3161) the token's message digest covers its content.
     bool verifies = false;
+    // The authority's chain against the trust store, as for the signer; a
+    // timestamp whose chain does not reach a trusted root does not count.
+    TrustState trust = TrustState::not_checked;
+    std::string trust_detail;
     std::vector<std::string> notes;
 };
-
-enum class TrustState { not_checked, trusted, untrusted };
 
 struct Signature {
     size_t table_entry = 0;    // index of its WIN_CERTIFICATE entry

@@ -71,6 +71,10 @@ void add_signature(QStringList& lines, const signatures::Signature& sig, size_t 
                            ts.verifies ? QStringLiteral("verifies") : QStringLiteral("does not verify")));
         add_value(lines, 2, QStringLiteral("Timestamp authority"),
                   ts.authority_subject.empty() ? QStringLiteral("(not found)") : text(ts.authority_subject));
+        add_value(lines, 2, QStringLiteral("Timestamp chain"),
+                  ts.trust == signatures::TrustState::trusted     ? QStringLiteral("reaches a trusted root")
+                  : ts.trust == signatures::TrustState::untrusted ? text(ts.trust_detail)
+                                                                  : QStringLiteral("not checked"));
     } else {
         add_value(lines, 2, QStringLiteral("Signing time"), QStringLiteral("(not timestamped)"));
     }
