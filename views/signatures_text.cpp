@@ -53,6 +53,8 @@ void add_signature(QStringList& lines, const signatures::Signature& sig, size_t 
     add_value(lines, 2, QStringLiteral("Verdict"), text(sig.verdict()));
     add_value(lines, 2, QStringLiteral("Certificate entry"),
               QStringLiteral("%1 at offset 0x%2").arg(sig.table_entry).arg(QString::number(sig.entry_offset, 16).toUpper()));
+    add_value(lines, 2, QStringLiteral("Signer"),
+              sig.signer ? text(sig.signer->subject) : QStringLiteral("(not in the certificate bag)"));
     add_value(lines, 2, QStringLiteral("Digest algorithm"), text(sig.digest_algorithm));
     add_value(lines, 2, QStringLiteral("Signed digest"), text(sig.signed_digest));
     add_value(lines, 2, QStringLiteral("Computed digest"),
@@ -82,10 +84,16 @@ void add_signature(QStringList& lines, const signatures::Signature& sig, size_t 
     for (const std::string& note : sig.notes) add_value(lines, 2, QStringLiteral("Note"), text(note));
     if (sig.timestamp)
         for (const std::string& note : sig.timestamp->notes) add_value(lines, 2, QStringLiteral("Note"), text(note));
-    if (sig.signer) add_certificate(lines, QStringLiteral("Signer certificate"), *sig.signer);
-    for (size_t i = 0; i < sig.certificates.size(); ++i)
-        add_certificate(lines, QStringLiteral("Certificate %1 of %2").arg(i + 1).arg(sig.certificates.size()),
+    // The bag, the signer's certificate (found there) marked.
+    for (size_t i = 0; i < sig.certificates.size(); ++i) {
+        const bool is_signer = sig.signer && sig.signer->sha256 == sig.certificates[i].sha256;
+        add_certificate(lines,
+                        QStringLiteral("Certificate %1 of %2%3")
+                            .arg(i + 1)
+                            .arg(sig.certificates.size())
+                            .arg(is_signer ? QStringLiteral(" (signer)") : QString()),
                         sig.certificates[i]);
+    }
 }
 
 }  // namespace

@@ -181,7 +181,9 @@ void SignatureViewsTest::views_show_the_signatures() {
         QVERIFY2(text.contains("  Computed digest:     " + QString::fromStdString(*s.computed_digest)),
                  qPrintable(text));
         QVERIFY(text.contains("  Signed digest:       " + QString::fromStdString(s.signed_digest)));
-        QVERIFY(text.contains("    Subject:           " + QString::fromStdString(s.signer->subject)));
+        QVERIFY(text.contains("  Signer:              " + QString::fromStdString(s.signer->subject)));
+        QVERIFY(text.contains("  Certificate 1 of 1 (signer)\n    Subject:           " +
+                              QString::fromStdString(s.signer->subject)));
         QVERIFY(text.contains("    SHA-256:           " + QString::fromStdString(s.signer->sha256)));
     }
     if (file == "patched.exe") QVERIFY(lines[0].contains(signatures::verdict::kDigestDiffers));
