@@ -9,6 +9,7 @@
 // and openssl are installed, signed again with SHA-1 and a nested SHA-256.
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include "app/lumen_window.h"
 #include "pecoff/pe_file.h"
 #include "signatures/signatures.h"
+#include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/insights_widget.h"
@@ -72,6 +74,7 @@ private slots:
     void views_show_the_signatures_data();
     void views_show_the_signatures();
     void box_clears_with_the_document();
+    void unreadable_signature_is_named_not_trusted();
 
 private:
     QTemporaryDir dir_;
@@ -224,6 +227,40 @@ void SignatureViewsTest::box_clears_with_the_document() {
     QTRY_VERIFY_WITH_TIMEOUT(!window.insights_widget->pending(), 20000);
     QVERIFY(!top_node(window.tree, QStringLiteral("Certificates")));
     QVERIFY(window.insights_widget->signatures_box->text->toPlainText().startsWith("Not signed\n"));
+}
+
+// A certificate table of two entries whose content is no PKCS#7: the tree
+// lists both without a signer, the box says what could not be read and
+// where, and no verdict is a match.
+void SignatureViewsTest::unreadable_signature_is_named_not_trusted() {
+    lumen::testing::PEBuilder b;
+    b.add_section(".text", QByteArray(512, '\x90'), 0x60000020);
+    b.set_certificate_table(lumen::testing::PEBuilder::win_certificate(QByteArray(40, 's')) +
+                            lumen::testing::PEBuilder::win_certificate(QByteArray::fromHex("3082ffff3006")));
+    const QString path = dir_.filePath("garbage.exe");
+    QVERIFY(b.write(path));
+
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.load_pe_file(path);
+    QVERIFY2(fake.messages.isEmpty(), qPrintable(fake.last_message().text));
+    QTreeWidgetItem* certificates = top_node(window.tree, QStringLiteral("Certificates"));
+    QVERIFY(certificates);
+    QCOMPARE(certificates->childCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(certificates->child(i)->text(0), QStringLiteral("Certificate %1").arg(i));
+        QCOMPARE(certificates->child(i)->toolTip(0), QStringLiteral("No signer certificate found"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window.insights_widget->pending(), 20000);
+    const QString text = window.insights_widget->signatures_box->text->toPlainText();
+    const QStringList lines = text.split('\n');
+    QCOMPARE(lines[0], QStringLiteral("Signature 1 (unreadable): ") + signatures::verdict::kSignerFails);
+    QCOMPARE(lines[1], QStringLiteral("Signature 2 (unreadable): ") + signatures::verdict::kSignerFails);
+    QVERIFY2(text.contains(QRegularExpression("Note: +the SignedData of certificate entry 0 at offset 0x[0-9A-F]+ "
+                                              "\\(40 bytes\\) could not be read as PKCS#7")),
+             qPrintable(text));
+    QVERIFY(text.contains(QRegularExpression("Note: +the SignedData of certificate entry 1 at offset 0x[0-9A-F]+")));
+    QVERIFY(!text.contains(signatures::verdict::kMatches));
 }
 
 QTEST_MAIN(SignatureViewsTest)
