@@ -749,8 +749,9 @@ Store make_store(const VerifyOptions& options, std::vector<std::string>& notes) 
     for (const auto& f : options.trust_files) key += "file " + f + '\n';
     for (const auto& d : options.trust_directories) key += "directory " + d + '\n';
     if (options.system_default_store) key += "default\n";
+    // Never destroyed, so the stores stay reachable until the process ends.
     static std::mutex mutex;
-    static std::map<std::string, X509_STORE*> kept;
+    static auto& kept = *new std::map<std::string, X509_STORE*>;
     std::lock_guard<std::mutex> lock(mutex);
     if (auto it = kept.find(key); it != kept.end() && X509_STORE_up_ref(it->second) == 1) return Store(it->second);
 
