@@ -1,42 +1,77 @@
 #include "analysis/image_insights_job.h"
 
-#include "analysis/authenticode_digest.h"
+#include <algorithm>
+
 #include "core/concurrency/parallel_for.h"
+#include "signatures/image_digest.h"
 
 namespace lumen {
 namespace {
 
-QString image_digest(const ImageInsightInputs& in, const StopToken& stop) {
-    constexpr qsizetype kPiece = 8 << 20;
-    AuthenticodeHasher hasher(in.authenticode_excluded);
+constexpr qsizetype kPiece = 8 << 20;
+
+// The Authenticode image digest with `algorithm`; empty once `stop` asks.
+std::string image_digest(const ImageInsightInputs& in, const std::string& algorithm, const StopToken& stop) {
+    std::vector<pecoff::FileRange> excluded;
+    for (const ByteRange& r : in.authenticode_excluded) excluded.push_back({r.offset, r.size});
+    signatures::ImageDigester digester({algorithm}, std::move(excluded));
     const auto* data = reinterpret_cast<const uint8_t*>(in.image.constData());
     for (qsizetype at = 0; at < in.image.size(); at += kPiece) {
-        if (stop.stop_requested()) return QString();
-        hasher.update(data + at, size_t(std::min(kPiece, in.image.size() - at)));
+        if (stop.stop_requested()) return {};
+        digester.update(data + at, size_t(std::min(kPiece, in.image.size() - at)));
     }
-    return hasher.finish();
+    const signatures::ImageDigests digests = digester.finish();
+    const auto it = digests.find(algorithm);
+    return it == digests.end() ? std::string() : it->second;
+}
+
+std::optional<uint32_t> image_checksum(const ImageInsightInputs& in, const StopToken& stop) {
+    pecoff::ChecksumAccumulator checksum(in.trust.checksum_field);
+    const auto* data = reinterpret_cast<const uint8_t*>(in.image.constData());
+    for (qsizetype at = 0; at < in.image.size(); at += kPiece) {
+        if (stop.stop_requested()) return std::nullopt;
+        checksum.update(data + at, uint64_t(std::min(kPiece, in.image.size() - at)));
+    }
+    return checksum.finish();
 }
 
 }  // namespace
 
 ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const StopToken& stop) {
     ImageInsightValues out;
-    // The digest and the string groups run beside the entropy counts, on
-    // helpers as far in the background as the caller.
-    parallel_for(3, 3, [&](size_t part) {
+    // SHA-256 first, then each other algorithm the signatures need, once.
+    std::vector<std::string> algorithms{"SHA-256"};
+    for (const std::string& a : in.trust.algorithms)
+        if (std::find(algorithms.begin(), algorithms.end(), a) == algorithms.end()) algorithms.push_back(a);
+    std::vector<std::string> digests(algorithms.size());
+    std::optional<uint32_t> checksum;
+    // The digests, the checksum and the string groups run beside the entropy
+    // counts, on helpers as far in the background as the caller.
+    constexpr size_t kFixedParts = 3;
+    const size_t parts = kFixedParts + algorithms.size();
+    parallel_for(parts, unsigned(parts), [&](size_t part) {
         switch (part) {
         case 0:
             out.blocks = block_entropy(in.image, in.block_size, stop);
             out.sections = section_entropy(in.sections, stop);
             break;
         case 1:
-            out.authenticode_sha256 = image_digest(in, stop);
+            out.suspicious = find_suspicious_strings(in.strings, stop);
+            break;
+        case 2:
+            checksum = image_checksum(in, stop);
             break;
         default:
-            out.suspicious = find_suspicious_strings(in.strings, stop);
+            digests[part - kFixedParts] = image_digest(in, algorithms[part - kFixedParts], stop);
             break;
         }
     });
+    out.authenticode_sha256 = QString::fromStdString(digests.front());
+    if (stop.stop_requested()) return out;
+    signatures::ImageDigests by_algorithm;
+    for (size_t i = 0; i < algorithms.size(); ++i)
+        if (!digests[i].empty()) by_algorithm[algorithms[i]] = digests[i];
+    out.trust = settle_signature_trust(in.trust, by_algorithm, checksum);
     return out;
 }
 

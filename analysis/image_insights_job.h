@@ -14,6 +14,7 @@
 #include "core/byte_view.h"
 #include "core/concurrency/job.h"
 #include "analysis/entropy_map.h"
+#include "analysis/signature_trust.h"
 #include "model/records.h"
 #include "model/string_table.h"
 #include "analysis/suspicious_strings.h"
@@ -26,6 +27,9 @@ struct ImageInsightInputs {
     uint64_t block_size = 0;
     QList<SectionEntry> sections;
     StringTable strings;
+    // The signatures to settle with the image digests and the checksum the
+    // pass computes.
+    SignatureTrustInputs trust;
 };
 
 struct ImageInsightValues {
@@ -33,9 +37,12 @@ struct ImageInsightValues {
     QList<double> blocks;
     QList<SectionEntropy> sections;
     SuspiciousStrings suspicious;
+    std::optional<SignatureTrust> trust;  // nothing when the pass was stopped
 };
 
-// Computes the values here and now, the digest, the strings and the entropy
+// Computes the values here and now, the digests (one pass per algorithm:
+// SHA-256 for the Authenticode fingerprint and the signatures alike, the
+// signatures' others beside it), the checksum, the strings and the entropy
 // side by side on the pool. With `stop`, returns early (values incomplete)
 // once it asks to; it is looked at for every string, block or few mebibytes
 // of the digest.

@@ -25,11 +25,13 @@ void set_image_values(Insights& in, ImageInsightValues values) {
     in.entropy.blocks = std::move(values.blocks);
     in.entropy.sections = std::move(values.sections);
     in.suspicious = std::move(values.suspicious);
+    in.trust = std::move(values.trust);
 }
 
 // Everything but the image-wide values, whose inputs go to `image_inputs`.
 // Its jobs start at `priority`: normal for a caller that will wait for them.
-Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inputs, JobPriority priority) {
+Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inputs, JobPriority priority,
+                        const signatures::VerifyOptions& options) {
     Insights in;
     in.imphash = known(imphash(document.imports()), QStringLiteral("no imports"));
     in.rich = document.rich();
@@ -53,7 +55,8 @@ Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inpu
     in.mitigations = document.data_directories().mitigations;
 
     image_inputs = ImageInsightInputs{document.image(), authenticode_exclusions(document.pe()), in.entropy.block_size,
-                                      document.sections(), document.strings()};
+                                      document.sections(), document.strings(),
+                                      read_signature_trust(document, options)};
     return in;
 }
 
@@ -72,16 +75,20 @@ bool Insights::take_pending(bool wait) {
     return !pending_fuzzy && !pending_image;
 }
 
-Insights compute_insights(const PEParser& document) {
+Insights compute_insights(const PEParser& document) { return compute_insights(document, default_verify_options()); }
+
+Insights compute_insights(const PEParser& document, const signatures::VerifyOptions& options) {
     ImageInsightInputs inputs;
-    Insights in = cheap_insights(document, inputs, JobPriority::normal);
+    Insights in = cheap_insights(document, inputs, JobPriority::normal, options);
     set_image_values(in, compute_image_insights(inputs));
     return in;
 }
 
-Insights start_insights(const PEParser& document) {
+Insights start_insights(const PEParser& document) { return start_insights(document, default_verify_options()); }
+
+Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options) {
     ImageInsightInputs inputs;
-    Insights in = cheap_insights(document, inputs, JobPriority::background);
+    Insights in = cheap_insights(document, inputs, JobPriority::background, options);
     in.pending_image = std::make_shared<const ImageInsightsJob>(std::move(inputs), JobPriority::background);
     return in;
 }

@@ -14,6 +14,7 @@
 #include "model/debug_directory.h"
 #include "analysis/entropy_map.h"
 #include "analysis/fuzzy_digest_job.h"
+#include "analysis/signature_trust.h"
 #include "model/rich_header.h"
 #include "analysis/suspicious_strings.h"
 #include "model/tls_directory.h"
@@ -50,6 +51,9 @@ struct Insights {
     QStringList notes;
     // The exploit mitigations the image asks for, one each.
     QList<MitigationEntry> mitigations;
+    // The signatures with their verdicts and the PE checksum; nothing while
+    // the image values are being computed (or when they were stopped).
+    std::optional<SignatureTrust> trust;
 
     // While ssdeep and TLSH are still being computed: the job computing them
     // (their fingerprints then say "being computed").
@@ -69,6 +73,8 @@ struct Insights {
 // they are left pending, computed at normal priority for a caller that waits
 // for them with take_pending(true).
 Insights compute_insights(const PEParser& document);
+// The same, with the signatures checked against `options`.
+Insights compute_insights(const PEParser& document, const signatures::VerifyOptions& options);
 
 // The same, except that the image-wide values are left pending: they are
 // computed on a pooled thread from data the document shares, so the caller
@@ -77,5 +83,6 @@ Insights compute_insights(const PEParser& document);
 // come and never waits for them. Dropping every copy of the result tells the
 // jobs to stop.
 Insights start_insights(const PEParser& document);
+Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options);
 
 }  // namespace lumen

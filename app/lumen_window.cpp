@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "actions/tree_context_menu.h"
+#include "app/certificate_nodes.h"
 #include "app/about_text.h"
 #include "app/file_drop.h"
 #include "app/resource_paths.h"
@@ -136,6 +137,8 @@ void LumenWindow::setup_ui() {
     right_tabs->insertTab(kInsightsTab, insights_widget, QStringLiteral("Insights"));
     directories_widget = new DirectoriesWidget;
     right_tabs->insertTab(kDirectoriesTab, directories_widget, QStringLiteral("Directories"));
+    connect(insights_widget, &InsightsWidget::trust_shown, advanced_analysis_widget,
+            &AdvancedAnalysisWidget::show_signature_details);
     Q_ASSERT(right_tabs->count() == kTabCount);
 
     // Titles stay whole; a bar too narrow for them all scrolls. Each title
@@ -341,6 +344,7 @@ void LumenWindow::populate_tree(const PEContents& document) {
         QTreeWidgetItem* node = add_top_node(tree, tables.at(i).name, tables.at(i).size_text);
         node->setData(0, kDirectoryTableRole, i);
     }
+    add_certificate_nodes(tree, document);
 }
 
 void LumenWindow::on_tree_selection_changed() {

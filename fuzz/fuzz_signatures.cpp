@@ -3,7 +3,8 @@
 // entry (a PKCS#7 SignedData) in a small image made here, so that the
 // mutations land in the signature rather than in the headers. Either way the
 // signatures are read from the file's bytes and through the open file, which
-// must agree, and the PE checksum is computed both ways too.
+// must agree, and once more against a trust store without roots; the PE
+// checksum is computed both ways too.
 #include <cstring>
 #include <vector>
 
@@ -87,6 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (s.computed_digest && s.computed_digest->size() % 2) __builtin_trap();
         total += s.certificates.size() + s.notes.size() + s.signed_digest.size();
         if (s.timestamp) total += s.timestamp->authority_subject.size();
+    }
+
+    // With a trust store that holds no root, chains (the signer's and the
+    // timestamp authority's) are built and never reach a trusted root, so
+    // no signature matches.
+    signatures::VerifyOptions empty_store = options;
+    empty_store.trust_directories.push_back("/nonexistent/lumen-fuzz-trust");
+    const auto with_store = signatures::read_signatures(*pe, data, size, empty_store);
+    if (with_store.signatures.size() != from_bytes.signatures.size()) __builtin_trap();
+    for (const auto& s : with_store.signatures) {
+        if (s.reasons.empty() || s.reasons.front() == signatures::verdict::kMatches) __builtin_trap();
+        if (s.trust == signatures::TrustState::trusted) __builtin_trap();
     }
 
     const auto checksum = pecoff::check_checksum(*pe);

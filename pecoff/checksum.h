@@ -24,7 +24,10 @@ public:
 private:
     uint64_t field_;
     uint64_t position_ = 0;
-    uint32_t sum_ = 0;      // folded to 16 bits after every word
+    // The words summed without folding: folding after every word, as the
+    // routine does, gives the same 16 bits as folding the whole sum once
+    // (both are the ones' complement sum, zero only when every word is).
+    uint64_t wide_ = 0;
     int pending_ = -1;      // the low byte of a word split between pieces
 };
 
@@ -39,6 +42,9 @@ struct ChecksumStatus {
     uint32_t computed = 0;
     State state = State::not_set;
 };
+
+// The state of a stored checksum against the computed one.
+ChecksumStatus checksum_status(uint32_t stored, uint32_t computed);
 
 // The stored checksum of `pe` against the one computed over its file (read
 // through the open PEFile); nothing when the file cannot be read.

@@ -23,6 +23,8 @@ QString help_text() {
         "  --symbols      include the COFF symbol list\n"
         "  --extract DIR  write every file carved from each PATH below\n"
         "                 DIR/<file name>/carved/, and list what was written\n"
+        "  --trust PEM    check signature chains against the roots in PEM instead\n"
+        "                 of the system's trust store (may be given more than once)\n"
         "  -j N           report N files in parallel (default: one per core)\n"
         "  --jsonl        one compact object per line, in the order files finish;\n"
         "                 the default for more than one file, else indented JSON\n"
@@ -66,7 +68,8 @@ std::variant<CommandLine, QString> parse_command_line(const QStringList& argumen
             return std::nullopt;
         };
         const bool takes_value = name == QLatin1String("--yara") || name == QLatin1String("-j") ||
-                                 name == QLatin1String("-o") || name == QLatin1String("--extract");
+                                 name == QLatin1String("-o") || name == QLatin1String("--extract") ||
+                                 name == QLatin1String("--trust");
         if (!takes_value && attached) {
             if (argument.startsWith(QLatin1String("--"))) return QStringLiteral("option %1 takes no value").arg(name);
             return QStringLiteral("unknown option %1").arg(argument);
@@ -81,6 +84,8 @@ std::variant<CommandLine, QString> parse_command_line(const QStringList& argumen
             } else if (name == QLatin1String("--extract")) {
                 if (given->isEmpty()) return QStringLiteral("option --extract needs a directory");
                 line.extract = *given;
+            } else if (name == QLatin1String("--trust")) {
+                line.trust_files.append(*given);
             } else {
                 bool number = false;
                 const uint jobs = given->toUInt(&number);

@@ -13,6 +13,7 @@ struct CommandLine {
     std::optional<QString> yara_rules;
     std::optional<QString> output;
     std::optional<QString> extract;  // the directory --extract writes below
+    QStringList trust_files;  // PEM files of trusted roots, instead of the system's store
     unsigned jobs = 0;  // 0: one per core
     bool strings = false;
     bool members = true;

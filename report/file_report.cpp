@@ -15,6 +15,8 @@
 #include "report/extraction.h"
 #include "report/wrappers_json.h"
 #include "wrappers/wrappers.h"
+#include "analysis/insights.h"
+#include "report/signatures_json.h"
 
 namespace lumen::report {
 namespace {
@@ -406,9 +408,19 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     json.key("bundle");
     write_bundle(json, document.filepath(), options.members);
     if (options.rules) write_yara(json, *options.rules, document.filepath());
+    // The signatures' image digests come from the insights' pass when there is one.
+    std::optional<SignatureTrust> trust;
+    signatures::VerifyOptions verify = default_verify_options();
+    if (!options.trust_files.isEmpty()) {
+        verify.system_default_store = false;
+        for (const QString& file : options.trust_files) verify.trust_files.push_back(file.toStdString());
+    }
     if (options.insights) {
+        Insights insights = compute_insights(document, verify);
+        insights.take_pending(true);  // a report waits for ssdeep and TLSH
+        trust = insights.trust;
         json.key("insights");
-        write_insights(json, document);
+        write_insights(json, insights);
     }
     json.texts_field("notes", document.notes());
     const DataDirectories& directories = document.data_directories();
@@ -429,6 +441,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     const WrapperScan wrappers = scan_wrappers(document);
     write_wrappers(json, wrappers, document.image(), options.members);
     if (!options.extract_directory.isEmpty()) write_extraction(json, document, wrappers, options.extract_directory);
+    write_signature_trust(json, trust ? *trust : check_signature_trust(document, verify));
     json.end_object();
 }
 

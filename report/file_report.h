@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "engines/yara_engine.h"
 
@@ -21,6 +22,7 @@ struct ReportOptions {
     bool symbols = false;                    // the COFF symbol list
     const yara::RuleSet* rules = nullptr;    // scan with these when set
     QString extract_directory;               // carved files are written below it when set
+    QStringList trust_files;                 // trusted roots (PEM); none: the system's store
 };
 
 struct FileReport {

@@ -194,6 +194,10 @@ void write_suspicious(JsonWriter& json, const SuspiciousStrings& suspicious) {
 void write_insights(JsonWriter& json, const PEParser& document) {
     Insights insights = compute_insights(document);
     insights.take_pending(true);  // a report waits for ssdeep and TLSH
+    write_insights(json, insights);
+}
+
+void write_insights(JsonWriter& json, const Insights& insights) {
     json.begin_object();
     write_fingerprint(json, "imphash", insights.imphash);
     write_fingerprint(json, "rich_hash", insights.rich_hash);

@@ -3,6 +3,7 @@
 
 namespace lumen {
 class PEParser;
+struct Insights;
 }
 
 namespace lumen::report {
@@ -13,5 +14,7 @@ class JsonWriter;
 // fuzzy digests, and writes them as one object; the document's file must
 // still be open.
 void write_insights(JsonWriter& json, const PEParser& document);
+// The same for insights already computed (and waited for).
+void write_insights(JsonWriter& json, const Insights& insights);
 
 }  // namespace lumen::report

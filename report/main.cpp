@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     options.strings = line.strings;
     options.members = line.members;
     options.insights = line.insights;
+    options.trust_files = line.trust_files;
     options.functions = line.functions;
     options.relocations = line.relocations;
     options.symbols = line.symbols;

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "pecoff/authenticode_ranges.h"
 #include "pecoff/pe_file.h"
@@ -59,6 +60,7 @@ using Owned = std::unique_ptr<T, Deleter<T, F>>;
 
 void free_bytes(unsigned char* p) { OPENSSL_free(p); }
 void free_bio(BIO* b) { BIO_free(b); }
+void free_stack(STACK_OF(X509) * s) { sk_X509_free(s); }
 using Pkcs7 = Owned<PKCS7, PKCS7_free>;
 using SignerInfo = Owned<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
 using Object = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
@@ -351,9 +353,62 @@ void set_authority(Timestamp& ts, X509* cert) {
     ts.authority_subject = ts.authority->subject;
 }
 
+// Whether `leaf` chains to a root in `store` through `untrusted`; why not in
+// `detail`. Validity in time is judged on its own (expired, timestamped), so
+// the chain is built without it.
+TrustState verify_chain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted, std::string& detail) {
+    StoreCtx ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store, leaf, untrusted) != 1) {
+        ERR_clear_error();
+        detail = "the certificate chain could not be checked";
+        return TrustState::not_checked;
+    }
+    X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME);
+    if (X509_verify_cert(ctx.get()) == 1) {
+        ERR_clear_error();
+        return TrustState::trusted;
+    }
+    const int error = X509_STORE_CTX_get_error(ctx.get());
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+    X509* last = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, sk_X509_num(chain) - 1) : leaf;
+    switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        detail = "the issuer of " + name_text(X509_get_subject_name(last)) + " (" +
+                 name_text(X509_get_issuer_name(last)) + ") is not in the trust store";
+        break;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        detail = "the root " + name_text(X509_get_subject_name(last)) + " is not in the trust store";
+        break;
+    default:
+        detail = X509_verify_cert_error_string(error);
+        break;
+    }
+    ERR_clear_error();
+    return TrustState::untrusted;
+}
+
+// The timestamp authority's chain, through the certificates of `first` and
+// `second` (the token's and the signature's bags); only with a trust store.
+void check_timestamp_chain(X509_STORE* store, X509* authority, STACK_OF(X509) * first, STACK_OF(X509) * second,
+                           Timestamp& ts) {
+    if (!store || !authority) return;
+    // A stack that borrows the bags' certificates: freed, not popped and freed.
+    Owned<STACK_OF(X509), free_stack> untrusted(sk_X509_new_null());
+    if (!untrusted) return;
+    for (STACK_OF(X509)* bag : {first, second})
+        for (int i = 0; i < sk_X509_num(bag); ++i) sk_X509_push(untrusted.get(), sk_X509_value(bag, i));
+    ts.trust = verify_chain(store, authority, untrusted.get(), ts.trust_detail);
+    if (ts.trust == TrustState::untrusted)
+        ts.notes.push_back("the timestamp authority's chain does not reach a trusted root (" + ts.trust_detail +
+                           "); the timestamp does not count");
+}
+
 // A PKCS#9 counter-signature: a signer info whose messageDigest covers the
 // outer signer's encrypted digest, its certificate in the outer bag.
-Timestamp read_countersignature(const ASN1_STRING* der_value, const PKCS7_SIGNER_INFO* outer, STACK_OF(X509) * bag) {
+Timestamp read_countersignature(const ASN1_STRING* der_value, const PKCS7_SIGNER_INFO* outer, STACK_OF(X509) * bag,
+                                 X509_STORE* store) {
     Timestamp ts;
     ts.kind = Timestamp::Kind::countersignature;
     const unsigned char* p = der_value->data;
@@ -366,6 +421,7 @@ Timestamp read_countersignature(const ASN1_STRING* der_value, const PKCS7_SIGNER
     X509* cert = find_signer(bag, si.get());
     set_authority(ts, cert);
     if (!cert) ts.notes.push_back("the counter-signer's certificate is not in the certificate bag");
+    check_timestamp_chain(store, cert, bag, nullptr, ts);
     if (auto t = attribute_time(si->auth_attr)) {
         ts.time = t->text;
         ts.time_seconds = t->seconds;
@@ -382,7 +438,8 @@ Timestamp read_countersignature(const ASN1_STRING* der_value, const PKCS7_SIGNER
 
 // An RFC 3161 timestamp token: SignedData over a TSTInfo whose message
 // imprint is the digest of the outer signer's encrypted digest.
-Timestamp read_rfc3161(const ASN1_STRING* der_value, const PKCS7_SIGNER_INFO* outer, STACK_OF(X509) * outer_bag) {
+Timestamp read_rfc3161(const ASN1_STRING* der_value, const PKCS7_SIGNER_INFO* outer, STACK_OF(X509) * outer_bag,
+                       X509_STORE* store) {
     Timestamp ts;
     ts.kind = Timestamp::Kind::rfc3161;
     const unsigned char* p = der_value->data;
@@ -429,6 +486,7 @@ Timestamp read_rfc3161(const ASN1_STRING* der_value, const PKCS7_SIGNER_INFO* ou
     if (!cert) cert = find_signer(outer_bag, si);
     set_authority(ts, cert);
     if (!cert) ts.notes.push_back("the timestamp signer's certificate is not in the token or the certificate bag");
+    check_timestamp_chain(store, cert, token->d.sign->cert, outer_bag, ts);
     const SignerCheck check =
         check_signer(si, tst_der->data, size_t(tst_der->length), cert, "the timestamp token's signer", ts.notes);
     ts.digest_algorithm = check.digest_algorithm;
@@ -594,7 +652,8 @@ private:
                 } else if (sig.timestamp) {
                     sig.notes.push_back(where + ": a further timestamp is not read");
                 } else if (si->enc_digest) {
-                    sig.timestamp = counter ? read_countersignature(s, si, sd->cert) : read_rfc3161(s, si, sd->cert);
+                    sig.timestamp = counter ? read_countersignature(s, si, sd->cert, store_)
+                                             : read_rfc3161(s, si, sd->cert, store_);
                 }
             }
         }
@@ -603,48 +662,22 @@ private:
 
     void check_chain(X509* signer, STACK_OF(X509) * bag, Signature& sig) {
         if (!store_ || !signer) return;
-        StoreCtx ctx(X509_STORE_CTX_new());
-        if (!ctx || X509_STORE_CTX_init(ctx.get(), store_, signer, bag) != 1) {
-            sig.notes.push_back("the certificate chain could not be checked");
-            return;
-        }
-        // Validity in time is judged on its own (expired, timestamped), so
-        // the chain is built without it.
-        X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_NO_CHECK_TIME);
-        if (X509_verify_cert(ctx.get()) == 1) {
-            sig.trust = TrustState::trusted;
-            ERR_clear_error();
-            return;
-        }
-        sig.trust = TrustState::untrusted;
-        const int error = X509_STORE_CTX_get_error(ctx.get());
-        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
-        X509* last = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, sk_X509_num(chain) - 1) : signer;
-        switch (error) {
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-            sig.trust_detail = "the issuer of " + name_text(X509_get_subject_name(last)) + " (" +
-                               name_text(X509_get_issuer_name(last)) + ") is not in the trust store";
-            break;
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-            sig.trust_detail = "the root " + name_text(X509_get_subject_name(last)) + " is not in the trust store";
-            break;
-        default:
-            sig.trust_detail = X509_verify_cert_error_string(error);
-            break;
-        }
-        ERR_clear_error();
+        std::string detail;
+        sig.trust = verify_chain(store_, signer, bag, detail);
+        if (sig.trust == TrustState::not_checked) sig.notes.push_back(detail);
+        else if (sig.trust == TrustState::untrusted) sig.trust_detail = detail;
     }
 
     X509_STORE* store_;
     bool capped_ = false;  // this entry's signatures reached kMaxSignaturesPerEntry
 };
 
-// A timestamp stands for the signing time only when it verifies and its
-// time lies inside its authority's validity.
+// A timestamp stands for the signing time only when it verifies, its time
+// lies inside its authority's validity and (with a trust store) the
+// authority's chain reaches a trusted root.
 bool timestamp_counts(const Signature& sig) {
     if (!sig.timestamp || !sig.timestamp->verifies || !sig.timestamp->time_seconds) return false;
+    if (sig.timestamp->trust == TrustState::untrusted) return false;
     const Timestamp& ts = *sig.timestamp;
     return ts.authority && *ts.time_seconds >= ts.authority->not_before_time &&
            *ts.time_seconds <= ts.authority->not_after_time;
@@ -668,14 +701,6 @@ void decide(Signature& sig, const VerifyOptions& options) {
     if (sig.reasons.empty()) sig.reasons.push_back(verdict::kMatches);
 }
 
-// The byte ranges the image digest leaves out, as (offset, end) in file order.
-std::vector<std::pair<uint64_t, uint64_t>> digest_exclusions(const pecoff::PEFile& pe, uint64_t file_size) {
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    for (const pecoff::FileRange& r : pecoff::authenticode_excluded_ranges(pe, file_size))
-        ranges.emplace_back(r.offset, r.offset + r.size);
-    return ranges;
-}
-
 struct Source {
     const pecoff::PEFile* pe = nullptr;
     const uint8_t* image = nullptr;
@@ -692,56 +717,47 @@ struct Source {
     }
 };
 
-// The image digest for every algorithm in `mds`, in one pass over the file.
-std::map<int, std::string> image_digests(const pecoff::PEFile& pe, const Source& src,
-                                         const std::vector<const EVP_MD*>& mds, std::vector<std::string>& notes) {
-    std::map<int, std::string> result;
-    std::vector<std::pair<int, MdCtx>> ctxs;
-    for (const EVP_MD* md : mds) {
-        MdCtx ctx(EVP_MD_CTX_new());
-        if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1)
-            ctxs.emplace_back(EVP_MD_get_type(md), std::move(ctx));
+// The image digest for every algorithm in `algorithms`, in one pass over the file.
+ImageDigests image_digests(const pecoff::PEFile& pe, const Source& src, const std::vector<std::string>& algorithms,
+                           std::vector<std::string>& notes) {
+    if (algorithms.empty()) return {};
+    ImageDigester digester(algorithms, pecoff::authenticode_excluded_ranges(pe, src.size));
+    if (src.image) {
+        digester.update(src.image, size_t(src.size));
+        return digester.finish();
     }
-    if (ctxs.empty()) return result;
-    const auto excluded = digest_exclusions(pe, src.size);
     std::vector<uint8_t> block(size_t(std::min<uint64_t>(src.size, 1 << 20)));
     uint64_t at = 0;
-    size_t next = 0;
     while (at < src.size) {
         const auto got = src.read(at, std::min<uint64_t>(block.size(), src.size - at), block.data());
         if (!got || *got == 0) {
             notes.push_back("the file could not be read at offset " + hex_offset(at) + "; no image digest computed");
             return {};
         }
-        const uint64_t end = at + *got;
-        uint64_t pos = at;
-        while (pos < end) {
-            while (next < excluded.size() && excluded[next].second <= pos) ++next;
-            uint64_t stop = end;
-            if (next < excluded.size()) {
-                if (excluded[next].first <= pos) {
-                    pos = std::min(end, excluded[next].second);
-                    continue;
-                }
-                stop = std::min(end, excluded[next].first);
-            }
-            for (auto& [nid, ctx] : ctxs) EVP_DigestUpdate(ctx.get(), block.data() + (pos - at), size_t(stop - pos));
-            pos = stop;
-        }
-        at = end;
+        digester.update(block.data(), size_t(*got));
+        at += *got;
     }
-    for (auto& [nid, ctx] : ctxs) {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        if (EVP_DigestFinal_ex(ctx.get(), out, &n) == 1) result[nid] = to_hex(out, n);
-    }
-    return result;
+    return digester.finish();
 }
 
+// Trust stores are built once per set of trust options and kept for the
+// process: the system's store holds a few hundred roots, too many to parse
+// again for every file. A store that could not be read whole is not kept.
 Store make_store(const VerifyOptions& options, std::vector<std::string>& notes) {
     if (!options.trust_store_configured()) return nullptr;
+    std::string key;
+    for (const auto& f : options.trust_files) key += "file " + f + '\n';
+    for (const auto& d : options.trust_directories) key += "directory " + d + '\n';
+    if (options.system_default_store) key += "default\n";
+    // Never destroyed, so the stores stay reachable until the process ends.
+    static std::mutex mutex;
+    static auto& kept = *new std::map<std::string, X509_STORE*>;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = kept.find(key); it != kept.end() && X509_STORE_up_ref(it->second) == 1) return Store(it->second);
+
     Store store(X509_STORE_new());
     if (!store) return nullptr;
+    const size_t notes_before = notes.size();
     for (const auto& f : options.trust_files)
         if (X509_STORE_load_file(store.get(), f.c_str()) != 1)
             notes.push_back("trust store file " + f + " could not be read");
@@ -751,10 +767,11 @@ Store make_store(const VerifyOptions& options, std::vector<std::string>& notes) 
     if (options.system_default_store && X509_STORE_set_default_paths(store.get()) != 1)
         notes.push_back("the default trust store could not be read");
     ERR_clear_error();
+    if (notes.size() == notes_before && X509_STORE_up_ref(store.get()) == 1) kept[key] = store.get();
     return store;
 }
 
-SignaturesResult read_all(const pecoff::PEFile& pe, const Source& src, const VerifyOptions& options) {
+SignaturesResult read_without_digests(const pecoff::PEFile& pe, const Source& src, const VerifyOptions& options) {
     SignaturesResult result;
     const auto dir = pe.data_directory(pecoff::DIR_SECURITY);
     if (!dir || (dir->virtual_address == 0 && dir->size == 0)) return result;
@@ -824,26 +841,47 @@ SignaturesResult read_all(const pecoff::PEFile& pe, const Source& src, const Ver
     }
     ERR_clear_error();
 
-    std::vector<const EVP_MD*> mds;
-    for (const auto& p : pending)
-        if (p.md && std::none_of(mds.begin(), mds.end(),
-                                 [&](const EVP_MD* m) { return EVP_MD_get_type(m) == EVP_MD_get_type(p.md); }))
-            mds.push_back(p.md);
-    const auto digests = image_digests(pe, src, mds, result.notes);
-    for (auto& p : pending) {
-        if (p.md) {
-            if (auto it = digests.find(EVP_MD_get_type(p.md)); it != digests.end()) {
-                p.sig.computed_digest = it->second;
-                p.sig.digest_matches = it->second == p.sig.signed_digest;
-            }
-        }
-        decide(p.sig, options);
-        result.signatures.push_back(std::move(p.sig));
-    }
+    for (auto& p : pending) result.signatures.push_back(std::move(p.sig));
+    return result;
+}
+
+SignaturesResult read_all(const pecoff::PEFile& pe, const Source& src, const VerifyOptions& options) {
+    SignaturesResult result = read_without_digests(pe, src, options);
+    settle_signatures(result, image_digests(pe, src, image_digest_algorithms(result), result.notes), options);
     return result;
 }
 
 }  // namespace
+
+std::vector<std::string> image_digest_algorithms(const SignaturesResult& result) {
+    std::vector<std::string> names;
+    for (const Signature& sig : result.signatures)
+        if (!sig.digest_algorithm.empty() && std::find(names.begin(), names.end(), sig.digest_algorithm) == names.end() &&
+            digest_supported(sig.digest_algorithm))
+            names.push_back(sig.digest_algorithm);
+    return names;
+}
+
+void settle_signatures(SignaturesResult& result, const ImageDigests& digests, const VerifyOptions& options) {
+    for (Signature& sig : result.signatures) {
+        sig.computed_digest.reset();
+        sig.digest_matches = false;
+        if (auto it = digests.find(sig.digest_algorithm); it != digests.end() && !sig.digest_algorithm.empty()) {
+            sig.computed_digest = it->second;
+            sig.digest_matches = it->second == sig.signed_digest;
+        }
+        decide(sig, options);
+    }
+}
+
+SignaturesResult read_signatures_without_digests(const pecoff::PEFile& pe, const uint8_t* image, uint64_t size,
+                                                 const VerifyOptions& options) {
+    Source src;
+    src.pe = &pe;
+    src.image = image;
+    src.size = size;
+    return read_without_digests(pe, src, options);
+}
 
 SignaturesResult read_signatures(const pecoff::PEFile& pe, const VerifyOptions& options) {
     Source src;

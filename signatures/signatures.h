@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "signatures/image_digest.h"
+
 namespace pecoff {
 class PEFile;
 }
@@ -51,6 +53,8 @@ struct CertificateInfo {
     int key_bits = 0;
 };
 
+enum class TrustState { not_checked, trusted, untrusted };
+
 struct Timestamp {
     enum class Kind { countersignature, rfc3161 };
     Kind kind = Kind::countersignature;
@@ -64,10 +68,12 @@ struct Timestamp {
     // encrypted digest (the token's message imprint, for RFC 3161) and
     // (RFC 3161) the token's message digest covers its content.
     bool verifies = false;
+    // The authority's chain against the trust store, as for the signer; a
+    // timestamp whose chain does not reach a trusted root does not count.
+    TrustState trust = TrustState::not_checked;
+    std::string trust_detail;
     std::vector<std::string> notes;
 };
-
-enum class TrustState { not_checked, trusted, untrusted };
 
 struct Signature {
     size_t table_entry = 0;    // index of its WIN_CERTIFICATE entry
@@ -124,6 +130,19 @@ struct SignaturesResult {
 SignaturesResult read_signatures(const pecoff::PEFile& pe, const VerifyOptions& options);
 SignaturesResult read_signatures(const pecoff::PEFile& pe, const uint8_t* image, uint64_t size,
                                  const VerifyOptions& options);
+
+// The same in two halves, for a caller that computes the image digests in a
+// pass over the file it makes anyway (hash once per algorithm):
+// read_signatures_without_digests reads everything but the image digests
+// (no computed_digest, no reasons yet); image_digest_algorithms names the
+// algorithms those need, each once, in first-use order; settle_signatures
+// takes the digests of the file (an ImageDigester fed with
+// pecoff::authenticode_excluded_ranges) and compares them and sets every
+// verdict. A digest missing from `digests` counts as not computed.
+SignaturesResult read_signatures_without_digests(const pecoff::PEFile& pe, const uint8_t* image, uint64_t size,
+                                                 const VerifyOptions& options);
+std::vector<std::string> image_digest_algorithms(const SignaturesResult& result);
+void settle_signatures(SignaturesResult& result, const ImageDigests& digests, const VerifyOptions& options);
 
 // The reasons' texts, written once here.
 namespace verdict {

@@ -12,6 +12,7 @@
 #include "analysis/overlay_parts.h"
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
+#include "views/signatures_text.h"
 #include "core/format.h"
 
 namespace lumen {
@@ -193,6 +194,14 @@ void AdvancedAnalysisWidget::analyze(const pecoff::PEFile& pe, const QString& pa
                                                "• Modified/tampered files\n• Unofficial software"));
         restyle(cert_text, ORANGE);
     }
+    cert_summary_ = cert_text->toPlainText();
+    signed_ = certificate.is_signed;
+}
+
+void AdvancedAnalysisWidget::show_signature_details(const SignatureTrust& trust) {
+    if (cert_summary_.isEmpty()) return;
+    cert_text->setPlainText(cert_summary_ + QStringLiteral("\n\n") +
+                            (signed_ ? signatures_text(trust) : checksum_text(trust)));
 }
 
 void AdvancedAnalysisWidget::show_wrappers(const QString& line) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "analysis/heuristics.h"
+#include "analysis/signature_trust.h"
 #include "pecoff/pe_file.h"
 
 class QLabel;
@@ -25,6 +26,9 @@ public:
     // The wrappers line under the packer list: what the file wraps, found
     // from its structure (wrappers_line()).
     void show_wrappers(const QString& line);
+    // Adds the signatures' verdicts and details (or, for an unsigned file,
+    // the PE checksum) below the signature text of the last analysis.
+    void show_signature_details(const SignatureTrust& trust);
     // Saves the overlay found by the last analysis to a file the user chooses.
     void extract_overlay();
 
@@ -36,6 +40,10 @@ public:
     QTextEdit* packer_list = nullptr;
     QLabel* wrappers_label = nullptr;
     QTextEdit* cert_text = nullptr;
+
+private:
+    QString cert_summary_;  // the signature text of the last analysis
+    bool signed_ = false;
 };
 
 }  // namespace lumen

@@ -19,6 +19,7 @@
 #include "views/entropy_plot.h"
 #include "views/insights_text.h"
 #include "views/list_page.h"
+#include "views/signatures_box.h"
 
 namespace lumen {
 namespace {
@@ -126,6 +127,8 @@ void InsightsWidget::setup_ui() {
     }
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
+    signatures_box = new SignaturesBox;
+    layout->addWidget(signatures_box);
     layout->addStretch();
 }
 
@@ -167,6 +170,8 @@ void InsightsWidget::show_insights() {
     strings_text->setPlainText(suspicious_strings_text(in));
     notes_text->setPlainText(loader_notes_text(in));
     mitigations_text->setPlainText(lumen::mitigations_text(in));
+    signatures_box->show_trust(in.trust, bool(in.pending_image));
+    if (in.trust) emit trust_shown(*in.trust);
 }
 
 void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
@@ -177,6 +182,7 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
         for (QPlainTextEdit* text : {fingerprints_text, build_text, version_text, strings_text, notes_text, mitigations_text})
             text->clear();
         entropy_plot->set_map({});
+        signatures_box->show_trust(std::nullopt, false);
         sections_.clear();
         section_list_->clear();
         return;

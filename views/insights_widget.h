@@ -19,6 +19,7 @@ namespace lumen {
 
 class EntropyPlot;
 class ListPage;
+class SignaturesBox;
 
 class InsightsWidget : public QWidget {
     Q_OBJECT
@@ -47,6 +48,12 @@ public:
     // One per box, in box order: Fingerprints, Build, Version and manifest,
     // Entropy map, Suspicious strings, Loader notes, Mitigations.
     QList<QPushButton*> copy_buttons;
+    // Below the others: the signatures' verdicts and details, its own Copy button.
+    SignaturesBox* signatures_box = nullptr;
+
+signals:
+    // The signatures and checksum of the document shown, once computed.
+    void trust_shown(const SignatureTrust& trust);
 
 private:
     void setup_ui();

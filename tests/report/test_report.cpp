@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTableView>
@@ -24,6 +26,9 @@
 #include "app/lumen_window.h"
 #include "views/pyinstaller_widget.h"
 #include "core/format.h"
+#include "pecoff/checksum.h"
+#include "pecoff/pe_file.h"
+#include "signatures/signatures.h"
 #include "tests/report/json_schema.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/directory_image.h"
@@ -175,6 +180,8 @@ private slots:
     void interrupt_keeps_whole_lines();
     void progress_line_only_on_a_terminal();
     void program_links_no_widgets();
+    void signatures_and_checksum_data();
+    void signatures_and_checksum();
 
 private:
     QTemporaryDir dir_;
@@ -186,6 +193,151 @@ private:
     QString text_;
     QString rules_;
 };
+
+// The signatures and the checksum: each signature's fields and verdict, the
+// image digest against osslsigncode's when it is installed, the trust store
+// given with --trust, the same values with and without the insights (whose
+// pass the digests otherwise share), and the checksum against the sum over
+// the file's bytes.
+void ReportTest::signatures_and_checksum_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("trust");       // "own": the signer's certificate, "other": an unrelated root
+    QTest::addColumn<QStringList>("verdicts");  // one per signature
+    QTest::addColumn<QJsonValue>("checksum_matches");
+
+    const QString changed = signatures::verdict::kDigestDiffers;
+    QTest::newRow("signed, its root trusted") << "lumen32_signed.exe" << "" << "own"
+                                             << QStringList{signatures::verdict::kMatches} << QJsonValue(true);
+    QTest::newRow("signed, root not in the store") << "lumen32_signed.exe" << "" << "other"
+                                                  << QStringList{signatures::verdict::kUntrustedChain}
+                                                  << QJsonValue(true);
+    QTest::newRow("signed, one code byte patched") << "lumen32_signed.exe" << "patch" << "own"
+                                                  << QStringList{changed} << QJsonValue(false);
+    QTest::newRow("unsigned, checksum set by the linker") << "lumen32.exe" << "" << "own" << QStringList{}
+                                                         << QJsonValue(true);
+    QTest::newRow("unsigned, checksum not set") << "lumen32.exe" << "zero checksum" << "own" << QStringList{}
+                                               << QJsonValue(QJsonValue::Null);
+    QTest::newRow("certificate table of garbage, wrong checksum")
+        << "rich.exe" << "" << "own" << QStringList{signatures::verdict::kSignerFails} << QJsonValue(false);
+}
+
+void ReportTest::signatures_and_checksum() {
+    QFETCH(QString, file);
+    QFETCH(QString, edit);
+    QFETCH(QString, trust);
+    QFETCH(QStringList, verdicts);
+    QFETCH(QJsonValue, checksum_matches);
+    if (QStandardPaths::findExecutable("openssl").isEmpty()) QSKIP("openssl is needed for the trust stores");
+
+    QFile in(samples_ + '/' + file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    const qsizetype field = qsizetype(uint8_t(bytes[0x3C]) | uint8_t(bytes[0x3D]) << 8) + 24 + 64;
+    if (edit == "patch") bytes[0x410] = char(bytes[0x410] ^ 0x5A);
+    if (edit == "zero checksum") bytes.replace(field, 4, QByteArray(4, '\0'));
+    const QString path = edit.isEmpty() ? samples_ + '/' + file : dir_.filePath("edited-" + file);
+    if (!edit.isEmpty()) QVERIFY(write_file(path, bytes));
+
+    // The trust stores: the signer's own (self-signed) certificate from the
+    // signed fixture, or a root made here.
+    const QString own = dir_.filePath("own.pem"), other = dir_.filePath("other.pem");
+    if (!QFile::exists(own)) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("openssl", {"pkcs7", "-inform", "DER", "-print_certs", "-out", own});
+        QFile signed_file(samples_ + "/lumen32_signed.exe");
+        QVERIFY(signed_file.open(QIODevice::ReadOnly));
+        const QByteArray s = signed_file.readAll();
+        const qsizetype opt = qsizetype(uint8_t(s[0x3C]) | uint8_t(s[0x3D]) << 8) + 24;
+        const auto le32 = [&](qsizetype at) {
+            return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+                   uint32_t(uint8_t(s[at + 3])) << 24;
+        };
+        const uint32_t table = le32(opt + 128);
+        p.write(s.mid(table + 8, le32(table) - 8));
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+        QProcess q;
+        q.setProcessChannelMode(QProcess::MergedChannels);
+        q.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj",
+                            "/CN=Unrelated Root", "-keyout", dir_.filePath("other.key"), "-out", other});
+        QVERIFY(q.waitForFinished(60000));
+        QVERIFY2(q.exitCode() == 0, q.readAll().constData());
+    }
+    const QStringList store{"--trust", trust == "own" ? own : other};
+
+    const Run with_insights = run_report(store + QStringList{path});
+    const Run without = run_report(store + QStringList{"--no-insights", path});
+    QCOMPARE(with_insights.code, 0);
+    QCOMPARE(without.code, 0);
+    const QJsonObject report = QJsonDocument::fromJson(with_insights.out).object();
+    const QJsonObject plain = QJsonDocument::fromJson(without.out).object();
+    QVERIFY2(lumen::testing::schema_violations(report, schema()).isEmpty(),
+             qPrintable(lumen::testing::schema_violations(report, schema()).join('\n')));
+    QCOMPARE(plain["signatures"], report["signatures"]);
+    QCOMPARE(plain["checksum"], report["checksum"]);
+
+    const QJsonObject checksum = report["checksum"].toObject();
+    std::string error;
+    auto pe = pecoff::PEFile::open(path.toStdString(), error);
+    QVERIFY2(pe, error.c_str());
+    QCOMPARE(number(checksum["stored"]), uint64_t(pe->optional_header().checksum));
+    QCOMPARE(number(checksum["computed"]),
+             uint64_t(pecoff::compute_checksum(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                               uint64_t(bytes.size()), uint64_t(field))));
+    QCOMPARE(checksum["matches"], checksum_matches);
+
+    const QJsonArray sigs = report["signatures"].toArray();
+    QCOMPARE(sigs.size(), verdicts.size());
+    // What osslsigncode reads and computes of the same file.
+    QString current, calculated;
+    if (!verdicts.isEmpty() && file == "lumen32_signed.exe" && !QStandardPaths::findExecutable("osslsigncode").isEmpty()) {
+        QProcess v;
+        v.setProcessChannelMode(QProcess::MergedChannels);
+        v.start("osslsigncode", {"verify", "-in", path});
+        QVERIFY(v.waitForFinished(60000));
+        const QString out = QString::fromUtf8(v.readAll());
+        static const QRegularExpression cur("Current message digest\\s*:\\s*([0-9A-Fa-f]+)");
+        static const QRegularExpression calc("Calculated message digest\\s*:\\s*([0-9A-Fa-f]+)");
+        current = cur.match(out).captured(1).toLower();
+        calculated = calc.match(out).captured(1).toLower();
+        QVERIFY2(!calculated.isEmpty(), qPrintable(out));
+    }
+    for (qsizetype i = 0; i < sigs.size(); ++i) {
+        const QJsonObject sig = sigs[i].toObject();
+        QCOMPARE(sig["verdict"].toString(), verdicts[i]);
+        if (file != "lumen32_signed.exe") {
+            // Garbage: nothing read, nothing claimed.
+            QCOMPARE(sig["digest_matches"].toBool(), false);
+            QCOMPARE(sig["signer_verifies"].toBool(), false);
+            QVERIFY(sig["computed_digest"].isNull());
+            continue;
+        }
+        QCOMPARE(sig["digest_algorithm"].toString(), QString("SHA-256"));
+        QCOMPARE(sig["digest_matches"].toBool(), edit.isEmpty());
+        QCOMPARE(sig["signer_verifies"].toBool(), true);
+        QCOMPARE(sig["program_name"].toString(), QString("LUMEN of EMBERS fixture"));
+        QVERIFY(sig["signing_time"].isNull());
+        QVERIFY(sig["timestamp_authority"].isNull());
+        if (!calculated.isEmpty()) {
+            QCOMPARE(sig["signed_digest"].toString(), current);
+            QCOMPARE(sig["computed_digest"].toString(), calculated);
+        }
+        // The insights' Authenticode fingerprint is the same digest.
+        QCOMPARE(report["insights"]["authenticode_sha256"]["value"].toString(), sig["computed_digest"].toString());
+        const QJsonArray certificates = sig["certificates"].toArray();
+        QCOMPARE(certificates.size(), 1);
+        const QJsonObject c = certificates[0].toObject();
+        QCOMPARE(c["subject"].toString(), QString("O=Brackenfold Software,CN=LUMEN Fixture Signer"));
+        QCOMPARE(c["issuer"].toString(), c["subject"].toString());
+        QCOMPARE(c["serial"].toString(), QString("673A454D513E0F312B635CA4378686255DD08258"));
+        QCOMPARE(c["not_after"].toString(), QString("2036-12-17 19:33:53 UTC"));
+        QCOMPARE(c["sha256"].toString().size(), 64);
+        QCOMPARE(c["sha1"].toString().size(), 40);
+    }
+}
 
 void ReportTest::initTestCase() {
     QVERIFY(dir_.isValid());

@@ -40,6 +40,8 @@ private slots:
     void sums_by_hand_data();
     void sums_by_hand();
     void any_split_gives_the_same_sum();
+    void large_buffers_data();
+    void large_buffers();
     void stored_by_producers_data();
     void stored_by_producers();
     void osslsigncode_checksum();
@@ -87,6 +89,52 @@ void TestPeChecksum::any_split_gives_the_same_sum() {
             acc.update(data + at, std::min<uint64_t>(piece, uint64_t(b.size()) - at));
         QCOMPARE(acc.finish(), whole);
     }
+}
+
+// The routine word by word, folding after every word, as the reference
+// the summing in bulk must agree with.
+static uint32_t folded_word_by_word(const QByteArray& b, uint64_t field) {
+    uint32_t sum = 0;
+    for (qsizetype i = 0; i < b.size(); i += 2) {
+        auto byte = [&](qsizetype k) {
+            return k < b.size() && (uint64_t(k) < field || uint64_t(k) >= field + 4) ? uint8_t(b[k]) : uint8_t(0);
+        };
+        sum += uint32_t(byte(i)) | uint32_t(byte(i + 1)) << 8;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + uint32_t(b.size());
+}
+
+void TestPeChecksum::large_buffers_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<quint64>("field");
+    // Big enough that the bulk sum empties its lanes several times; words
+    // of 0xFFFF fill them fastest.
+    QByteArray noise(3 << 20, Qt::Uninitialized);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (char& c : noise) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        c = char(state >> 24);
+    }
+    QTest::newRow("noise, field near the start") << noise << quint64(0xD8);
+    QTest::newRow("noise, odd length, field at an odd offset") << noise.left(noise.size() - 3) << quint64(0x10001);
+    QTest::newRow("all ones") << QByteArray(2 << 20, char(0xFF)) << quint64(0x98);
+    QTest::newRow("all ones but the field, sum a multiple of 0xFFFF") << QByteArray(0x20000, char(0xFF)) << quint64(8);
+    QTest::newRow("zeros") << QByteArray(1 << 20, '\0') << quint64(0x98);
+}
+
+void TestPeChecksum::large_buffers() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(quint64, field);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const uint32_t expected = folded_word_by_word(bytes, field);
+    QCOMPARE(pecoff::compute_checksum(data, uint64_t(bytes.size()), field), expected);
+    pecoff::ChecksumAccumulator acc(field);
+    for (uint64_t at = 0, piece = 1; at < uint64_t(bytes.size()); at += piece, piece = piece * 3 + 1)
+        acc.update(data + at, std::min<uint64_t>(piece, uint64_t(bytes.size()) - at));
+    QCOMPARE(acc.finish(), expected);
 }
 
 void TestPeChecksum::stored_by_producers_data() {

@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "pecoff/authenticode_ranges.h"
 #include "pecoff/file_handle.h"
 #include "pecoff/pe_file.h"
 #include "signatures/signatures.h"
@@ -161,6 +162,8 @@ private slots:
     void malformed_tables_data();
     void malformed_tables();
     void image_bytes_and_open_file_agree();
+    void digests_computed_apart_data();
+    void digests_computed_apart();
     void table_layout_data();
     void table_layout();
 
@@ -406,6 +409,15 @@ void TestSignatures::signatures_data() {
                                                 << qint64(-1) << true << true << true;
     QTest::newRow("timestamped") << "timestamped.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{ok}
                                  << "signer.pem" << 1 << "" << "" << qint64(0) << true << true << true;
+    QTest::newRow("timestamped, roots not in the store")
+        << "timestamped.exe" << "other.pem" << QStringList{"SHA-256"} << QStringList{verdict::kUntrustedChain}
+        << "signer.pem" << 1 << "" << "" << qint64(0) << true << true << true;
+    // A timestamp whose authority does not chain to a trusted root does not
+    // count: the expired certificate is judged at "now".
+    QTest::newRow("expired, timestamped while valid, roots not in the store")
+        << "expired_ts_inside.exe" << "other.pem" << QStringList{"SHA-256"}
+        << QStringList{QString(verdict::kExpiredNoTimestamp) + "; " + verdict::kUntrustedChain} << "expired.pem" << 1
+        << "" << "" << kInsideExpired << true << true << true;
     QTest::newRow("expired, not timestamped")
         << "expired.exe" << "root.pem" << QStringList{"SHA-256"} << QStringList{verdict::kExpiredNoTimestamp}
         << "expired.pem" << 1 << "" << "" << qint64(-1) << true << true << true;
@@ -544,6 +556,14 @@ void TestSignatures::signatures() {
                 QVERIFY(qAbs(*ts.time_seconds - now_) < 600);
             }
             QCOMPARE(QString::fromStdString(ts.authority_subject), openssl_cert(path("tsa.pem"), dir_.path()).subject);
+            // The authority's chain, against the same store as the signer's.
+            const auto ts_trust = trust.isEmpty()        ? signatures::TrustState::not_checked
+                                  : trust == "root.pem" ? signatures::TrustState::trusted
+                                                        : signatures::TrustState::untrusted;
+            QCOMPARE(int(ts.trust), int(ts_trust));
+            if (ts.trust == signatures::TrustState::untrusted)
+                QVERIFY2(QString::fromStdString(ts.trust_detail).contains("is not in the trust store"),
+                         ts.trust_detail.c_str());
         }
 
         switch (s.trust) {
@@ -634,6 +654,68 @@ void TestSignatures::image_bytes_and_open_file_agree() {
         QCOMPARE(from_file.signatures[i].computed_digest, from_bytes.signatures[i].computed_digest);
         QCOMPARE(from_file.signatures[i].verdict(), std::string(verdict::kMatches));
         QCOMPARE(from_bytes.signatures[i].verdict(), std::string(verdict::kMatches));
+    }
+}
+
+void TestSignatures::digests_computed_apart_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("algorithms");
+    QTest::addColumn<QString>("left_out");  // an algorithm whose digest is not handed over, or none
+    QTest::newRow("SHA-256") << "signed.exe" << QStringList{"SHA-256"} << "";
+    QTest::newRow("SHA-1 and a nested SHA-256") << "nested.exe" << QStringList{"SHA-1", "SHA-256"} << "";
+    QTest::newRow("patched") << "patched.exe" << QStringList{"SHA-256"} << "";
+    QTest::newRow("SHA-1 digest missing") << "nested.exe" << QStringList{"SHA-1", "SHA-256"} << "SHA-1";
+}
+
+// The two halves with digests computed by the caller, fed in uneven pieces
+// as a pass over the file feeds them, give what the reader gives on its
+// own; a digest not handed over is not computed and never a match.
+void TestSignatures::digests_computed_apart() {
+    if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+    QFETCH(QString, file);
+    QFETCH(QStringList, algorithms);
+    QFETCH(QString, left_out);
+    const QByteArray b = read_file(path(file));
+    const auto* data = reinterpret_cast<const uint8_t*>(b.constData());
+    const uint64_t size = uint64_t(b.size());
+    auto pe = open_bytes(b);
+    QVERIFY(pe);
+    const SignaturesResult whole = signatures::read_signatures(*pe, data, size, options("root.pem"));
+
+    SignaturesResult halves = signatures::read_signatures_without_digests(*pe, data, size, options("root.pem"));
+    QCOMPARE(halves.signatures.size(), whole.signatures.size());
+    for (const auto& s : halves.signatures) {
+        QVERIFY(!s.computed_digest);
+        QVERIFY(s.reasons.empty());
+    }
+    QStringList needed;
+    for (const std::string& a : signatures::image_digest_algorithms(halves)) needed << QString::fromStdString(a);
+    QCOMPARE(needed, algorithms);
+
+    std::vector<std::string> wanted;
+    for (const QString& a : algorithms)
+        if (a != left_out) wanted.push_back(a.toStdString());
+    wanted.push_back(wanted.front());  // a repeat is computed once
+    wanted.push_back("1.2.3.4");       // not a digest algorithm: left out
+    signatures::ImageDigester digester(wanted, pecoff::authenticode_excluded_ranges(*pe, size));
+    for (uint64_t at = 0, piece = 1; at < size; at += piece, piece = piece * 2 + 3)
+        digester.update(data + at, size_t(std::min<uint64_t>(piece, size - at)));
+    const signatures::ImageDigests digests = digester.finish();
+    QCOMPARE(int(digests.size()), int(algorithms.size() - (left_out.isEmpty() ? 0 : 1)));
+    signatures::settle_signatures(halves, digests, options("root.pem"));
+
+    for (size_t i = 0; i < whole.signatures.size(); ++i) {
+        const auto& a = halves.signatures[i];
+        const auto& w = whole.signatures[i];
+        if (QString::fromStdString(a.digest_algorithm) == left_out) {
+            QVERIFY(!a.computed_digest);
+            QVERIFY(!a.digest_matches);
+            QCOMPARE(a.reasons.front(), std::string(verdict::kDigestDiffers));
+            continue;
+        }
+        QCOMPARE(a.computed_digest, w.computed_digest);
+        QCOMPARE(a.digest_matches, w.digest_matches);
+        QCOMPARE(a.verdict(), w.verdict());
     }
 }
 
