@@ -23,6 +23,7 @@ class PyInstallerWidget;
 class AdvancedAnalysisWidget;
 class YARAScannerWidget;
 class InsightsWidget;
+class DotnetWidget;
 
 class LumenWindow : public QMainWindow {
     Q_OBJECT
@@ -38,7 +39,9 @@ public:
         kAdvancedAnalysisTab,
         kYaraTab,
         kInsightsTab,
-        kTabCount
+        kTabCount,
+        // After the others while the loaded file is a .NET assembly, and only then.
+        kDotNetTab = kTabCount
     };
 
     // `capstone_available` decides the disassembly tab's form, the automatic
@@ -72,6 +75,8 @@ public:
     AdvancedAnalysisWidget* advanced_analysis_widget = nullptr;
     YARAScannerWidget* yara_widget = nullptr;
     InsightsWidget* insights_widget = nullptr;
+    // The ".NET" tab, in right_tabs only while a managed file is loaded.
+    DotnetWidget* dotnet_widget = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -83,6 +88,8 @@ private:
     // the path-based tabs; paints the tree and the current tab if it is one of them.
     void show_parsed(const PEContents& document);
     void set_window_icon();
+    // Shows the ".NET" tab for `document`'s metadata, or takes it away.
+    void show_dotnet(const PEContents* document);
     // The document summary's architecture, or "x86" without one.
     QString architecture() const;
 

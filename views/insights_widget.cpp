@@ -16,6 +16,7 @@
 
 #include "core/format.h"
 #include "ui/ui_services.h"
+#include "views/dotnet_insights_box.h"
 #include "views/entropy_plot.h"
 #include "views/insights_text.h"
 #include "views/list_page.h"
@@ -126,6 +127,8 @@ void InsightsWidget::setup_ui() {
     }
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
+    dotnet_box = new DotnetInsightsBox;
+    layout->addWidget(dotnet_box);
     layout->addStretch();
 }
 
@@ -167,6 +170,7 @@ void InsightsWidget::show_insights() {
     strings_text->setPlainText(suspicious_strings_text(in));
     notes_text->setPlainText(loader_notes_text(in));
     mitigations_text->setPlainText(lumen::mitigations_text(in));
+    dotnet_box->display(&in);
 }
 
 void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
@@ -179,6 +183,7 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
         entropy_plot->set_map({});
         sections_.clear();
         section_list_->clear();
+        dotnet_box->display(nullptr);
         return;
     }
     show_insights();

@@ -17,6 +17,7 @@ class QTimer;
 
 namespace lumen {
 
+class DotnetInsightsBox;
 class EntropyPlot;
 class ListPage;
 
@@ -47,6 +48,8 @@ public:
     // One per box, in box order: Fingerprints, Build, Version and manifest,
     // Entropy map, Suspicious strings, Loader notes, Mitigations.
     QList<QPushButton*> copy_buttons;
+    // Below the grid: the .NET box, with a Copy button of its own.
+    DotnetInsightsBox* dotnet_box = nullptr;
 
 private:
     void setup_ui();
