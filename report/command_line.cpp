@@ -21,6 +21,10 @@ QString help_text() {
         "  --functions    include the exception directory's function list\n"
         "  --relocations  include every base relocation entry\n"
         "  --symbols      include the COFF symbol list\n"
+        "  --dotnet-members\n"
+        "                 include the .NET metadata's lists (assembly references,\n"
+        "                 types and methods, member references, P/Invoke,\n"
+        "                 managed resources, user strings)\n"
         "  -j N           report N files in parallel (default: one per core)\n"
         "  --jsonl        one compact object per line, in the order files finish;\n"
         "                 the default for more than one file, else indented JSON\n"
@@ -97,6 +101,8 @@ std::variant<CommandLine, QString> parse_command_line(const QStringList& argumen
             line.relocations = true;
         } else if (name == QLatin1String("--symbols")) {
             line.symbols = true;
+        } else if (name == QLatin1String("--dotnet-members")) {
+            line.dotnet_members = true;
         } else if (name == QLatin1String("--jsonl")) {
             line.jsonl = true;
         } else if (name == QLatin1String("--help") || name == QLatin1String("-h")) {

@@ -19,6 +19,7 @@ struct ReportOptions {
     bool functions = false;                  // the exception directory's function list
     bool relocations = false;                // every base relocation entry
     bool symbols = false;                    // the COFF symbol list
+    bool dotnet_members = false;             // the .NET metadata's lists
     const yara::RuleSet* rules = nullptr;    // scan with these when set
 };
 

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     options.functions = line.functions;
     options.relocations = line.relocations;
     options.symbols = line.symbols;
+    options.dotnet_members = line.dotnet_members;
     options.rules = rules ? &*rules : nullptr;
 
     std::signal(SIGINT, request_stop);
