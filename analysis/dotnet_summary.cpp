@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "model/clr_header.h"
+
 namespace lumen {
 namespace {
 
@@ -32,19 +34,9 @@ QString assembly_identity_text(const dotnet::Metadata& metadata) {
 }
 
 QStringList clr_flag_names(const dotnet::Metadata& metadata) {
-    static const std::pair<uint32_t, const char*> kFlags[] = {
-        {dotnet::COMIMAGE_FLAGS_ILONLY, "IL only"},
-        {dotnet::COMIMAGE_FLAGS_32BITREQUIRED, "32-bit required"},
-        {dotnet::COMIMAGE_FLAGS_IL_LIBRARY, "IL library"},
-        {dotnet::COMIMAGE_FLAGS_STRONGNAMESIGNED, "strong-name signed"},
-        {dotnet::COMIMAGE_FLAGS_NATIVE_ENTRYPOINT, "native entry point"},
-        {dotnet::COMIMAGE_FLAGS_TRACKDEBUGDATA, "track debug data"},
-        {dotnet::COMIMAGE_FLAGS_32BITPREFERRED, "32-bit preferred"},
-    };
-    QStringList names;
-    for (const auto& [bit, name] : kFlags)
-        if (metadata.clr.flags & bit) names << QString::fromLatin1(name);
-    return names;
+    ClrInfo clr;
+    clr.flags = metadata.clr.flags;
+    return clr.flag_names();
 }
 
 bool plain_identifier(const std::string& name) {

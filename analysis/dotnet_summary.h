@@ -19,7 +19,7 @@ QString dotnet_runtime_text(const dotnet::Metadata& metadata);
 // Assembly row.
 QString assembly_identity_text(const dotnet::Metadata& metadata);
 
-// The CLR header's flags by name, in bit order ("IL only", ...).
+// The CLR header's flags by name, in bit order, as ClrInfo names them ("IL only", ...).
 QStringList clr_flag_names(const dotnet::Metadata& metadata);
 
 // One line per sign of obfuscation, in a fixed order: the decoded custom
