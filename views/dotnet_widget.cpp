@@ -319,6 +319,7 @@ void DotnetWidget::show_page(int page) {
 }
 
 void DotnetWidget::clear_lists() {
+    lists_filled_ = false;
     for (int page = 0; page < kPageCount; ++page) {
         if (!lists_[page]) continue;
         lists_[page]->clear();
@@ -335,6 +336,7 @@ void DotnetWidget::clear_lists() {
 }
 
 void DotnetWidget::fill_lists(const dotnet::Metadata& md) {
+    lists_filled_ = true;
     for (const dotnet::AssemblyReference& r : md.assembly_refs) reference_names_ << text(r.name);
 
     // Types by namespace, each followed by its methods and then its nested
@@ -392,9 +394,13 @@ void DotnetWidget::display_metadata(std::shared_ptr<const DotnetMetadata> metada
         assembly_text->clear();
         return;
     }
-    const dotnet::Metadata& md = metadata_->metadata();
-    assembly_text->setPlainText(assembly_page_text(md));
-    fill_lists(md);
+    assembly_text->setPlainText(assembly_page_text(metadata_->metadata()));
+    if (isVisible()) fill_lists(metadata_->metadata());
+}
+
+void DotnetWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (metadata_ && !lists_filled_) fill_lists(metadata_->metadata());
 }
 
 const dotnet::ManagedResource* DotnetWidget::current_resource() const {

@@ -58,7 +58,9 @@ public:
     ~DotnetWidget() override;
 
     // Shows the metadata (read now if it was not yet); nothing, or a file
-    // that is not managed, clears every page.
+    // that is not managed, clears every page. The lists are made the first
+    // time the widget is on screen with the metadata, not before: on a
+    // large assembly they take longer than the file's MD5.
     void display_metadata(std::shared_ptr<const DotnetMetadata> metadata);
     // Brings inner page `page` to the front.
     void show_page(int page);
@@ -81,6 +83,9 @@ public:
         QString member;
     };
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void setup_ui();
     QWidget* make_list(int page, QList<RecordColumn> columns, const QString& status);
@@ -92,6 +97,7 @@ private:
 
     std::shared_ptr<const DotnetMetadata> metadata_;
     std::array<ListPage*, kPageCount> lists_{};
+    bool lists_filled_ = false;
 
     // The searched texts of each list, one per record.
     QStringList reference_names_;

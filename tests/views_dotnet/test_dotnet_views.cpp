@@ -133,6 +133,10 @@ private slots:
         QCOMPARE(window.right_tabs->tabText(LumenWindow::kDotNetTab), QStringLiteral(".NET"));
         QCOMPARE(window.dotnet_widget->pages->currentIndex(), page);
         QVERIFY(!window.resource_viewer->current_section);
+        // On screen, the page lists its records.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (page != DotnetWidget::kAssemblyPage) QVERIFY(window.dotnet_widget->models[page]->rowCount() > 0);
     }
 
     // The tab follows the specified ones while a managed file is loaded; a
@@ -216,6 +220,9 @@ private slots:
         DotnetWidget widget;
         lumen::PEParser document(program_);
         widget.display_metadata(document.dotnet());
+        // The lists are made once the widget is on screen.
+        QCOMPARE(widget.models[DotnetWidget::kTypesPage]->rowCount(), 0);
+        widget.show();
         const QStringList rows = shown_rows(widget.models[DotnetWidget::kTypesPage]);
         const auto outer = rows.indexOf(QStringLiteral("Sample.Outer |  | type | 0x100001 |  | "));
         QVERIFY2(outer >= 0, qPrintable(rows.join('\n')));
@@ -232,6 +239,7 @@ private slots:
         need_program();
         lumen::ui::FakeUi fake;
         DotnetWidget widget;
+        widget.show();
         lumen::PEParser document(program_);
         widget.display_metadata(document.dotnet());
         QVERIFY(!widget.extract_button->isEnabled());
@@ -259,6 +267,7 @@ private slots:
     void oversized_resource_is_not_saved() {
         lumen::ui::FakeUi fake;
         DotnetWidget widget;
+        widget.show();
         lumen::PEParser document(huge_);
         widget.display_metadata(document.dotnet());
         const lumen::RecordTableModel* model = widget.models[DotnetWidget::kResourcesPage];
