@@ -7,6 +7,7 @@
 //
 //   bench_dotnet          generate a ~20 MB assembly with mcs (mono-mcs) in a temp dir
 //   bench_dotnet PATH     measure on an existing assembly
+//   bench_dotnet --generate PATH   only write the generated assembly
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -158,6 +159,7 @@ int measure(const QString& path) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--generate") return generate(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     if (argc > 1) return measure(QString::fromLocal8Bit(argv[1]));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.dll"));
