@@ -256,9 +256,14 @@ void LumenWindow::show_dotnet(const PEContents* document) {
     if (managed && shown < 0) {
         right_tabs->insertTab(kDotNetTab, dotnet_widget, QStringLiteral(".NET"));
         right_tabs->setTabToolTip(kDotNetTab, QStringLiteral(".NET"));
+        // Ten titles do not fit the default width: they stay whole and the
+        // bar scrolls, rather than every title being cut.
+        right_tabs->setElideMode(Qt::ElideNone);
+        right_tabs->setUsesScrollButtons(true);
     } else if (!managed && shown >= 0) {
         right_tabs->removeTab(shown);
         dotnet_widget->hide();
+        right_tabs->setElideMode(Qt::ElideRight);
     }
 }
 
