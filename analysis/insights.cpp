@@ -43,6 +43,7 @@ Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inpu
     in.debug = document.debug_entries();
     in.tls = document.tls();
     in.clr = document.clr();
+    in.dotnet = document.dotnet();
     in.version = document.version();
     in.manifest = document.manifest();
 

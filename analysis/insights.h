@@ -12,6 +12,7 @@
 #include "model/clr_header.h"
 #include "model/data_directories.h"
 #include "model/debug_directory.h"
+#include "model/dotnet_metadata.h"
 #include "analysis/entropy_map.h"
 #include "analysis/fuzzy_digest_job.h"
 #include "analysis/signature_trust.h"
@@ -42,6 +43,8 @@ struct Insights {
     QList<DebugEntry> debug;
     std::optional<TlsInfo> tls;
     std::optional<ClrInfo> clr;
+    // The .NET metadata, read on first use; for the .NET box and the TypeRef hash.
+    std::shared_ptr<const DotnetMetadata> dotnet;
 
     std::optional<VersionInfo> version;
     std::optional<ManifestInfo> manifest;

@@ -31,6 +31,8 @@
 #include "views/advanced_analysis_widget.h"
 #include "views/cut_text_tooltip.h"
 #include "views/disassembly_widget.h"
+#include "views/dotnet_tree.h"
+#include "views/dotnet_widget.h"
 #include "views/imports_exports_widget.h"
 #include "views/directories_widget.h"
 #include "views/insights_widget.h"
@@ -139,6 +141,8 @@ void LumenWindow::setup_ui() {
     right_tabs->insertTab(kDirectoriesTab, directories_widget, QStringLiteral("Directories"));
     connect(insights_widget, &InsightsWidget::trust_shown, advanced_analysis_widget,
             &AdvancedAnalysisWidget::show_signature_details);
+    dotnet_widget = new DotnetWidget(this);
+    dotnet_widget->hide();
     Q_ASSERT(right_tabs->count() == kTabCount);
 
     // Titles stay whole; a bar too narrow for them all scrolls. Each title
@@ -258,6 +262,7 @@ void LumenWindow::show_parsed(const PEContents& document) {
     imports_exports_widget->display_imports(document.imports(), document.data_directories().delay_imports);
     imports_exports_widget->display_exports(document.exports());
     strings_widget->display_strings(document.strings());
+    show_dotnet(&document);
     pyinstaller_widget->analyze_file(document.filepath());
     yara_widget->set_file(document.filepath());
     tell_current_file(right_tabs, document.filepath());
@@ -267,6 +272,19 @@ void LumenWindow::show_parsed(const PEContents& document) {
     paint_now(tree);
     QWidget* tab = right_tabs->currentWidget();
     if (tab != pe_info_widget && tab != advanced_analysis_widget && tab != insights_widget) paint_now(tab);
+}
+
+void LumenWindow::show_dotnet(const PEContents* document) {
+    const bool managed = document && document->dotnet()->managed() && document->dotnet()->metadata().present;
+    dotnet_widget->display_metadata(managed ? document->dotnet() : nullptr);
+    const int shown = right_tabs->indexOf(dotnet_widget);
+    if (managed && shown < 0) {
+        right_tabs->insertTab(kDotNetTab, dotnet_widget, QStringLiteral(".NET"));
+        right_tabs->setTabToolTip(kDotNetTab, QStringLiteral(".NET"));
+    } else if (!managed && shown >= 0) {
+        right_tabs->removeTab(shown);
+        dotnet_widget->hide();
+    }
 }
 
 void LumenWindow::populate_tree() {
@@ -345,6 +363,7 @@ void LumenWindow::populate_tree(const PEContents& document) {
         node->setData(0, kDirectoryTableRole, i);
     }
     add_certificate_nodes(tree, document);
+    if (document.dotnet()->managed()) add_dotnet_node(tree, document.dotnet()->metadata());
 }
 
 void LumenWindow::on_tree_selection_changed() {
@@ -364,6 +383,10 @@ void LumenWindow::on_tree_selection_changed() {
         if (section.is_executable() && capstone_available && section.contains_code()) {
             disasm_widget->disassemble_section(section, architecture());
         }
+    } else if (record.metaType() == QMetaType::fromType<DotnetPageRef>()) {
+        resource_viewer->display_resource(std::nullopt);
+        dotnet_widget->show_page(record.value<DotnetPageRef>().page);
+        right_tabs->setCurrentIndex(kDotNetTab);
     } else {
         resource_viewer->display_resource(std::nullopt);
         const QVariant table = selected.first()->data(0, kDirectoryTableRole);
@@ -387,6 +410,7 @@ void LumenWindow::close_file() {
     strings_widget->display_strings({});
     insights_widget->display_insights(std::nullopt);
     tell_current_file(right_tabs, QString());
+    show_dotnet(nullptr);
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
     release_in_background(std::move(closed));

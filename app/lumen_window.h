@@ -25,6 +25,7 @@ class AdvancedAnalysisWidget;
 class YARAScannerWidget;
 class InsightsWidget;
 class DirectoriesWidget;
+class DotnetWidget;
 
 class LumenWindow : public QMainWindow {
     Q_OBJECT
@@ -41,7 +42,9 @@ public:
         kYaraTab,
         kInsightsTab,
         kDirectoriesTab,
-        kTabCount
+        kTabCount,
+        // After the others while the loaded file is a .NET assembly, and only then.
+        kDotNetTab = kTabCount
     };
 
     // `capstone_available` decides the disassembly tab's form, the automatic
@@ -76,6 +79,8 @@ public:
     YARAScannerWidget* yara_widget = nullptr;
     InsightsWidget* insights_widget = nullptr;
     DirectoriesWidget* directories_widget = nullptr;
+    // The ".NET" tab, in right_tabs only while a managed file is loaded.
+    DotnetWidget* dotnet_widget = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,6 +92,8 @@ private:
     // the path-based tabs; paints the tree and the current tab if it is one of them.
     void show_parsed(const PEContents& document);
     void set_window_icon();
+    // Shows the ".NET" tab for `document`'s metadata, or takes it away.
+    void show_dotnet(const PEContents* document);
     // The document summary's architecture, or "x86" without one.
     QString architecture() const;
 

@@ -1,10 +1,14 @@
 // The document load, then every insights reader over it: the Rich header,
 // debug, TLS and CLR directories, version resource and manifest, suspicious
-// strings, block and section entropy, the image digest, ssdeep and TLSH.
+// strings, block and section entropy, the image digest, ssdeep and TLSH;
+// the .NET metadata read on first use after the file is closed, its TypeRef
+// hash and obfuscation hints.
 #include <QString>
 
 #include "fuzz/fuzz_file.h"
+#include "analysis/dotnet_summary.h"
 #include "analysis/insights.h"
+#include "analysis/typeref_hash.h"
 #include "model/pe_parser.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -25,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (in.debug.size() > qsizetype(lumen::kMaxDebugEntries)) __builtin_trap();
         if (in.rich && in.rich->decoded.size() % 8 != 0) __builtin_trap();
         parser.close();
+        const dotnet::Metadata& md = in.dotnet->metadata();
+        if (md.present && !in.dotnet->managed()) __builtin_trap();
+        if (lumen::typeref_hash(md).isEmpty() != md.type_refs.empty()) __builtin_trap();
+        lumen::obfuscation_hints(md);
         // The insights are a function of the document: closed, it gives the same.
         lumen::Insights closed = lumen::compute_insights(parser);
         closed.take_pending(true);

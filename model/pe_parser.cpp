@@ -309,6 +309,9 @@ void PEParser::_parse_directories() {
         if (r.resource_type == RT_MANIFEST && !manifest_) manifest_ = parse_manifest(r.data);
     }
     data_directories_ = parse_data_directories(reader, directory_notes_);
+    const auto clr_directory = pe_->data_directory(14);
+    dotnet_ = std::make_shared<const DotnetMetadata>(
+        image_, clr_directory && (clr_directory->virtual_address || clr_directory->size));
 }
 
 void PEParser::_add_note(const QString& note) {

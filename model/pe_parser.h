@@ -12,6 +12,7 @@
 #include "model/clr_header.h"
 #include "model/data_directories.h"
 #include "model/debug_directory.h"
+#include "model/dotnet_metadata.h"
 #include "model/records.h"
 #include "model/rich_header.h"
 #include "model/string_table.h"
@@ -92,6 +93,9 @@ public:
     // directory_notes(); the exception data and the base relocations read
     // on first use from the image, their notes kept in their results.
     const DataDirectories& data_directories() const { return data_directories_; }
+    // The .NET metadata, read on first use (model/dotnet_metadata.h); shared
+    // with what outlives the document.
+    const std::shared_ptr<const DotnetMetadata>& dotnet() const { return dotnet_; }
 
     QList<ResourceEntry> get_resources_by_type(uint64_t resource_type) const;
     std::optional<ResourceEntry> get_resource(uint64_t resource_type, uint64_t resource_id,
@@ -123,6 +127,7 @@ private:
     std::optional<ManifestInfo> manifest_;
     QStringList directory_notes_;
     DataDirectories data_directories_;
+    std::shared_ptr<const DotnetMetadata> dotnet_;
 };
 
 // The document: one fully parsed PE file, its contents and its summary.

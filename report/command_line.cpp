@@ -25,6 +25,10 @@ QString help_text() {
         "                 DIR/<file name>/carved/, and list what was written\n"
         "  --trust PEM    check signature chains against the roots in PEM instead\n"
         "                 of the system's trust store (may be given more than once)\n"
+        "  --dotnet-members\n"
+        "                 include the .NET metadata's lists (assembly references,\n"
+        "                 types and methods, member references, P/Invoke,\n"
+        "                 managed resources, user strings)\n"
         "  -j N           report N files in parallel (default: one per core)\n"
         "  --jsonl        one compact object per line, in the order files finish;\n"
         "                 the default for more than one file, else indented JSON\n"
@@ -107,6 +111,8 @@ std::variant<CommandLine, QString> parse_command_line(const QStringList& argumen
             line.relocations = true;
         } else if (name == QLatin1String("--symbols")) {
             line.symbols = true;
+        } else if (name == QLatin1String("--dotnet-members")) {
+            line.dotnet_members = true;
         } else if (name == QLatin1String("--jsonl")) {
             line.jsonl = true;
         } else if (name == QLatin1String("--help") || name == QLatin1String("-h")) {

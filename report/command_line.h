@@ -21,6 +21,7 @@ struct CommandLine {
     bool functions = false;
     bool relocations = false;
     bool symbols = false;
+    bool dotnet_members = false;
     bool jsonl = false;
     bool help = false;
     bool version = false;

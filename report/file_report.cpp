@@ -10,6 +10,7 @@
 #include "analysis/heuristics.h"
 #include "analysis/overlay_parts.h"
 #include "model/pe_parser.h"
+#include "report/dotnet_json.h"
 #include "report/insights_json.h"
 #include "report/json_writer.h"
 #include "report/extraction.h"
@@ -442,6 +443,8 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     write_wrappers(json, wrappers, document.image(), options.members);
     if (!options.extract_directory.isEmpty()) write_extraction(json, document, wrappers, options.extract_directory);
     write_signature_trust(json, trust ? *trust : check_signature_trust(document, verify));
+    json.key("dotnet");
+    write_dotnet(json, document, options.dotnet_members);
     json.end_object();
 }
 

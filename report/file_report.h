@@ -20,6 +20,7 @@ struct ReportOptions {
     bool functions = false;                  // the exception directory's function list
     bool relocations = false;                // every base relocation entry
     bool symbols = false;                    // the COFF symbol list
+    bool dotnet_members = false;             // the .NET metadata's lists
     const yara::RuleSet* rules = nullptr;    // scan with these when set
     QString extract_directory;               // carved files are written below it when set
     QStringList trust_files;                 // trusted roots (PEM); none: the system's store

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     options.relocations = line.relocations;
     options.symbols = line.symbols;
     options.extract_directory = line.extract.value_or(QString());
+    options.dotnet_members = line.dotnet_members;
     options.rules = rules ? &*rules : nullptr;
 
     std::signal(SIGINT, request_stop);

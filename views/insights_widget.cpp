@@ -16,6 +16,7 @@
 
 #include "core/format.h"
 #include "ui/ui_services.h"
+#include "views/dotnet_insights_box.h"
 #include "views/entropy_plot.h"
 #include "views/insights_text.h"
 #include "views/list_page.h"
@@ -129,6 +130,8 @@ void InsightsWidget::setup_ui() {
     grid->setColumnStretch(1, 1);
     signatures_box = new SignaturesBox;
     layout->addWidget(signatures_box);
+    dotnet_box = new DotnetInsightsBox;
+    layout->addWidget(dotnet_box);
     layout->addStretch();
 }
 
@@ -172,6 +175,7 @@ void InsightsWidget::show_insights() {
     mitigations_text->setPlainText(lumen::mitigations_text(in));
     signatures_box->show_trust(in.trust, bool(in.pending_image));
     if (in.trust) emit trust_shown(*in.trust);
+    dotnet_box->display(&in);
 }
 
 void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
@@ -185,6 +189,7 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
         signatures_box->show_trust(std::nullopt, false);
         sections_.clear();
         section_list_->clear();
+        dotnet_box->display(nullptr);
         return;
     }
     show_insights();

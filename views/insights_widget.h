@@ -17,6 +17,7 @@ class QTimer;
 
 namespace lumen {
 
+class DotnetInsightsBox;
 class EntropyPlot;
 class ListPage;
 class SignaturesBox;
@@ -48,6 +49,8 @@ public:
     // One per box, in box order: Fingerprints, Build, Version and manifest,
     // Entropy map, Suspicious strings, Loader notes, Mitigations.
     QList<QPushButton*> copy_buttons;
+    // Below the grid: the .NET box, with a Copy button of its own.
+    DotnetInsightsBox* dotnet_box = nullptr;
     // Below the others: the signatures' verdicts and details, its own Copy button.
     SignaturesBox* signatures_box = nullptr;
 
