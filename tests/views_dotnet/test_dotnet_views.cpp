@@ -150,12 +150,12 @@ private slots:
             QCOMPARE(window.right_tabs->count(), int(LumenWindow::kTabCount) + 1);
             QCOMPARE(window.right_tabs->widget(LumenWindow::kDotNetTab), window.dotnet_widget);
             QCOMPARE(window.right_tabs->tabText(LumenWindow::kInsightsTab), QStringLiteral("Insights"));
-            // Ten titles stay whole; the bar scrolls instead.
+            // The titles stay whole; the bar scrolls instead.
             QCOMPARE(window.right_tabs->elideMode(), Qt::ElideNone);
             QVERIFY(!window.dotnet_widget->assembly_text->toPlainText().isEmpty());
             window.close_file();
             QCOMPARE(window.right_tabs->count(), int(LumenWindow::kTabCount));
-            QCOMPARE(window.right_tabs->elideMode(), Qt::ElideRight);
+            QCOMPARE(window.right_tabs->elideMode(), Qt::ElideNone);
             QVERIFY(window.dotnet_widget->assembly_text->toPlainText().isEmpty());
             QCOMPARE(window.dotnet_widget->models[DotnetWidget::kTypesPage]->rowCount(), 0);
             window.load_pe_file(program_);
