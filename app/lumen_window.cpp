@@ -25,6 +25,9 @@
 #include "views/pyinstaller_widget.h"
 #include "core/concurrency/background_work.h"
 #include "analysis/insights.h"
+#include "app/evidence_navigation.h"
+#include "app/indicator_data.h"
+#include "views/indicators_view.h"
 #include "ui/ui_services.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/cut_text_tooltip.h"
@@ -117,6 +120,9 @@ void LumenWindow::setup_ui() {
     right_tabs->insertTab(kYaraTab, yara_widget, QStringLiteral("YARA Scanner"));
     insights_widget = new InsightsWidget;
     right_tabs->insertTab(kInsightsTab, insights_widget, QStringLiteral("Insights"));
+    insights_widget->indicators_view->set_unavailable(window_indicator_table().error);
+    connect(insights_widget->indicators_view, &IndicatorsView::evidence_requested, this,
+            [this](const IndicatorEvidence& evidence) { show_evidence(*this, evidence); });
     Q_ASSERT(right_tabs->count() == kTabCount);
 
     // A title cut to fit a narrow window shows whole as its tooltip.
@@ -207,6 +213,8 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         advanced_analysis_widget->analyze(pe_parser->pe(), filepath,
                                           pe_parser->pe_info() ? pe_parser->pe_info()->entropy : 0.0);
         insights_widget->display_insights(insights);
+        if (const auto& table = window_indicator_table().table)
+            insights_widget->indicators_view->display_indicators(compute_indicators(*pe_parser, *table));
 
         QString bundle_suffix;
         if (pyinstaller_widget->extractor && pyinstaller_widget->extractor->detect_pyinstaller()) {
@@ -337,6 +345,7 @@ void LumenWindow::close_file() {
     imports_exports_widget->display_exports({});
     strings_widget->display_strings({});
     insights_widget->display_insights(std::nullopt);
+    insights_widget->indicators_view->display_indicators(std::nullopt);
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
     release_in_background(std::move(closed));

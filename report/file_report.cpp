@@ -9,6 +9,7 @@
 #include "core/utf8_strings.h"
 #include "analysis/heuristics.h"
 #include "model/pe_parser.h"
+#include "report/indicators_json.h"
 #include "report/insights_json.h"
 #include "report/json_writer.h"
 
@@ -414,6 +415,8 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     write_coff_symbols(json, *directories.symbols, options.symbols);
     json.key("mitigations");
     write_mitigations(json, directories.mitigations);
+    json.key("indicators");
+    write_indicators(json, document, options.indicators);
     json.end_object();
 }
 

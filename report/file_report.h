@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "analysis/indicator_table.h"
 #include "engines/yara_engine.h"
 
 namespace lumen::report {
@@ -20,6 +21,7 @@ struct ReportOptions {
     bool relocations = false;                // every base relocation entry
     bool symbols = false;                    // the COFF symbol list
     const yara::RuleSet* rules = nullptr;    // scan with these when set
+    const IndicatorTable* indicators = nullptr;  // the indicators' table; none: an empty list
 };
 
 struct FileReport {

@@ -18,6 +18,7 @@ class QTimer;
 namespace lumen {
 
 class EntropyPlot;
+class IndicatorsView;
 class ListPage;
 
 class InsightsWidget : public QWidget {
@@ -35,6 +36,8 @@ public:
     // What is shown, with the jobs of the values still being computed.
     const std::optional<Insights>& insights() const { return insights_; }
 
+    // The indicators' summary and list, first on the page.
+    IndicatorsView* indicators_view = nullptr;
     QPlainTextEdit* fingerprints_text = nullptr;
     QPlainTextEdit* build_text = nullptr;
     QPlainTextEdit* version_text = nullptr;
