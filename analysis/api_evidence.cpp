@@ -1,7 +1,7 @@
 #include "analysis/api_evidence.h"
 
-#include <algorithm>
 
+#include "core/concurrency/parallel_for.h"
 #include "core/format.h"
 #include "model/pe_parser.h"
 #include "model/string_table_data.h"
@@ -62,103 +62,124 @@ void add_string(const ApiSourceContext& context, const StringTable& strings, qsi
     out.append({lowered, e});
 }
 
-void add_text_hit(const ApiSourceContext& context, const StringTable& strings, qsizetype index, const std::string& text,
+void add_text_hit(const ApiSourceContext& context, const StringTable& strings, qsizetype index, const QString& key,
                   QList<ApiOccurrence>& out) {
     const StringEntry entry = strings.at(index, 200);
     IndicatorEvidence e;
     e.kind = IndicatorEvidence::Kind::string;
     e.name = entry.value;
-    e.text = QStringLiteral("\"%1\" at %2+%3 holds \"%4\"")
-                 .arg(entry.value, entry.section, hex_address(entry.offset), QString::fromStdString(text));
+    e.text = QStringLiteral("\"%1\" at %2+%3").arg(entry.value, entry.section, hex_address(entry.offset));
     e.offset = string_file_offset(context.document, entry);
-    out.append({QStringLiteral("text:") + QString::fromStdString(text), e});
+    out.append({key, e});
 }
 
-// Walks the table's lower-cased arena entry by entry, looking up only the
-// entries whose length and first letter could make a wanted name: no entry
-// is made for the others.
+// What one string matched: an exact name (text < 0), or the starts text
+// (kind 1) or ends text (kind 2) numbered `text`.
+struct StringHit {
+    qsizetype index = 0;
+    int kind = 0;
+    int text = -1;
+};
+
+// Looks at one string, lower-cased; thread-safe, it only reads.
+void scan_string(const ApiNames& wanted, qsizetype index, std::string_view s, std::vector<StringHit>& hits) {
+    if (s.size() < 2) return;
+    if (wanted.exact(s)) hits.push_back({index, 0, -1});
+    if (wanted.could_start(s[0], s[1])) {
+        const std::vector<std::string>& texts = wanted.starts();
+        for (size_t t = 0; t < texts.size(); ++t)
+            if (s.size() >= texts[t].size() && s.compare(0, texts[t].size(), texts[t]) == 0) hits.push_back({index, 1, int(t)});
+    }
+    if (wanted.could_end(s[s.size() - 2], s[s.size() - 1])) {
+        const std::vector<std::string>& texts = wanted.ends();
+        for (size_t t = 0; t < texts.size(); ++t)
+            if (s.size() >= texts[t].size() && s.compare(s.size() - texts[t].size(), texts[t].size(), texts[t]) == 0)
+                hits.push_back({index, 2, int(t)});
+    }
+}
+
+// Entries [first, end) of a scanned table, from the mark at `first`.
+void scan_entries(const StringTable::Data& d, const ApiNames& wanted, size_t mark, size_t end,
+                  std::vector<StringHit>& hits) {
+    const char* text = d.arena.get();
+    size_t escape = size_t(d.marks[mark].escape);
+    uint64_t arena = d.marks[mark].arena;
+    for (size_t i = mark * StringTable::Data::kMarkEvery; i < end; ++i) {
+        if (d.gaps[i] == StringTable::Data::kEscaped) ++escape;
+        uint64_t length = d.lengths[i];
+        if (length == StringTable::Data::kEscaped) {
+            if (escape >= d.escapes.size()) return;
+            length = d.escapes[escape++];
+        }
+        if (arena > d.arena_size || length > d.arena_size - arena) return;
+        scan_string(wanted, qsizetype(i), std::string_view(text + arena, size_t(length)), hits);
+        arena += length;
+    }
+}
+
+// Walks the table's lower-cased arena, in pieces side by side for a large
+// table; no entry is made but for the strings that match, in table order.
 void from_strings(const ApiSourceContext& context, QList<ApiOccurrence>& out) {
     const StringTable& strings = context.document.strings();
-    QSet<QString> seen;
     const StringTable::Data* d = strings.data();
     if (!d) return;
-    const std::vector<std::string>& texts = context.wanted.texts();
+    std::vector<StringHit> hits;
     if (!d->scanned()) {
-        std::vector<bool> text_found(texts.size());
-        for (qsizetype i = 0; i < d->entries.size(); ++i) {
-            const std::string lowered = d->entries[i].value.toLower().toStdString();
-            if (!lowered.empty() && context.wanted.could_be(lowered[0], lowered.size()) && context.wanted.exact(lowered))
-                add_string(context, strings, i, seen, out);
-            for (size_t t = 0; t < texts.size(); ++t) {
-                if (text_found[t] || lowered.find(texts[t]) == std::string::npos) continue;
-                text_found[t] = true;
-                add_text_hit(context, strings, i, texts[t], out);
-            }
-        }
-        return;
+        for (qsizetype i = 0; i < d->entries.size(); ++i)
+            scan_string(context.wanted, i, d->entries[i].value.toLower().toStdString(), hits);
+    } else {
+        const size_t count = size_t(d->count);
+        const size_t marks = (count + StringTable::Data::kMarkEvery - 1) / StringTable::Data::kMarkEvery;
+        if (d->gaps.size() < count || d->lengths.size() < count || d->marks.size() < marks) return;
+        constexpr size_t kMarksPerPiece = 256;  // 16384 entries
+        const size_t pieces = (marks + kMarksPerPiece - 1) / kMarksPerPiece;
+        std::vector<std::vector<StringHit>> found(pieces);
+        parallel_for(pieces, workers_for(d->arena_size), [&](size_t p) {
+            const size_t first = p * kMarksPerPiece;
+            const size_t end = std::min<size_t>(count, (first + kMarksPerPiece) * size_t(StringTable::Data::kMarkEvery));
+            scan_entries(*d, context.wanted, first, end, found[p]);
+        });
+        for (const std::vector<StringHit>& piece : found) hits.insert(hits.end(), piece.begin(), piece.end());
     }
-    // Where each text first occurs in the arena; entries follow one another
-    // there with nothing between, so a hit across two entries is no hit.
-    const char* text = d->arena.get();
-    const std::string_view arena_text(text, size_t(d->arena_size));
-    struct Hit {
-        size_t text;
-        uint64_t at;
-    };
-    std::vector<Hit> hits;
-    // A few hits each: one that crosses entries is passed over for the next.
-    constexpr int kHitsPerText = 16;
-    for (size_t t = 0; t < texts.size(); ++t) {
-        size_t from = 0;
-        for (int k = 0; k < kHitsPerText; ++k) {
-            const size_t at = arena_text.find(texts[t], from);
-            if (at == std::string_view::npos) break;
-            hits.push_back({t, at});
-            from = at + 1;
+    QSet<QString> seen;
+    std::vector<bool> starts_found(context.wanted.starts().size()), ends_found(context.wanted.ends().size());
+    for (const StringHit& hit : hits) {
+        if (hit.kind == 0) {
+            add_string(context, strings, hit.index, seen, out);
+            continue;
         }
-    }
-    std::vector<bool> text_found(texts.size());
-    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.at < b.at; });
-    size_t next_hit = 0;
-    const size_t count = size_t(d->count);
-    if (d->gaps.size() < count || d->lengths.size() < count) return;
-    size_t escape = 0;
-    uint64_t arena = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (d->gaps[i] == StringTable::Data::kEscaped) ++escape;
-        uint64_t length = d->lengths[i];
-        if (length == StringTable::Data::kEscaped) {
-            if (escape >= d->escapes.size()) return;
-            length = d->escapes[escape++];
-        }
-        if (length > d->arena_size - arena) return;
-        if (length > 0 && context.wanted.could_be(text[arena], size_t(length)) &&
-            context.wanted.exact(std::string_view(text + arena, size_t(length))))
-            add_string(context, strings, qsizetype(i), seen, out);
-        while (next_hit < hits.size() && hits[next_hit].at < arena + length) {
-            const Hit& hit = hits[next_hit++];
-            if (text_found[hit.text] || hit.at + texts[hit.text].size() > arena + length) continue;
-            text_found[hit.text] = true;
-            add_text_hit(context, strings, qsizetype(i), texts[hit.text], out);
-        }
-        arena += length;
+        std::vector<bool>& done = hit.kind == 1 ? starts_found : ends_found;
+        if (done[size_t(hit.text)]) continue;
+        done[size_t(hit.text)] = true;
+        const std::string& t = hit.kind == 1 ? context.wanted.starts()[size_t(hit.text)] : context.wanted.ends()[size_t(hit.text)];
+        add_text_hit(context, strings, hit.index,
+                     (hit.kind == 1 ? QStringLiteral("starts:") : QStringLiteral("ends:")) + QString::fromStdString(t), out);
     }
 }
 
 }  // namespace
 
 ApiNames::ApiNames(const QList<CapabilityRule>& rules) {
-    for (const CapabilityRule& rule : rules)
-        for (const QStringList& group : rule.all)
-            for (const QString& name : group)
-                if (is_text(name)) texts_.push_back(name.mid(5).toStdString());
-                else if (!name.endsWith(QLatin1Char('*'))) add_exact(names_, name.toLower());
+    for (const CapabilityRule& rule : rules) {
+        for (const QStringList& group : rule.all) {
+            for (const QString& name : group) {
+                const QString lowered = name.toLower();
+                if (lowered.startsWith(QLatin1String("starts:"))) starts_.push_back(lowered.mid(7).toStdString());
+                else if (lowered.startsWith(QLatin1String("ends:"))) ends_.push_back(lowered.mid(5).toStdString());
+                else if (!lowered.endsWith(QLatin1Char('*'))) add_exact(names_, lowered);
+            }
+        }
+    }
     for (const std::string& name : names_) {
         exact_.insert(name);
-        first_[uint8_t(name[0])] = true;
-        min_length_ = std::min(min_length_, name.size());
-        max_length_ = std::max(max_length_, name.size());
+        if (name.size() < 2 || name.size() >= 64) continue;
+        lengths_ |= uint64_t(1) << name.size();
+        first_two_[pair(name[0], name[1])] = true;
     }
+    for (const std::string& t : starts_)
+        if (t.size() >= 2) start_two_[pair(t[0], t[1])] = true;
+    for (const std::string& t : ends_)
+        if (t.size() >= 2) end_two_[pair(t[t.size() - 2], t[t.size() - 1])] = true;
 }
 
 bool ApiNames::matches(const QString& pattern, const QString& lowered) {

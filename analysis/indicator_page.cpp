@@ -9,8 +9,9 @@ namespace {
 QString cell(QString text) { return text.replace(QLatin1Char('|'), QStringLiteral("\\|")); }
 
 QString code(const QString& name) {
-    if (name.startsWith(QLatin1String("text:")))
-        return QStringLiteral("a string holding `%1`").arg(name.mid(5));
+    if (name.startsWith(QLatin1String("starts:")))
+        return QStringLiteral("a string starting with `%1`").arg(name.mid(7));
+    if (name.startsWith(QLatin1String("ends:"))) return QStringLiteral("a string ending with `%1`").arg(name.mid(5));
     return QLatin1Char('`') + name + QLatin1Char('`');
 }
 

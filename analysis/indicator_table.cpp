@@ -23,11 +23,11 @@ bool is_identifier(const QString& text) {
     return pattern.match(text).hasMatch();
 }
 
-// An API name, a prefix of names ("Nt*"), or "text:" and a lower-case text
-// that a string must contain.
+// An API name, a prefix of names ("Nt*"), or "starts:" or "ends:" and a
+// lower-case text that a string must start or end with.
 bool is_api_name(const QString& text) {
     static const QRegularExpression pattern(
-        QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*\\*?|text:[ -@\\[-~]{3,64})$"));
+        QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*\\*?|(starts|ends):[ -@\\[-~]{3,64})$"));
     return pattern.match(text).hasMatch();
 }
 

@@ -25,7 +25,8 @@ std::optional<Severity> severity_from_name(const QString& name);
 // one name present in the file's evidence; a name matches an API of that
 // name or of that name with the A or W suffix, and a name ending in "*"
 // matches every API that starts with what precedes it. Names compare
-// without regard to case.
+// without regard to case. A "starts:" or "ends:" entry is present when a
+// string of the file starts or ends with its (lower-case) text.
 struct CapabilityRule {
     QString id;
     QString name;      // the one-line reason shown

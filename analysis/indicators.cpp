@@ -1,5 +1,6 @@
 #include "analysis/indicators.h"
 
+#include <QHash>
 #include <algorithm>
 
 #include "analysis/api_evidence.h"
@@ -34,7 +35,26 @@ void add_evidence(QList<IndicatorEvidence>& list, const IndicatorEvidence& e) {
     if (list.size() < kMaxEvidence) list.append(e);
 }
 
-std::optional<Indicator> match_capability(const CapabilityRule& rule, const QList<ApiOccurrence>& occurrences) {
+// The occurrences by lower-cased name.
+using OccurrenceIndex = QHash<QString, QList<qsizetype>>;
+
+// Indices of the occurrences `pattern` (a table name, lower-cased) matches.
+QList<qsizetype> matching(const QString& pattern, const OccurrenceIndex& index) {
+    QList<qsizetype> found;
+    if (pattern.endsWith(QLatin1Char('*'))) {
+        for (auto it = index.begin(); it != index.end(); ++it)
+            if (ApiNames::matches(pattern, it.key())) found += it.value();
+        return found;
+    }
+    found += index.value(pattern);
+    if (ApiNames::is_text(pattern)) return found;
+    found += index.value(pattern + QLatin1Char('a'));
+    found += index.value(pattern + QLatin1Char('w'));
+    return found;
+}
+
+std::optional<Indicator> match_capability(const CapabilityRule& rule, const QList<ApiOccurrence>& occurrences,
+                                          const OccurrenceIndex& index) {
     Indicator indicator;
     indicator.kind = Indicator::Kind::capability;
     indicator.id = rule.id;
@@ -43,22 +63,18 @@ std::optional<Indicator> match_capability(const CapabilityRule& rule, const QLis
     indicator.severity = rule.severity;
     indicator.weight = rule.weight;
     for (const QStringList& group : rule.all) {
-        bool found = false;
-        for (const QString& name : group) {
-            const QString pattern = name.toLower();
-            for (const ApiOccurrence& o : occurrences) {
-                if (!ApiNames::matches(pattern, o.lowered)) continue;
-                found = true;
-                add_evidence(indicator.evidence, o.evidence);
-            }
-        }
-        if (!found) return std::nullopt;
+        QList<qsizetype> found;
+        for (const QString& name : group) found += matching(name.toLower(), index);
+        if (found.isEmpty()) return std::nullopt;
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        for (qsizetype i : found) add_evidence(indicator.evidence, occurrences[i].evidence);
     }
     QStringList arguments;
     if (rule.minimum_string_names > 0) {
         qsizetype names = 0;
         for (const ApiOccurrence& o : occurrences) {
-            if (o.evidence.kind != IndicatorEvidence::Kind::string) continue;
+            if (o.evidence.kind != IndicatorEvidence::Kind::string || ApiNames::is_text(o.lowered)) continue;
             ++names;
             add_evidence(indicator.evidence, o.evidence);
         }
@@ -101,8 +117,10 @@ Indicators compute_indicators(const PEContents& document, const IndicatorTable& 
     QList<Indicator> list;
     const ApiNames wanted(table.capabilities);
     const QList<ApiOccurrence> occurrences = collect_api_occurrences(document, wanted);
+    OccurrenceIndex index;
+    for (qsizetype i = 0; i < occurrences.size(); ++i) index[occurrences[i].lowered].append(i);
     for (const CapabilityRule& rule : table.capabilities)
-        if (std::optional<Indicator> found = match_capability(rule, occurrences)) list.append(std::move(*found));
+        if (std::optional<Indicator> found = match_capability(rule, occurrences, index)) list.append(std::move(*found));
     for (const AnomalyFinding& finding : find_anomalies(document, table)) {
         const AnomalyRule* rule = table.anomaly(finding.id);
         if (!rule) continue;

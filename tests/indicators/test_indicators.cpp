@@ -281,6 +281,14 @@ private slots:
                                                  << QStringList{"RegQueryValueExW"} << "persistence.run_key" << false << QString();
         QTest::newRow("schtasks") << QByteArray("schtasks /create /tn x\0", 23) << QStringList{"WinExec"}
                                   << "persistence.scheduled_task" << true << QString();
+        QTest::newRow("schtasks by path") << QByteArray("C:\\Windows\\System32\\SCHTASKS.EXE\0", 33) << QStringList{"CreateProcessW"}
+                                          << "persistence.scheduled_task" << true << QString();
+        QTest::newRow("schtasks inside a sentence") << QByteArray("see schtasks for details\0", 25) << QStringList{"WinExec"}
+                                                    << "persistence.scheduled_task" << false << QString();
+        QTest::newRow("RunOnce key") << QByteArray("Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\0", 50)
+                                     << QStringList{"RegSetValueExA"} << "persistence.run_key" << true << QString();
+        QTest::newRow("Run key's subkey") << QByteArray("Software\\Microsoft\\Windows\\CurrentVersion\\Runtime\0", 50)
+                                          << QStringList{"RegSetValueExA"} << "persistence.run_key" << false << QString();
     }
     void api_names_found_as_strings() {
         QFETCH(QByteArray, strings);
