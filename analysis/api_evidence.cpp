@@ -23,7 +23,6 @@ void from_imports(const ApiSourceContext& context, QList<ApiOccurrence>& out) {
         e.kind = IndicatorEvidence::Kind::import;
         e.dll = import.dll;
         e.name = import.function;
-        e.text = import.dll + QLatin1Char('!') + import.function;
         out.append({import.function.toLower(), e});
     }
 }
@@ -35,7 +34,6 @@ void from_delay_imports(const ApiSourceContext& context, QList<ApiOccurrence>& o
         e.kind = IndicatorEvidence::Kind::delay_import;
         e.dll = import.dll;
         e.name = import.function;
-        e.text = import.dll + QLatin1Char('!') + import.function + QStringLiteral(" (delay-loaded)");
         out.append({import.function.toLower(), e});
     }
 }
@@ -83,7 +81,7 @@ struct StringHit {
 
 // Looks at one string, lower-cased; thread-safe, it only reads.
 void scan_string(const ApiNames& wanted, qsizetype index, std::string_view s, std::vector<StringHit>& hits) {
-    if (s.size() < 2) return;
+    if (s.size() < 2 || s.size() < wanted.shortest() || s.size() > wanted.longest()) return;
     if (wanted.exact(s)) hits.push_back({index, 0, -1});
     if (wanted.could_start(s[0], s[1])) {
         const std::vector<std::string>& texts = wanted.starts();
@@ -131,7 +129,7 @@ void from_strings(const ApiSourceContext& context, QList<ApiOccurrence>& out) {
         const size_t count = size_t(d->count);
         const size_t marks = (count + StringTable::Data::kMarkEvery - 1) / StringTable::Data::kMarkEvery;
         if (d->gaps.size() < count || d->lengths.size() < count || d->marks.size() < marks) return;
-        constexpr size_t kMarksPerPiece = 256;  // 16384 entries
+        constexpr size_t kMarksPerPiece = 64;  // 4096 entries
         const size_t pieces = (marks + kMarksPerPiece - 1) / kMarksPerPiece;
         std::vector<std::vector<StringHit>> found(pieces);
         parallel_for(pieces, workers_for(d->arena_size), [&](size_t p) {
@@ -174,12 +172,22 @@ ApiNames::ApiNames(const QList<CapabilityRule>& rules) {
         exact_.insert(name);
         if (name.size() < 2 || name.size() >= 64) continue;
         lengths_ |= uint64_t(1) << name.size();
-        first_two_[pair(name[0], name[1])] = true;
+        set(first_two_, pair(name[0], name[1]));
+        shortest_ = std::min(shortest_, name.size());
+        longest_ = std::max(longest_, name.size());
     }
-    for (const std::string& t : starts_)
-        if (t.size() >= 2) start_two_[pair(t[0], t[1])] = true;
-    for (const std::string& t : ends_)
-        if (t.size() >= 2) end_two_[pair(t[t.size() - 2], t[t.size() - 1])] = true;
+    for (const std::string& t : starts_) {
+        if (t.size() < 2) continue;
+        set(start_two_, pair(t[0], t[1]));
+        shortest_ = std::min(shortest_, t.size());
+        longest_ = SIZE_MAX;  // a string of any length may start with it
+    }
+    for (const std::string& t : ends_) {
+        if (t.size() < 2) continue;
+        set(end_two_, pair(t[t.size() - 2], t[t.size() - 1]));
+        shortest_ = std::min(shortest_, t.size());
+        longest_ = SIZE_MAX;
+    }
 }
 
 bool ApiNames::matches(const QString& pattern, const QString& lowered) {

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ class PEContents;
 
 struct ApiOccurrence {
     QString lowered;  // the API name, lower-cased: what rules compare
+    // An import's or delay import's text is left empty here and written
+    // when it becomes an indicator's evidence.
     IndicatorEvidence evidence;
 };
 
@@ -40,14 +43,17 @@ public:
     // Whether `lowered` is one of the exact names (or their A/W forms).
     bool exact(std::string_view lowered) const {
         return lowered.size() >= 2 && lowered.size() < 64 && (lengths_ >> lowered.size() & 1) &&
-               first_two_[pair(lowered[0], lowered[1])] && exact_.count(lowered) != 0;
+               test(first_two_, pair(lowered[0], lowered[1])) && exact_.count(lowered) != 0;
     }
     const std::vector<std::string>& starts() const { return starts_; }
     const std::vector<std::string>& ends() const { return ends_; }
     // Whether some "starts:" text could begin with these two characters, or
     // some "ends:" text end with them.
-    bool could_start(char a, char b) const { return start_two_[pair(a, b)]; }
-    bool could_end(char a, char b) const { return end_two_[pair(a, b)]; }
+    bool could_start(char a, char b) const { return test(start_two_, pair(a, b)); }
+    bool could_end(char a, char b) const { return test(end_two_, pair(a, b)); }
+    // No string shorter or longer than these can match anything.
+    size_t shortest() const { return shortest_; }
+    size_t longest() const { return longest_; }
     // Whether `lowered` matches `pattern` (a table name, lower-cased).
     static bool matches(const QString& pattern, const QString& lowered);
     // Whether a table name is a "starts:" or "ends:" text rather than an API.
@@ -56,14 +62,17 @@ public:
     }
 
 private:
+    using PairSet = std::array<uint64_t, 1024>;  // one bit per pair of characters
     static size_t pair(char a, char b) { return size_t(uint8_t(a)) << 8 | uint8_t(b); }
+    static bool test(const PairSet& set, size_t bit) { return set[bit >> 6] >> (bit & 63) & 1; }
+    static void set(PairSet& set, size_t bit) { set[bit >> 6] |= uint64_t(1) << (bit & 63); }
 
     std::vector<std::string> names_;
     std::vector<std::string> starts_, ends_;
     std::unordered_set<std::string_view> exact_;
-    std::vector<bool> first_two_ = std::vector<bool>(65536), start_two_ = std::vector<bool>(65536),
-                      end_two_ = std::vector<bool>(65536);
+    PairSet first_two_{}, start_two_{}, end_two_{};
     uint64_t lengths_ = 0;  // bit n: some exact name has n characters
+    size_t shortest_ = SIZE_MAX, longest_ = 0;
 };
 
 struct ApiSourceContext {

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "analysis/api_evidence.h"
 #include "analysis/structural_anomalies.h"
 
 namespace lumen {
@@ -240,6 +241,7 @@ IndicatorTableLoad parse_indicator_table(const QByteArray& json, const QStringLi
         ids.insert(rule.id);
         table.anomalies.append(rule);
     }
+    table.api_names = std::make_shared<const ApiNames>(table.capabilities);
     load.table = std::move(table);
     return load;
 }

@@ -10,9 +10,12 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace lumen {
+
+class ApiNames;
 
 enum class Severity { high, medium, low, info };
 constexpr int kSeverityCount = 4;
@@ -62,6 +65,10 @@ struct AnomalyRule {
 struct IndicatorTable {
     QList<CapabilityRule> capabilities;
     QList<AnomalyRule> anomalies;
+    // The capabilities' names in the form the string search takes, made
+    // once when the table is read (compute_indicators makes them for a
+    // table without).
+    std::shared_ptr<const ApiNames> api_names;
 
     const AnomalyRule* anomaly(const QString& id) const;
 };

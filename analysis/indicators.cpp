@@ -31,8 +31,15 @@ QString fill(const QString& pattern, const QStringList& arguments) {
     return out;
 }
 
+// Imports carry no text until they are evidence: most never are.
 void add_evidence(QList<IndicatorEvidence>& list, const IndicatorEvidence& e) {
-    if (list.size() < kMaxEvidence) list.append(e);
+    if (list.size() >= kMaxEvidence) return;
+    list.append(e);
+    IndicatorEvidence& added = list.last();
+    if (!added.text.isEmpty()) return;
+    if (added.kind == IndicatorEvidence::Kind::import) added.text = added.dll + QLatin1Char('!') + added.name;
+    else if (added.kind == IndicatorEvidence::Kind::delay_import)
+        added.text = added.dll + QLatin1Char('!') + added.name + QStringLiteral(" (delay-loaded)");
 }
 
 // The occurrences by lower-cased name.
@@ -115,8 +122,9 @@ Indicators ordered_indicators(QList<Indicator> list) {
 
 Indicators compute_indicators(const PEContents& document, const IndicatorTable& table) {
     QList<Indicator> list;
-    const ApiNames wanted(table.capabilities);
-    const QList<ApiOccurrence> occurrences = collect_api_occurrences(document, wanted);
+    const std::shared_ptr<const ApiNames> wanted =
+        table.api_names ? table.api_names : std::make_shared<const ApiNames>(table.capabilities);
+    const QList<ApiOccurrence> occurrences = collect_api_occurrences(document, *wanted);
     OccurrenceIndex index;
     for (qsizetype i = 0; i < occurrences.size(); ++i) index[occurrences[i].lowered].append(i);
     for (const CapabilityRule& rule : table.capabilities)
