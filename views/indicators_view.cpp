@@ -52,7 +52,7 @@ IndicatorsView::IndicatorsView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(summary);
 
     QList<RecordColumn> columns(kColumnCount);
-    columns[kSeverity] = field_column(QStringLiteral("Severity"), rows_, &Row::severity, ColumnWidth::fit(8), true);
+    columns[kSeverity] = field_column(QStringLiteral("Severity"), rows_, &Row::severity, ColumnWidth::fit(10), true);
     columns[kCategory] = field_column(QStringLiteral("Category"), rows_, &Row::category, ColumnWidth::fit(24), true);
     columns[kTechnique] = field_column(QStringLiteral("Technique"), rows_, &Row::technique, ColumnWidth::fit(10), true);
     columns[kId] = field_column(QStringLiteral("Indicator"), rows_, &Row::id, ColumnWidth::fit(32), true);
@@ -125,7 +125,8 @@ void IndicatorsView::show_strongest() {
         if (i >= list.size()) continue;
         const Indicator& ind = list[i];
         const QString where = ind.evidence.isEmpty() ? QString() : ind.evidence.first().text.toHtmlEscaped();
-        label->setText(QStringLiteral("%1. [%2] %3 &mdash; <a href=\"#%4\">%5</a>")
+        // The link in a colour that reads on the dark theme as on a light one.
+        label->setText(QStringLiteral("%1. [%2] %3 &mdash; <a href=\"#%4\" style=\"color:#4fb3ff\">%5</a>")
                            .arg(i + 1)
                            .arg(severity_name(ind.severity), ind.reason.toHtmlEscaped())
                            .arg(i)

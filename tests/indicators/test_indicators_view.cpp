@@ -10,7 +10,14 @@
 #include <QTableView>
 #include <QtTest>
 
+#include "app/evidence_navigation.h"
+#include "app/lumen_window.h"
 #include "ui/fake_ui.h"
+#include "views/imports_exports_widget.h"
+#include "views/resource_viewer.h"
+#include "views/strings_widget.h"
+#include <QTabWidget>
+#include <QTreeWidget>
 #include "views/indicators_view.h"
 #include "views/insights_widget.h"
 #include "tests/indicators/indicators_test_support.h"
@@ -132,6 +139,47 @@ private slots:
         QCOMPARE(view.table->model()->rowCount(), 0);
         QVERIFY(!view.copy_button->isEnabled());
         for (QLabel* label : view.strongest_labels) QVERIFY(label->isHidden());
+    }
+
+    void evidence_is_shown_where_it_is() {
+        ui::FakeUi fake;
+        LumenWindow window;
+        window.load_pe_file(QStringLiteral(LUMEN_FIXTURES_DIR "/lumen32.exe"));
+        QVERIFY(window.pe_parser);
+        IndicatorEvidence import;
+        import.kind = IndicatorEvidence::Kind::import;
+        import.dll = window.pe_parser->imports().first().dll;
+        import.name = window.pe_parser->imports().first().function;
+        show_evidence(window, import);
+        QCOMPARE(window.right_tabs->currentIndex(), int(LumenWindow::kImportsExportsTab));
+        QCOMPARE(window.imports_exports_widget->imports_search->text(), import.name);
+        QVERIFY(window.imports_exports_widget->imports_model->rowCount() >= 1);
+
+        IndicatorEvidence string;
+        string.kind = IndicatorEvidence::Kind::string;
+        string.name = QStringLiteral("Lumen fixture");
+        show_evidence(window, string);
+        QCOMPARE(window.right_tabs->currentIndex(), int(LumenWindow::kStringsTab));
+        QCOMPARE(window.strings_widget->search_box->text(), string.name);
+
+        // An offset inside .text selects the section and puts the hex dump on its line.
+        const SectionEntry text = window.pe_parser->sections().first();
+        IndicatorEvidence offset;
+        offset.kind = IndicatorEvidence::Kind::offset;
+        offset.offset = text.raw_data_offset + 0x40;
+        show_evidence(window, offset);
+        QCOMPARE(window.right_tabs->currentIndex(), int(LumenWindow::kResourcesTab));
+        QCOMPARE(window.tree->currentItem()->text(0), text.name);
+        QCOMPARE(window.resource_viewer->hex_text->textCursor().blockNumber(), 4);
+
+        // An offset in the headers: the summary.
+        offset.offset = 0x10;
+        show_evidence(window, offset);
+        QCOMPARE(window.right_tabs->currentIndex(), int(LumenWindow::kPEInfoTab));
+
+        // The window shows the fixture's indicators on its Insights tab.
+        QVERIFY(window.insights_widget->indicators_view->indicators());
+        QVERIFY(!window.insights_widget->indicators_view->indicators()->list.isEmpty());
     }
 
     void first_on_the_insights_page() {
