@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
+#include "core/concurrency/parallel_for.h"
 #include "core/format.h"
 #include "model/pe_parser.h"
 #include "pecoff/checksum.h"
@@ -228,6 +230,30 @@ void check_timestamp(const Context& c, const Emit& add, const char* id) {
     }
 }
 
+// The image checksum in pieces side by side: each piece's one's complement
+// sum (its accumulator's result less its length) added up as the loader's
+// routine adds words, then the file's length. Pieces start at even offsets,
+// so no word is split between two.
+uint32_t parallel_checksum(const QByteArray& image, uint64_t field) {
+    const auto* data = reinterpret_cast<const uint8_t*>(image.constData());
+    const uint64_t size = uint64_t(image.size());
+    constexpr uint64_t kPiece = 8 << 20;
+    // A field across two pieces (a hostile e_lfanew) is summed in one go.
+    if (field % kPiece > kPiece - 4) return pecoff::compute_checksum(data, size, field);
+    const size_t pieces = size_t((size + kPiece - 1) / kPiece);
+    std::vector<uint32_t> sums(pieces);
+    parallel_for(pieces, workers_for(size), [&](size_t p) {
+        const uint64_t begin = p * kPiece, length = std::min(kPiece, size - begin);
+        pecoff::ChecksumAccumulator piece(field >= begin ? field - begin : UINT64_MAX - 4);
+        piece.update(data + begin, length);
+        sums[p] = piece.finish() - uint32_t(length);
+    });
+    uint64_t total = 0;
+    for (uint32_t sum : sums) total += sum;
+    while (total >> 16) total = (total & 0xFFFF) + (total >> 16);
+    return uint32_t(total) + uint32_t(size);
+}
+
 void check_checksum(const Context& c, const Emit& add, const char* id) {
     const bool driver = c.pe.optional_header().subsystem == kSubsystemNative;
     const bool is_signed = c.pe.has_certificate_table();
@@ -241,9 +267,7 @@ void check_checksum(const Context& c, const Emit& add, const char* id) {
         return;
     }
     if (stored == 0) return;
-    const QByteArray& image = c.doc.image();
-    const uint32_t computed = pecoff::compute_checksum(reinterpret_cast<const uint8_t*>(image.constData()),
-                                                       uint64_t(image.size()), field);
+    const uint32_t computed = parallel_checksum(c.doc.image(), field);
     if (computed != stored)
         add({which, {hex(stored), hex(computed), kind}, {header_evidence(QStringLiteral("CheckSum"), field)}});
 }

@@ -22,6 +22,8 @@ public:
     uint32_t finish() const;
 
 private:
+    void update_byte(uint8_t value);
+
     uint64_t field_;
     uint64_t position_ = 0;
     uint32_t sum_ = 0;      // folded to 16 bits after every word

@@ -11,6 +11,7 @@
 #include "analysis/api_evidence.h"
 #include "analysis/indicator_page.h"
 #include "analysis/structural_anomalies.h"
+#include "pecoff/checksum.h"
 #include "tests/indicators/indicators_test_support.h"
 #include "tests/support/directory_image.h"
 
@@ -490,6 +491,58 @@ private slots:
         QVERIFY(found.list.size() >= 3);
         QCOMPARE(found.list.first().id, QStringLiteral("injection.remote_thread"));
         for (qsizetype i = 1; i < found.list.size(); ++i) QVERIFY(found.list[i - 1].weight >= found.list[i].weight);
+    }
+
+    // The checksum the mismatch check computes, against the word-by-word
+    // definition, over odd and even sizes, fields anywhere and pieces of any size.
+    void checksum_matches_its_definition_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("field");
+        QTest::addColumn<int>("piece");
+        QTest::newRow("whole, even") << 4096 << 0xD8 << 4096;
+        QTest::newRow("whole, odd") << 4097 << 0xD8 << 4097;
+        QTest::newRow("odd pieces") << 10001 << 0x99 << 7;
+        QTest::newRow("field at the end") << 300 << 296 << 64;
+        QTest::newRow("field past the end") << 300 << 1000 << 300;
+        QTest::newRow("field split by pieces") << 1000 << 101 << 3;
+        QTest::newRow("all ones") << -4096 << 0x40 << 1000;
+        QTest::newRow("all zeros") << 0 << 0x40 << 16;
+    }
+    void checksum_matches_its_definition() {
+        QFETCH(int, size);
+        QFETCH(int, field);
+        QFETCH(int, piece);
+        QByteArray data = size > 0 ? noise(size) : QByteArray(size < 0 ? -size : 64, size < 0 ? char(0xFF) : '\0');
+        uint32_t sum = 0;
+        for (qsizetype i = 0; i < data.size(); i += 2) {
+            auto at = [&](qsizetype k) { return k >= field && k < field + 4 ? 0u : uint32_t(uint8_t(data[k])); };
+            const uint32_t word = at(i) | (i + 1 < data.size() ? at(i + 1) << 8 : 0u);
+            sum += word;
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
+        const uint32_t expected = ((sum & 0xFFFF) + (sum >> 16)) + uint32_t(data.size());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+        QCOMPARE(pecoff::compute_checksum(bytes, uint64_t(data.size()), uint64_t(field)), expected);
+        pecoff::ChecksumAccumulator pieces{uint64_t(field)};
+        for (qsizetype at = 0; at < data.size(); at += piece)
+            pieces.update(bytes + at, uint64_t(std::min<qsizetype>(piece, data.size() - at)));
+        QCOMPARE(pieces.finish(), expected);
+    }
+
+    // The mismatch check sums a large file in pieces side by side: a right
+    // checksum over several pieces passes, one off by one fails.
+    void checksum_of_a_large_signed_file() {
+        PEBuilder b = clean_builder();
+        b.add_section(".data", noise(21 << 20).append(char(1)), 0xC0000040);  // odd, three pieces
+        b.set_certificate_table(PEBuilder::win_certificate(QByteArray(24, 'c')));
+        QByteArray bytes = b.build();
+        const uint32_t field = b.layout().optional_header_offset + 64;
+        const uint32_t right = pecoff::compute_checksum(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                        uint64_t(bytes.size()), field);
+        put32(bytes, field, right);
+        QVERIFY(!fired_ids(indicators_of(bytes)).contains(QStringLiteral("checksum_mismatch")));
+        put32(bytes, field, right + 1);
+        QVERIFY(fired_ids(indicators_of(bytes)).contains(QStringLiteral("checksum_mismatch")));
     }
 
     void sampled_entropy_of_large_and_small() {
