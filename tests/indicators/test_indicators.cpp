@@ -69,6 +69,13 @@ QByteArray changed_table(const std::function<void(QJsonObject&)>& change) {
     return QJsonDocument(root).toJson();
 }
 
+// A list holding one list: braces alone would copy the inner list instead.
+QJsonArray nested(const QJsonArray& inner) {
+    QJsonArray outer;
+    outer.append(inner);
+    return outer;
+}
+
 std::function<void(QJsonObject&)> change_row(const char* list, int index, const char* key, const QJsonValue& value) {
     return [=](QJsonObject& root) {
         QJsonArray rows = root[QLatin1String(list)].toArray();
@@ -127,9 +134,9 @@ private slots:
         QTest::newRow("weight") << changed_table(change_row("capabilities", 2, "weight", 101)) << "\"weight\" must be";
         QTest::newRow("no source") << changed_table(change_row("capabilities", 3, "source", QJsonValue::Undefined))
                                    << "capability 4: \"source\" must be a text";
-        QTest::newRow("empty group") << changed_table(change_row("capabilities", 0, "all", QJsonArray{QJsonArray{}}))
+        QTest::newRow("empty group") << changed_table(change_row("capabilities", 0, "all", nested(QJsonArray())))
                                      << "\"all\" must be a list of names";
-        QTest::newRow("bad name") << changed_table(change_row("capabilities", 0, "all", QJsonArray{QJsonArray{"Virtual Alloc"}}))
+        QTest::newRow("bad name") << changed_table(change_row("capabilities", 0, "all", nested(QJsonArray{"Virtual Alloc"})))
                                   << "\"Virtual Alloc\", which is not a name";
         QTest::newRow("two-line reason") << changed_table(change_row("anomalies", 0, "reason", "one\ntwo"))
                                          << "\"reason\" must be one line";
@@ -139,7 +146,7 @@ private slots:
             QJsonArray rows = root["capabilities"].toArray();
             QJsonObject copy = rows[1].toObject();
             copy["id"] = rows[0].toObject()["id"];
-            copy["all"] = QJsonArray{QJsonArray{"SomethingElse"}};
+            copy["all"] = nested(QJsonArray{"SomethingElse"});
             rows.append(copy);
             root["capabilities"] = rows;
         }) << "is used twice";
@@ -333,7 +340,7 @@ private slots:
         QJsonArray caps;
         caps.append(QJsonObject{{"id", "test.delayed"}, {"name", "Delay-loads DelayedFunc"}, {"category", "execution"},
                                 {"technique", "T1106"}, {"severity", "low"}, {"weight", 1},
-                                {"all", QJsonArray{QJsonArray{"DelayedFunc"}}}, {"source", "test"}});
+                                {"all", nested(QJsonArray{"DelayedFunc"})}, {"source", "test"}});
         root["capabilities"] = caps;
         const IndicatorTableLoad load = parse_indicator_table(QJsonDocument(root).toJson(), anomaly_check_ids());
         QVERIFY2(load.table, qPrintable(load.error));
