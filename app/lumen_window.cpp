@@ -27,6 +27,9 @@
 #include "views/pyinstaller_widget.h"
 #include "core/concurrency/background_work.h"
 #include "analysis/insights.h"
+#include "app/evidence_navigation.h"
+#include "app/indicator_data.h"
+#include "views/indicators_view.h"
 #include "ui/ui_services.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/cut_text_tooltip.h"
@@ -143,6 +146,9 @@ void LumenWindow::setup_ui() {
             &AdvancedAnalysisWidget::show_signature_details);
     dotnet_widget = new DotnetWidget(this);
     dotnet_widget->hide();
+    insights_widget->indicators_view->set_unavailable(window_indicator_table().error);
+    connect(insights_widget->indicators_view, &IndicatorsView::evidence_requested, this,
+            [this](const IndicatorEvidence& evidence) { show_evidence(*this, evidence); });
     Q_ASSERT(right_tabs->count() == kTabCount);
 
     // Titles stay whole; a bar too narrow for them all scrolls. Each title
@@ -235,6 +241,8 @@ void LumenWindow::load_pe_file(const QString& filepath) {
                                           pe_parser->pe_info() ? pe_parser->pe_info()->entropy : 0.0);
         advanced_analysis_widget->show_wrappers(wrappers_line(scan_wrappers(*pe_parser)));
         insights_widget->display_insights(insights);
+        if (const auto& table = window_indicator_table().table)
+            insights_widget->indicators_view->display_indicators(compute_indicators(*pe_parser, *table));
 
         QString bundle_suffix;
         if (pyinstaller_widget->extractor && pyinstaller_widget->extractor->detect_pyinstaller()) {
@@ -411,6 +419,7 @@ void LumenWindow::close_file() {
     insights_widget->display_insights(std::nullopt);
     tell_current_file(right_tabs, QString());
     show_dotnet(nullptr);
+    insights_widget->indicators_view->display_indicators(std::nullopt);
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
     release_in_background(std::move(closed));

@@ -11,6 +11,7 @@
 #include "analysis/overlay_parts.h"
 #include "model/pe_parser.h"
 #include "report/dotnet_json.h"
+#include "report/indicators_json.h"
 #include "report/insights_json.h"
 #include "report/json_writer.h"
 #include "report/extraction.h"
@@ -445,6 +446,8 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     write_signature_trust(json, trust ? *trust : check_signature_trust(document, verify));
     json.key("dotnet");
     write_dotnet(json, document, options.dotnet_members);
+    json.key("indicators");
+    write_indicators(json, document, options.indicators);
     json.end_object();
 }
 

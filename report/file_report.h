@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "analysis/indicator_table.h"
 #include "engines/yara_engine.h"
 
 namespace lumen::report {
@@ -24,6 +25,7 @@ struct ReportOptions {
     const yara::RuleSet* rules = nullptr;    // scan with these when set
     QString extract_directory;               // carved files are written below it when set
     QStringList trust_files;                 // trusted roots (PEM); none: the system's store
+    const IndicatorTable* indicators = nullptr;  // the indicators' table; none: an empty list
 };
 
 struct FileReport {

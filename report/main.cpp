@@ -13,6 +13,7 @@
 #include "report/batch.h"
 #include "report/command_line.h"
 #include "report/file_walk.h"
+#include "report/indicators_json.h"
 #include "report/rules.h"
 
 namespace {
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
     options.extract_directory = line.extract.value_or(QString());
     options.dotnet_members = line.dotnet_members;
     options.rules = rules ? &*rules : nullptr;
+    const IndicatorTableLoad& indicator_table = report_indicator_table();
+    if (!indicator_table.table) print_error(QStringLiteral("indicators unavailable: ") + indicator_table.error);
+    options.indicators = indicator_table.table ? &*indicator_table.table : nullptr;
 
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);

@@ -18,6 +18,7 @@
 #include "ui/ui_services.h"
 #include "views/dotnet_insights_box.h"
 #include "views/entropy_plot.h"
+#include "views/indicators_view.h"
 #include "views/insights_text.h"
 #include "views/list_page.h"
 #include "views/signatures_box.h"
@@ -85,6 +86,8 @@ void InsightsWidget::setup_ui() {
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     scroll->setWidget(content);
+    indicators_view = new IndicatorsView;
+    layout->addWidget(indicators_view);
 
     // Each box: title, place in the grid (row, column, columns spanned), the
     // text its Copy button takes, and its text box's height in lines (0: the

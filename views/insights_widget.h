@@ -19,6 +19,7 @@ namespace lumen {
 
 class DotnetInsightsBox;
 class EntropyPlot;
+class IndicatorsView;
 class ListPage;
 class SignaturesBox;
 
@@ -37,6 +38,8 @@ public:
     // What is shown, with the jobs of the values still being computed.
     const std::optional<Insights>& insights() const { return insights_; }
 
+    // The indicators' summary and list, first on the page.
+    IndicatorsView* indicators_view = nullptr;
     QPlainTextEdit* fingerprints_text = nullptr;
     QPlainTextEdit* build_text = nullptr;
     QPlainTextEdit* version_text = nullptr;

@@ -1,0 +1,222 @@
+#include "analysis/api_evidence.h"
+
+
+#include "core/concurrency/parallel_for.h"
+#include "core/format.h"
+#include "model/pe_parser.h"
+#include "model/string_table_data.h"
+
+namespace lumen {
+namespace {
+
+void add_exact(std::vector<std::string>& names, const QString& lowered) {
+    const std::string base = lowered.toStdString();
+    names.push_back(base);
+    names.push_back(base + 'a');
+    names.push_back(base + 'w');
+}
+
+void from_imports(const ApiSourceContext& context, QList<ApiOccurrence>& out) {
+    for (const ImportEntry& import : context.document.imports()) {
+        if (import.ordinal || import.function.isEmpty()) continue;
+        IndicatorEvidence e;
+        e.kind = IndicatorEvidence::Kind::import;
+        e.dll = import.dll;
+        e.name = import.function;
+        out.append({import.function.toLower(), e});
+    }
+}
+
+void from_delay_imports(const ApiSourceContext& context, QList<ApiOccurrence>& out) {
+    for (const DelayImportEntry& import : context.document.data_directories().delay_imports) {
+        if (import.ordinal || import.function.isEmpty()) continue;
+        IndicatorEvidence e;
+        e.kind = IndicatorEvidence::Kind::delay_import;
+        e.dll = import.dll;
+        e.name = import.function;
+        out.append({import.function.toLower(), e});
+    }
+}
+
+// The file offset of a string: its section's raw data offset plus its own.
+std::optional<uint64_t> string_file_offset(const PEContents& document, const StringEntry& entry) {
+    for (const SectionEntry& section : document.sections())
+        if (section.name == entry.section) return section.raw_data_offset + entry.offset;
+    return std::nullopt;
+}
+
+// Adds the string entry `index` when it is a wanted name not seen before.
+void add_string(const ApiSourceContext& context, const StringTable& strings, qsizetype index, QSet<QString>& seen,
+                QList<ApiOccurrence>& out) {
+    const StringEntry entry = strings.at(index);
+    const QString lowered = entry.value.toLower();
+    if (context.present.contains(lowered) || seen.contains(lowered)) return;
+    seen.insert(lowered);
+    IndicatorEvidence e;
+    e.kind = IndicatorEvidence::Kind::string;
+    e.name = entry.value;
+    e.text = QStringLiteral("\"%1\" at %2+%3").arg(entry.value, entry.section, hex_address(entry.offset));
+    e.offset = string_file_offset(context.document, entry);
+    out.append({lowered, e});
+}
+
+void add_text_hit(const ApiSourceContext& context, const StringTable& strings, qsizetype index, const QString& key,
+                  QList<ApiOccurrence>& out) {
+    const StringEntry entry = strings.at(index, 200);
+    IndicatorEvidence e;
+    e.kind = IndicatorEvidence::Kind::string;
+    e.name = entry.value;
+    e.text = QStringLiteral("\"%1\" at %2+%3").arg(entry.value, entry.section, hex_address(entry.offset));
+    e.offset = string_file_offset(context.document, entry);
+    out.append({key, e});
+}
+
+// What one string matched: an exact name (text < 0), or the starts text
+// (kind 1) or ends text (kind 2) numbered `text`.
+struct StringHit {
+    qsizetype index = 0;
+    int kind = 0;
+    int text = -1;
+};
+
+// Looks at one string, lower-cased; thread-safe, it only reads.
+void scan_string(const ApiNames& wanted, qsizetype index, std::string_view s, std::vector<StringHit>& hits) {
+    if (s.size() < 2 || s.size() < wanted.shortest() || s.size() > wanted.longest()) return;
+    if (wanted.exact(s)) hits.push_back({index, 0, -1});
+    if (wanted.could_start(s[0], s[1])) {
+        const std::vector<std::string>& texts = wanted.starts();
+        for (size_t t = 0; t < texts.size(); ++t)
+            if (s.size() >= texts[t].size() && s.compare(0, texts[t].size(), texts[t]) == 0) hits.push_back({index, 1, int(t)});
+    }
+    if (wanted.could_end(s[s.size() - 2], s[s.size() - 1])) {
+        const std::vector<std::string>& texts = wanted.ends();
+        for (size_t t = 0; t < texts.size(); ++t)
+            if (s.size() >= texts[t].size() && s.compare(s.size() - texts[t].size(), texts[t].size(), texts[t]) == 0)
+                hits.push_back({index, 2, int(t)});
+    }
+}
+
+// Entries [first, end) of a scanned table, from the mark at `first`.
+void scan_entries(const StringTable::Data& d, const ApiNames& wanted, size_t mark, size_t end,
+                  std::vector<StringHit>& hits) {
+    const char* text = d.arena.get();
+    size_t escape = size_t(d.marks[mark].escape);
+    uint64_t arena = d.marks[mark].arena;
+    for (size_t i = mark * StringTable::Data::kMarkEvery; i < end; ++i) {
+        if (d.gaps[i] == StringTable::Data::kEscaped) ++escape;
+        uint64_t length = d.lengths[i];
+        if (length == StringTable::Data::kEscaped) {
+            if (escape >= d.escapes.size()) return;
+            length = d.escapes[escape++];
+        }
+        if (arena > d.arena_size || length > d.arena_size - arena) return;
+        scan_string(wanted, qsizetype(i), std::string_view(text + arena, size_t(length)), hits);
+        arena += length;
+    }
+}
+
+// Walks the table's lower-cased arena, in pieces side by side for a large
+// table; no entry is made but for the strings that match, in table order.
+void from_strings(const ApiSourceContext& context, QList<ApiOccurrence>& out) {
+    const StringTable& strings = context.document.strings();
+    const StringTable::Data* d = strings.data();
+    if (!d) return;
+    std::vector<StringHit> hits;
+    if (!d->scanned()) {
+        for (qsizetype i = 0; i < d->entries.size(); ++i)
+            scan_string(context.wanted, i, d->entries[i].value.toLower().toStdString(), hits);
+    } else {
+        const size_t count = size_t(d->count);
+        const size_t marks = (count + StringTable::Data::kMarkEvery - 1) / StringTable::Data::kMarkEvery;
+        if (d->gaps.size() < count || d->lengths.size() < count || d->marks.size() < marks) return;
+        constexpr size_t kMarksPerPiece = 64;  // 4096 entries
+        const size_t pieces = (marks + kMarksPerPiece - 1) / kMarksPerPiece;
+        std::vector<std::vector<StringHit>> found(pieces);
+        parallel_for(pieces, workers_for(d->arena_size), [&](size_t p) {
+            const size_t first = p * kMarksPerPiece;
+            const size_t end = std::min<size_t>(count, (first + kMarksPerPiece) * size_t(StringTable::Data::kMarkEvery));
+            scan_entries(*d, context.wanted, first, end, found[p]);
+        });
+        for (const std::vector<StringHit>& piece : found) hits.insert(hits.end(), piece.begin(), piece.end());
+    }
+    QSet<QString> seen;
+    std::vector<bool> starts_found(context.wanted.starts().size()), ends_found(context.wanted.ends().size());
+    for (const StringHit& hit : hits) {
+        if (hit.kind == 0) {
+            add_string(context, strings, hit.index, seen, out);
+            continue;
+        }
+        std::vector<bool>& done = hit.kind == 1 ? starts_found : ends_found;
+        if (done[size_t(hit.text)]) continue;
+        done[size_t(hit.text)] = true;
+        const std::string& t = hit.kind == 1 ? context.wanted.starts()[size_t(hit.text)] : context.wanted.ends()[size_t(hit.text)];
+        add_text_hit(context, strings, hit.index,
+                     (hit.kind == 1 ? QStringLiteral("starts:") : QStringLiteral("ends:")) + QString::fromStdString(t), out);
+    }
+}
+
+}  // namespace
+
+ApiNames::ApiNames(const QList<CapabilityRule>& rules) {
+    for (const CapabilityRule& rule : rules) {
+        for (const QStringList& group : rule.all) {
+            for (const QString& name : group) {
+                const QString lowered = name.toLower();
+                if (lowered.startsWith(QLatin1String("starts:"))) starts_.push_back(lowered.mid(7).toStdString());
+                else if (lowered.startsWith(QLatin1String("ends:"))) ends_.push_back(lowered.mid(5).toStdString());
+                else if (!lowered.endsWith(QLatin1Char('*'))) add_exact(names_, lowered);
+            }
+        }
+    }
+    for (const std::string& name : names_) {
+        exact_.insert(name);
+        if (name.size() < 2 || name.size() >= 64) continue;
+        lengths_ |= uint64_t(1) << name.size();
+        set(first_two_, pair(name[0], name[1]));
+        shortest_ = std::min(shortest_, name.size());
+        longest_ = std::max(longest_, name.size());
+    }
+    for (const std::string& t : starts_) {
+        if (t.size() < 2) continue;
+        set(start_two_, pair(t[0], t[1]));
+        shortest_ = std::min(shortest_, t.size());
+        longest_ = SIZE_MAX;  // a string of any length may start with it
+    }
+    for (const std::string& t : ends_) {
+        if (t.size() < 2) continue;
+        set(end_two_, pair(t[t.size() - 2], t[t.size() - 1]));
+        shortest_ = std::min(shortest_, t.size());
+        longest_ = SIZE_MAX;
+    }
+}
+
+bool ApiNames::matches(const QString& pattern, const QString& lowered) {
+    if (is_text(pattern)) return pattern == lowered;
+    if (pattern.endsWith(QLatin1Char('*'))) return lowered.startsWith(QStringView(pattern).chopped(1));
+    if (lowered.size() == pattern.size()) return lowered == pattern;
+    return lowered.size() == pattern.size() + 1 && lowered.startsWith(pattern) &&
+           (lowered.back() == QLatin1Char('a') || lowered.back() == QLatin1Char('w'));
+}
+
+const QList<NamedApiSource>& api_sources() {
+    static const QList<NamedApiSource> sources = {
+        {"imports", from_imports},
+        {"delay imports", from_delay_imports},
+        {"strings", from_strings},
+    };
+    return sources;
+}
+
+QList<ApiOccurrence> collect_api_occurrences(const PEContents& document, const ApiNames& wanted) {
+    QList<ApiOccurrence> all;
+    QSet<QString> present;
+    for (const NamedApiSource& source : api_sources()) {
+        const ApiSourceContext context{document, wanted, present};
+        const qsizetype before = all.size();
+        source.source(context, all);
+        for (qsizetype i = before; i < all.size(); ++i) present.insert(all[i].lowered);
+    }
+    return all;
+}
+
+}  // namespace lumen
