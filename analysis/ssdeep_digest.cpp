@@ -79,14 +79,19 @@ struct Triggers {
 
 using LevelTriggers = std::array<Triggers, kLevels>;
 
-// Finds the triggers of every level among positions [from, to).
-void find_triggers(const uint8_t* data, size_t from, size_t to, LevelTriggers& out) {
+// Finds the triggers of the levels from `lowest` up among positions
+// [from, to). A trigger of level L or above has the low L bits of the
+// rolling value + 1 clear, which rules out most positions at once.
+void find_triggers(const uint8_t* data, size_t from, size_t to, int lowest, LevelTriggers& out) {
+    const uint32_t mask = (uint32_t(1) << lowest) - 1;
     Roll roll;
     for (size_t at = from >= 7 ? from - 7 : 0; at < from; ++at) roll.add(data[at]);
     for (size_t at = from; at < to; ++at) {
         roll.add(data[at]);
-        const int top = trigger_level(roll.value());
-        for (int level = 0; level <= top; ++level) out[size_t(level)].add(at);
+        const uint32_t value = roll.value();
+        if ((value + 1) & mask) continue;
+        const int top = trigger_level(value);
+        for (int level = lowest; level <= top; ++level) out[size_t(level)].add(at);
     }
 }
 
@@ -202,20 +207,30 @@ std::string ssdeep_in_chunks(const uint8_t* data, size_t size, size_t chunk, uns
     // record takes some 16 KiB, so there are never more than 4096.
     chunk = std::max({chunk, size_t(1), size / 4096 + 1});
     const size_t chunks = std::max<size_t>(1, (size + chunk - 1) / chunk);
-    std::vector<LevelTriggers> found(chunks);
-    parallel_for(chunks, threads, [&](size_t k) {
-        if (stop.stop_requested()) return;
-        find_triggers(data, k * chunk, std::min(size, (k + 1) * chunk), found[k]);
-    });
-    if (stop.stop_requested()) return {};
+    // The digest is taken at the first guess or a level or two below it, so
+    // the search starts three levels below. Should that level have fewer
+    // than 32 triggers, the digest could be taken further down: the search
+    // is done again from level 0.
+    const int guess = first_guess(size);
     LevelTriggers triggers;
-    for (const LevelTriggers& part : found)
-        for (int level = 0; level < kLevels; ++level) triggers[size_t(level)].append(part[size_t(level)]);
-    found.clear();
+    int lowest = std::max(0, guess - 3);
+    for (;; lowest = 0) {
+        std::vector<LevelTriggers> found(chunks);
+        parallel_for(chunks, threads, [&](size_t k) {
+            if (stop.stop_requested()) return;
+            find_triggers(data, k * chunk, std::min(size, (k + 1) * chunk), lowest, found[k]);
+        });
+        if (stop.stop_requested()) return {};
+        triggers = LevelTriggers{};
+        for (const LevelTriggers& part : found)
+            for (int level = lowest; level < kLevels; ++level) triggers[size_t(level)].append(part[size_t(level)]);
+        if (lowest == 0 || triggers[size_t(lowest)].count >= kHalf) break;
+    }
 
-    // Level i + 1 is tracked once level i has triggered.
+    // Level i + 1 is tracked once level i has triggered. Levels below the
+    // lowest searched have at least as many triggers as it, 32 or more.
     int end = 1;
-    while (end < kLevels && triggers[size_t(end - 1)].count > 0) ++end;
+    while (end < kLevels && (end - 1 < lowest || triggers[size_t(end - 1)].count > 0)) ++end;
     const auto characters = [&](int level) { return unsigned(std::min<uint64_t>(triggers[size_t(level)].count, kLength - 1)); };
     int bi = std::min(first_guess(size), end - 1);
     while (bi > 0 && characters(bi) < kHalf) --bi;

@@ -66,10 +66,46 @@ inline void count_window(const uint8_t* w, uint32_t* buckets) {
     ++buckets[step(first, 5, b3, b4)];
 }
 
-// Counts the windows ending at data[from] .. data[to - 1]; from >= 4.
+// Counts the six triplets of the window b0 (newest) .. b4 into `into`.
+#define LUMEN_TLSH_COUNT(b0, b1, b2, b3, b4, into)                  \
+    do {                                                            \
+        const uint64_t first_ = kFirst.of[b0];                      \
+        const unsigned r0_ = step(first_, 0, uint8_t(b1), uint8_t(b2)); \
+        const unsigned r1_ = step(first_, 1, uint8_t(b1), uint8_t(b3)); \
+        const unsigned r2_ = step(first_, 2, uint8_t(b2), uint8_t(b3)); \
+        const unsigned r3_ = step(first_, 3, uint8_t(b2), uint8_t(b4)); \
+        const unsigned r4_ = step(first_, 4, uint8_t(b1), uint8_t(b4)); \
+        const unsigned r5_ = step(first_, 5, uint8_t(b3), uint8_t(b4)); \
+        ++into[r0_];                                                \
+        ++into[r1_];                                                \
+        ++into[r2_];                                                \
+        ++into[r3_];                                                \
+        ++into[r4_];                                                \
+        ++into[r5_];                                                \
+    } while (0)
+
+// Counts the windows ending at data[from] .. data[to - 1]; from >= 4. The
+// window is kept in registers (a store to a bucket could otherwise make the
+// compiler read the bytes again), and even and odd positions count into
+// buckets of their own, which halves the chains of increments to one bucket
+// that runs of equal bytes make.
 void count_range(const uint8_t* data, size_t from, size_t to, uint32_t* buckets) {
-    for (size_t at = from; at < to; ++at) count_window(data + at, buckets);
+    uint32_t odd[256] = {};
+    unsigned b1 = data[from - 1], b2 = data[from - 2], b3 = data[from - 3], b4 = data[from - 4];
+    size_t at = from;
+    for (; at + 2 <= to; at += 2) {
+        const unsigned b0 = data[at], next = data[at + 1];
+        LUMEN_TLSH_COUNT(b0, b1, b2, b3, b4, buckets);
+        LUMEN_TLSH_COUNT(next, b0, b1, b2, b3, odd);
+        b4 = b2;
+        b3 = b1;
+        b2 = b0;
+        b1 = next;
+    }
+    if (at < to) LUMEN_TLSH_COUNT(data[at], b1, b2, b3, b4, buckets);
+    for (size_t b = 0; b < 256; ++b) buckets[b] += odd[b];
 }
+#undef LUMEN_TLSH_COUNT
 
 // The checksum chain over the windows ending at data[from] .. data[to - 1]:
 // only its last step waits for the step before.
