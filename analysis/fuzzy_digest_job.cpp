@@ -28,9 +28,10 @@ FuzzyDigests fuzzy_digests(const QByteArray& bytes, const StopToken& stop) {
     const auto size = size_t(bytes.size());
     // Side by side, and each over chunks of a large image on the threads
     // that are free: TLSH's checksum chain is the one part that runs in
-    // order, and it runs beside the rest.
+    // order, and it runs beside the rest. A small image is digested here,
+    // one after the other: handing it to another thread costs more.
     const unsigned threads = workers_for(out.length);
-    parallel_for(2, 2, [&](size_t which) {
+    parallel_for(2, threads > 1 ? 2 : 1, [&](size_t which) {
         if (which == 0) out.tlsh = digest([&] { return tlsh_of_buffer(data, size, threads, stop); });
         else out.ssdeep = digest([&] { return ssdeep_of_buffer(data, size, threads, stop); });
     });

@@ -22,8 +22,9 @@ QString image_digest(const ImageInsightInputs& in, const StopToken& stop) {
 ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const StopToken& stop) {
     ImageInsightValues out;
     // The digest and the string groups run beside the entropy counts, on
-    // helpers as far in the background as the caller.
-    parallel_for(3, 3, [&](size_t part) {
+    // helpers as far in the background as the caller; for a small image all
+    // three run here.
+    parallel_for(3, workers_for(uint64_t(in.image.size())) > 1 ? 3 : 1, [&](size_t part) {
         switch (part) {
         case 0:
             out.blocks = block_entropy(in.image, in.block_size, stop);

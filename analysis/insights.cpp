@@ -5,6 +5,7 @@
 #include "analysis/fuzzy_hashes.h"
 #include "analysis/image_insights_job.h"
 #include "analysis/imphash.h"
+#include "core/concurrency/parallel_for.h"
 #include "model/pe_parser.h"
 
 namespace lumen {
@@ -35,8 +36,15 @@ Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inpu
     in.rich = document.rich();
     in.rich_hash = known(in.rich ? in.rich->hash : QString(), QStringLiteral("no Rich header"));
     in.ssdeep = in.tlsh = in.authenticode_sha256 = Fingerprint{QString(), QStringLiteral("being computed")};
-    in.pending_fuzzy = std::make_shared<const FuzzyDigestJob>(document.image(), priority);
-    in.take_pending(false);
+    if (priority == JobPriority::normal && workers_for(uint64_t(document.image().size())) == 1) {
+        // A caller that waits gets a small image's digests here and now:
+        // a job on another thread would cost it more than the digests.
+        const FuzzyDigests digests = fuzzy_digests(document.image());
+        set_fuzzy(in, digests.ssdeep, digests.tlsh, digests.length);
+    } else {
+        in.pending_fuzzy = std::make_shared<const FuzzyDigestJob>(document.image(), priority);
+        in.take_pending(false);
+    }
 
     in.debug = document.debug_entries();
     in.tls = document.tls();
