@@ -20,7 +20,7 @@
 //     time, and their ratio. The report waits only for threads at normal
 //     priority, so it gets its fair share of the cores and is not starved.
 //
-//   bench_report [--report PROGRAM] [--baseline PROGRAM] [--generator BENCH_LOAD] [--busy-only | --batch-only]
+//   bench_report [--report PROGRAM] [--baseline PROGRAM] [--generator BENCH_LOAD] [--busy-only | --batch-only | --big-only]
 //   bench_report --window PATH TIMES  (the child's mode: time the window's loads)
 #include <QApplication>
 #include <QDir>
@@ -404,6 +404,10 @@ int main(int argc, char** argv) {
     QFile load("/proc/loadavg");
     if (load.open(QIODevice::ReadOnly)) std::printf("load average at start: %s", load.readLine().constData());
     QTemporaryDir dir;
+    if (arguments.contains(QStringLiteral("--big-only"))) {
+        big_file(report, generator, dir.path());
+        return 0;
+    }
     if (arguments.contains(QStringLiteral("--busy-only"))) {
         busy_machine(report, dir.path());
         return 0;
