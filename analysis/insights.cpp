@@ -29,8 +29,10 @@ void set_image_values(Insights& in, ImageInsightValues values) {
 }
 
 // Everything but the image-wide values, whose inputs go to `image_inputs`.
-// Its jobs start at `priority`: normal for a caller that will wait for them.
-Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inputs, JobPriority priority) {
+// `priority` is normal for a caller that will wait for the values; the
+// fuzzy digests' job starts at `fuzzy_priority`.
+Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inputs, JobPriority priority,
+                        JobPriority fuzzy_priority) {
     Insights in;
     in.imphash = known(imphash(document.imports()), QStringLiteral("no imports"));
     in.rich = document.rich();
@@ -42,7 +44,7 @@ Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inpu
         const FuzzyDigests digests = fuzzy_digests(document.image());
         set_fuzzy(in, digests.ssdeep, digests.tlsh, digests.length);
     } else {
-        in.pending_fuzzy = std::make_shared<const FuzzyDigestJob>(document.image(), priority);
+        in.pending_fuzzy = std::make_shared<const FuzzyDigestJob>(document.image(), fuzzy_priority);
         in.take_pending(false);
     }
 
@@ -82,14 +84,17 @@ bool Insights::take_pending(bool wait) {
 
 Insights compute_insights(const PEParser& document) {
     ImageInsightInputs inputs;
-    Insights in = cheap_insights(document, inputs, JobPriority::normal);
+    Insights in = cheap_insights(document, inputs, JobPriority::normal, JobPriority::normal);
     set_image_values(in, compute_image_insights(inputs));
     return in;
 }
 
 Insights start_insights(const PEParser& document) {
     ImageInsightInputs inputs;
-    Insights in = cheap_insights(document, inputs, JobPriority::background);
+    // The tab shows ssdeep and TLSH a moment after the open, and the analyst
+    // looks for them: they are waited for, and computed at normal priority
+    // over every free core. The image-wide values follow below it.
+    Insights in = cheap_insights(document, inputs, JobPriority::background, JobPriority::normal);
     in.pending_image = std::make_shared<const ImageInsightsJob>(std::move(inputs), JobPriority::background);
     return in;
 }

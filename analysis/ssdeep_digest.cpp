@@ -269,7 +269,13 @@ std::string ssdeep_in_chunks(const uint8_t* data, size_t size, size_t chunk, uns
         if (stop.stop_requested()) return;
         const bool continued = (k == main_plan.to_end && main_plan.to_last != SIZE_MAX) ||
                                (has_next && k == next_plan.to_end && next_plan.to_last != SIZE_MAX);
-        if (!continued) stretches[k].hash = piece_hash(data, stretches[k].from, stretches[k].to);
+        if (continued) return;
+        // A long stretch looks at `stop` every few mebibytes.
+        constexpr size_t kStopCheck = size_t(4) << 20;
+        uint8_t h = kHashStart;
+        for (size_t at = stretches[k].from; at < stretches[k].to && !stop.stop_requested(); at += kStopCheck)
+            h = piece_hash(data, at, std::min(stretches[k].to, at + kStopCheck), h);
+        stretches[k].hash = h;
     });
     if (stop.stop_requested()) return {};
     const auto finish_to_end = [&](const LevelPlan& p) {
