@@ -1,5 +1,6 @@
 #include "analysis/entropy_map.h"
 
+#include <cmath>
 #include <vector>
 
 #include "model/analytics.h"
@@ -14,18 +15,57 @@ uint64_t entropy_block_size(uint64_t file_size) {
     return std::max(kSmallest, (file_size + kBlocks - 1) / kBlocks);
 }
 
+namespace {
+
+// The terms p * log2(p), p = count / block, of every count a block of
+// `block` bytes can have: the full blocks of a map share their size, so a
+// term is looked up rather than computed per byte value per block. Each
+// term is computed as entropy_from_counts computes it and subtracted in the
+// same order, so the entropy is the same to the last bit. Blocks larger
+// than kLargest have fewer distinct counts than the table would hold; they
+// are computed directly.
+class EntropyTerms {
+public:
+    static constexpr uint64_t kLargest = 1 << 16;
+
+    explicit EntropyTerms(uint64_t block) : block_(block) {
+        if (block > kLargest) return;
+        terms_.resize(size_t(block) + 1, 0.0);
+        for (uint64_t count = 1; count <= block; ++count) {
+            const double p = double(count) / double(block);
+            terms_[size_t(count)] = p * std::log2(p);
+        }
+    }
+
+    double entropy(const ByteCounts& counts, uint64_t total) const {
+        if (total != block_ || terms_.empty()) return entropy_from_counts(counts, total);
+        if (total == 0) return 0.0;
+        double entropy = 0.0;
+        for (const uint64_t count : counts)
+            if (count != 0) entropy -= terms_[size_t(count)];
+        return entropy;
+    }
+
+private:
+    uint64_t block_;
+    std::vector<double> terms_;
+};
+
+}  // namespace
+
 QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size, const StopToken& stop) {
     block_size = std::max<uint64_t>(block_size, 1);
     const uint64_t size = uint64_t(bytes.size());
     std::vector<double> entropy(size_t((size + block_size - 1) / block_size), 0.0);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const EntropyTerms terms(entropy.size() > 1 ? block_size : 0);
     parallel_for(entropy.size(), workers_for(size), [&](size_t i) {
         if (stop.stop_requested()) return;
         const uint64_t at = uint64_t(i) * block_size;
         const uint64_t n = std::min(block_size, size - at);
         ByteCounts counts{};
         count_bytes(data + at, n, counts);
-        entropy[i] = entropy_from_counts(counts, n);
+        entropy[i] = terms.entropy(counts, n);
     });
     return QList<double>(entropy.begin(), entropy.end());
 }

@@ -1,6 +1,5 @@
 #include "analysis/fuzzy_digest_job.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "analysis/fuzzy_hashes.h"
@@ -9,20 +8,12 @@
 namespace lumen {
 namespace {
 
-constexpr qsizetype kPiece = 64 << 10;  // how often a digest looks for a stop
-
-// One digest over the bytes, fed piece by piece; empty when told to stop or
-// when its state cannot be made.
-template <class Hasher>
-QString digest(const QByteArray& bytes, const StopToken& stop) {
+// One digest over the bytes; empty when told to stop or when its state
+// cannot be made.
+template <class F>
+QString digest(F make) {
     try {
-        Hasher hasher;
-        const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-        for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
-            if (stop.stop_requested()) return QString();
-            hasher.update(data + at, size_t(std::min(kPiece, bytes.size() - at)));
-        }
-        return hasher.finish();
+        return make();
     } catch (const std::exception&) {
         return QString();
     }
@@ -33,9 +24,16 @@ QString digest(const QByteArray& bytes, const StopToken& stop) {
 FuzzyDigests fuzzy_digests(const QByteArray& bytes, const StopToken& stop) {
     FuzzyDigests out;
     out.length = uint64_t(bytes.size());
-    parallel_for(2, 2, [&](size_t which) {
-        if (which == 0) out.ssdeep = digest<SsdeepHasher>(bytes, stop);
-        else out.tlsh = digest<TlshHasher>(bytes, stop);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const auto size = size_t(bytes.size());
+    // Side by side, and each over chunks of a large image on the threads
+    // that are free: TLSH's checksum chain is the one part that runs in
+    // order, and it runs beside the rest. A small image is digested here,
+    // one after the other: handing it to another thread costs more.
+    const unsigned threads = workers_for(out.length);
+    parallel_for(2, threads > 1 ? 2 : 1, [&](size_t which) {
+        if (which == 0) out.tlsh = digest([&] { return tlsh_of_buffer(data, size, threads, stop); });
+        else out.ssdeep = digest([&] { return ssdeep_of_buffer(data, size, threads, stop); });
     });
     return out;
 }

@@ -1,8 +1,7 @@
 // ssdeep and TLSH of a file image, computed by a job while the caller goes
-// on. libfuzzy and libtlsh digest a stream strictly in order, at a fraction
-// of the speed of MD5, so a load that waited for them would take many times
-// longer; the job lets the load return and the values follow. The two
-// digests run side by side on the pool when a helper thread is free.
+// on, so the load returns and the values follow. The two digests run side
+// by side on the pool, each over chunks of a large image on the threads
+// that are free.
 #pragma once
 
 #include <QByteArray>

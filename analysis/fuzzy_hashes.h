@@ -1,14 +1,14 @@
-// Similarity digests of a byte stream: ssdeep (libfuzzy) and TLSH (libtlsh).
-// Each is fed the stream in order, piece by piece, and finished once.
+// Similarity digests of a byte stream: ssdeep and TLSH. Each is fed the
+// stream in order, piece by piece, and finished once. They are our own
+// (analysis/ssdeep_digest.h, analysis/tlsh_digest.h), equal to libfuzzy's
+// and libtlsh's; a build with LUMEN_FUZZY_FROM_LIBRARIES takes the
+// libraries' instead.
 #pragma once
 
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-struct fuzzy_state;
-class Tlsh;
 
 namespace lumen {
 
@@ -24,10 +24,8 @@ public:
     QString finish();
 
 private:
-    struct Free {
-        void operator()(fuzzy_state* state) const;
-    };
-    std::unique_ptr<fuzzy_state, Free> state_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Fewest bytes TLSH is defined for.
@@ -48,8 +46,16 @@ public:
     uint64_t length() const { return length_; }
 
 private:
-    std::unique_ptr<Tlsh> tlsh_;
+    struct State;
+    std::unique_ptr<State> state_;
     uint64_t length_ = 0;
 };
+
+// Both digests of a whole buffer at once, each on up to `threads` threads
+// when the build uses our own (the libraries' run in order, on one).
+// Empty when `stop` asks to stop.
+class StopToken;
+QString ssdeep_of_buffer(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop);
+QString tlsh_of_buffer(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop);
 
 }  // namespace lumen

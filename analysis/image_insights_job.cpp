@@ -46,10 +46,11 @@ ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const St
     std::vector<std::string> digests(algorithms.size());
     std::optional<uint32_t> checksum;
     // The digests, the checksum and the string groups run beside the entropy
-    // counts, on helpers as far in the background as the caller.
+    // counts, on helpers as far in the background as the caller; for a small
+    // image all of them run here.
     constexpr size_t kFixedParts = 3;
     const size_t parts = kFixedParts + algorithms.size();
-    parallel_for(parts, unsigned(parts), [&](size_t part) {
+    parallel_for(parts, workers_for(uint64_t(in.image.size())) > 1 ? unsigned(parts) : 1u, [&](size_t part) {
         switch (part) {
         case 0:
             out.blocks = block_entropy(in.image, in.block_size, stop);

@@ -5,6 +5,7 @@
 #include "analysis/fuzzy_hashes.h"
 #include "analysis/image_insights_job.h"
 #include "analysis/imphash.h"
+#include "core/concurrency/parallel_for.h"
 #include "model/pe_parser.h"
 
 namespace lumen {
@@ -29,16 +30,24 @@ void set_image_values(Insights& in, ImageInsightValues values) {
 }
 
 // Everything but the image-wide values, whose inputs go to `image_inputs`.
-// Its jobs start at `priority`: normal for a caller that will wait for them.
+// `priority` is normal for a caller that will wait for the values; the
+// fuzzy digests' job starts at `fuzzy_priority`.
 Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inputs, JobPriority priority,
-                        const signatures::VerifyOptions& options) {
+                        JobPriority fuzzy_priority, const signatures::VerifyOptions& options) {
     Insights in;
     in.imphash = known(imphash(document.imports()), QStringLiteral("no imports"));
     in.rich = document.rich();
     in.rich_hash = known(in.rich ? in.rich->hash : QString(), QStringLiteral("no Rich header"));
     in.ssdeep = in.tlsh = in.authenticode_sha256 = Fingerprint{QString(), QStringLiteral("being computed")};
-    in.pending_fuzzy = std::make_shared<const FuzzyDigestJob>(document.image(), priority);
-    in.take_pending(false);
+    if (priority == JobPriority::normal && workers_for(uint64_t(document.image().size())) == 1) {
+        // A caller that waits gets a small image's digests here and now:
+        // a job on another thread would cost it more than the digests.
+        const FuzzyDigests digests = fuzzy_digests(document.image());
+        set_fuzzy(in, digests.ssdeep, digests.tlsh, digests.length);
+    } else {
+        in.pending_fuzzy = std::make_shared<const FuzzyDigestJob>(document.image(), fuzzy_priority);
+        in.take_pending(false);
+    }
 
     in.debug = document.debug_entries();
     in.tls = document.tls();
@@ -80,7 +89,7 @@ Insights compute_insights(const PEParser& document) { return compute_insights(do
 
 Insights compute_insights(const PEParser& document, const signatures::VerifyOptions& options) {
     ImageInsightInputs inputs;
-    Insights in = cheap_insights(document, inputs, JobPriority::normal, options);
+    Insights in = cheap_insights(document, inputs, JobPriority::normal, JobPriority::normal, options);
     set_image_values(in, compute_image_insights(inputs));
     return in;
 }
@@ -89,7 +98,10 @@ Insights start_insights(const PEParser& document) { return start_insights(docume
 
 Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options) {
     ImageInsightInputs inputs;
-    Insights in = cheap_insights(document, inputs, JobPriority::background, options);
+    // The tab shows ssdeep and TLSH a moment after the open, and the analyst
+    // looks for them: they are waited for, and computed at normal priority
+    // over every free core. The image-wide values follow below it.
+    Insights in = cheap_insights(document, inputs, JobPriority::background, JobPriority::normal, options);
     in.pending_image = std::make_shared<const ImageInsightsJob>(std::move(inputs), JobPriority::background);
     return in;
 }

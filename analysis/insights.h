@@ -81,9 +81,10 @@ Insights compute_insights(const PEParser& document, const signatures::VerifyOpti
 
 // The same, except that the image-wide values are left pending: they are
 // computed on a pooled thread from data the document shares, so the caller
-// goes on at once and may close or destroy the document meanwhile. Its jobs
-// run below normal priority, for a window that shows the values when they
-// come and never waits for them. Dropping every copy of the result tells the
+// goes on at once and may close or destroy the document meanwhile. The
+// image-wide values' job runs below normal priority, for a window that shows
+// them when they come and never waits for them; ssdeep and TLSH, which the
+// tab shows a moment after the open, run at normal priority. Dropping every copy of the result tells the
 // jobs to stop.
 Insights start_insights(const PEParser& document);
 Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options);

@@ -1,8 +1,15 @@
 // lumen-report on a batch and on one big file, in one run:
 //  1. 2,000 generated PEs of 10 to 500 KB reported with -j = cores: files per
 //     second, CPU use and peak memory of the report process (median of 3),
-//     with the default options and with --no-insights.
+//     with the default options and with --no-insights; then a set of 32
+//     generated DLLs of 2 to 30 MB shaped like real ones (code, strings,
+//     resources, imports and exports, an overlay sometimes). For both sets
+//     the full report with -j1 against -j = cores gives the scaling, and
+//     with --baseline PROGRAM an earlier lumen-report runs the same files
+//     in the same run, for the ratio of throughputs.
 //  2. The ~256 MB image that bench_load generates: lumen-report on it against
+//     its --no-insights run (ratio), the time until the window shows ssdeep
+//     and TLSH after its open against MD5 alone over the file (ratio), and
 //     the window's open of the same file (load_pe_file and its events in a
 //     shown offscreen LumenWindow, as bench_window times it, in a child process
 //     of this program), medians of alternating runs, their ratio (budget 1.2)
@@ -13,7 +20,7 @@
 //     time, and their ratio. The report waits only for threads at normal
 //     priority, so it gets its fair share of the cores and is not starved.
 //
-//   bench_report [--report PROGRAM] [--generator BENCH_LOAD] [--busy-only | --batch-only]
+//   bench_report [--report PROGRAM] [--baseline PROGRAM] [--generator BENCH_LOAD] [--busy-only | --batch-only | --big-only]
 //   bench_report --window PATH TIMES  (the child's mode: time the window's loads)
 #include <QApplication>
 #include <QDir>
@@ -37,6 +44,7 @@
 #include "app/lumen_window.h"
 #include "bench/bench_support.h"
 #include "core/concurrency/worker_count.h"
+#include "tests/support/payloads.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "views/insights_widget.h"
@@ -144,14 +152,94 @@ int window_child(const QString& path, const QString& times_path) {
     return 0;
 }
 
-void batch(const QString& report, const QString& directory) {
+// A DLL shaped like a real one of about `size` bytes: code with the
+// repetition of compiled modules, read-only data with strings, random data,
+// a large resource, imports and exports, an overlay sometimes.
+QByteArray real_dll(Rng& rng, qsizetype size, quint32 seed) {
+    lumen::testing::PEBuilder builder;
+    builder.set_dll(true).set_pe32_plus(rng.next() % 2 == 0);
+    builder.add_section(".text", lumen::testing::module_like_payload(size / 2, seed), 0x60000020);
+    QByteArray data;
+    while (data.size() < size / 8) {
+        data += "component " + QByteArray::number(qulonglong(rng.next() % 100000)) + " failed: error %d\0";
+        data += QByteArray(int(rng.next() % 16), '\0');
+    }
+    builder.add_section(".rdata", data, 0x40000040);
+    builder.add_section(".data", lumen::testing::random_payload(size / 10, seed + 1), 0xC0000040);
+    builder.add_import("KERNEL32.dll", {{"CreateFileW", {}}, {"ReadFile", {}}, {"VirtualAlloc", {}}});
+    builder.add_import("ADVAPI32.dll", {{"RegOpenKeyExW", {}}, {"CryptAcquireContextW", {}}});
+    for (int e = 0; e < 40; ++e)
+        builder.add_export({"Export" + QByteArray::number(e), uint32_t(0x1000 + 16 * e), {}});
+    builder.add_resource({uint32_t(10), uint32_t(1), 1033, lumen::testing::module_like_payload(size / 8, seed + 2)});
+    if (rng.next() % 4 == 0) builder.set_overlay(lumen::testing::random_payload(size / 10, seed + 3));
+    return builder.build();
+}
+
+struct SetFigures {
+    double wall = 0;
+    double cpu = 0;
+    long peak_kb = 0;
+};
+
+SetFigures run_set(const QString& report, const QStringList& arguments, int runs) {
+    std::vector<double> seconds, cpu;
+    SetFigures figures;
+    for (int run = 0; run < runs; ++run) {
+        const ChildRun r = run_child(report, arguments);
+        if (r.exit_code != 0) std::printf("  run %d: exit status %d\n", run, r.exit_code);
+        seconds.push_back(r.seconds);
+        cpu.push_back(r.cpu_seconds);
+        figures.peak_kb = std::max(figures.peak_kb, r.peak_kb);
+    }
+    figures.wall = median(seconds);
+    figures.cpu = median(cpu);
+    return figures;
+}
+
+// The set's figures with -j = cores, full and --no-insights; the full
+// report's scaling from -j1; the baseline's throughput on the same files.
+void report_set(const QString& report, const QString& baseline, const QString& directory, int files, qint64 total) {
+    const unsigned cores = lumen::usable_cores();
+    const QStringList common{"--jsonl", "-o", QProcess::nullDevice(), directory};
+    const auto jobs = [](unsigned n) { return QStringList{"-j", QString::number(n)}; };
+    double full_wall = 0;
+    // The whole report, then without the Insights values (whose fuzzy hashes dominate).
+    for (const QStringList& extra : {QStringList(), QStringList{"--no-insights"}}) {
+        const SetFigures f = run_set(report, extra + jobs(cores) + common, kBatchRuns);
+        if (extra.isEmpty()) full_wall = f.wall;
+        std::printf(" %s\n", extra.isEmpty() ? "default options:" : "--no-insights:");
+        std::printf("  median %.2f s = %.1f files/s, %.1f MB/s\n", f.wall, files / f.wall,
+                    double(total) / (1 << 20) / f.wall);
+        std::printf("  CPU %.2f s = %.1f cores busy of %u (%.0f%%)\n", f.cpu, f.cpu / f.wall, cores,
+                    100.0 * f.cpu / f.wall / cores);
+        std::printf("  peak RSS of the report process %.1f MB\n", double(f.peak_kb) / 1024);
+    }
+    const SetFigures one = run_set(report, jobs(1) + common, 1);
+    std::printf(" default options, -j1: %.2f s = %.1f files/s; scaling -j1 -> -j%u: %.2fx\n", one.wall,
+                files / one.wall, cores, one.wall / full_wall);
+    if (!baseline.isEmpty()) {
+        const SetFigures base = run_set(baseline, jobs(cores) + common, kBatchRuns);
+        std::printf(" baseline %s, default options, -j%u: median %.2f s = %.1f files/s, %.1f cores busy; "
+                    "throughput ratio ours / baseline %.2fx\n",
+                    qPrintable(baseline), cores, base.wall, files / base.wall, base.cpu / base.wall,
+                    base.wall / full_wall);
+    }
+}
+
+bool write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+void batch(const QString& report, const QString& baseline, const QString& directory) {
     Rng rng;
     qint64 total = 0;
+    const QString small = directory + QStringLiteral("/small");
+    QDir().mkpath(small);
     for (int i = 0; i < kFiles; ++i) {
         const qsizetype size = (10 << 10) + qsizetype(rng.next() % (490 << 10));
         const QByteArray bytes = small_pe(rng, size);
-        QFile file(directory + QStringLiteral("/sample%1.exe").arg(i, 4, 10, QLatin1Char('0')));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        if (!write_bytes(small + QStringLiteral("/sample%1.exe").arg(i, 4, 10, QLatin1Char('0')), bytes)) {
             std::printf("cannot write the samples\n");
             return;
         }
@@ -159,27 +247,23 @@ void batch(const QString& report, const QString& directory) {
     }
     const unsigned cores = lumen::usable_cores();
     std::printf("batch: %d files, %.1f MB, -j %u\n", kFiles, double(total) / (1 << 20), cores);
-    // The whole report, then without the Insights values (whose fuzzy hashes dominate).
-    for (const QStringList& extra : {QStringList(), QStringList{"--no-insights"}}) {
-        std::vector<double> seconds, cpu;
-        long peak_kb = 0;
-        for (int run = 0; run < kBatchRuns; ++run) {
-            const ChildRun r = run_child(report, extra + QStringList{"--jsonl", "-j", QString::number(cores), "-o",
-                                                                    QProcess::nullDevice(), directory});
-            if (r.exit_code != 0) std::printf("  run %d: exit status %d\n", run, r.exit_code);
-            seconds.push_back(r.seconds);
-            cpu.push_back(r.cpu_seconds);
-            peak_kb = std::max(peak_kb, r.peak_kb);
+    report_set(report, baseline, small, kFiles, total);
+
+    constexpr int kLargeFiles = 32;
+    const QString large = directory + QStringLiteral("/large");
+    QDir().mkpath(large);
+    total = 0;
+    for (int i = 0; i < kLargeFiles; ++i) {
+        const qsizetype size = (2 << 20) + qsizetype(rng.next() % (28 << 20));
+        const QByteArray bytes = real_dll(rng, size, quint32(i));
+        if (!write_bytes(large + QStringLiteral("/library%1.dll").arg(i, 2, 10, QLatin1Char('0')), bytes)) {
+            std::printf("cannot write the samples\n");
+            return;
         }
-        const double wall = median(seconds);
-        const double used = median(cpu);
-        std::printf(" %s\n", extra.isEmpty() ? "default options:" : "--no-insights:");
-        std::printf("  median %.2f s = %.0f files/s, %.1f MB/s\n", wall, kFiles / wall,
-                    double(total) / (1 << 20) / wall);
-        std::printf("  CPU %.2f s = %.1f cores busy of %u (%.0f%%)\n", used, used / wall, cores,
-                    100.0 * used / wall / cores);
-        std::printf("  peak RSS of the report process %.1f MB\n", double(peak_kb) / 1024);
+        total += bytes.size();
     }
+    std::printf("large set: %d real-shaped DLLs, %.1f MB, -j %u\n", kLargeFiles, double(total) / (1 << 20), cores);
+    report_set(report, baseline, large, kLargeFiles, total);
 }
 
 void big_file(const QString& report, const QString& generator, const QString& directory) {
@@ -233,6 +317,14 @@ void big_file(const QString& report, const QString& generator, const QString& di
         lean_ms.push_back(run_child(report, {"--no-insights", "-o", QProcess::nullDevice(), path}).seconds * 1000);
     std::printf("  lumen-report --no-insights:              median %.0f ms, ratio to open to shown %.2f\n",
                 median(lean_ms), median(lean_ms) / window);
+    std::printf("  ratio lumen-report full / --no-insights: %.2f (budget 1.5)\n", reported / median(lean_ms));
+    // After the open the window waits for ssdeep and TLSH; MD5 alone over
+    // the file is the reference (budget 1.0).
+    std::vector<double> md5_ms;
+    for (int run = 0; run < kBigRuns; ++run) md5_ms.push_back(lumen::bench::md5_seconds(path) * 1000);
+    std::printf("  MD5 alone over the file:                 median %.0f ms\n", median(md5_ms));
+    std::printf("  ratio (ssdeep and TLSH shown - open) / MD5 alone: %.2f (budget 1.0)\n",
+                (complete - window) / median(md5_ms));
     std::printf("  peak RSS: lumen-report %.1f MB = %.2f x file size; window process %.1f MB = %.2f x\n",
                 double(report_peak_kb) / 1024, double(report_peak_kb) / 1024 / file_mb,
                 double(window_peak_kb) / 1024, double(window_peak_kb) / 1024 / file_mb);
@@ -297,10 +389,12 @@ int main(int argc, char** argv) {
     const QString here = QCoreApplication::applicationDirPath();
     QString report = here + "/../report/lumen-report";
     QString generator = here + "/bench_load";
+    QString baseline;
     const QStringList arguments = QCoreApplication::arguments();
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == "--report") report = arguments[++i];
         else if (arguments[i] == "--generator") generator = arguments[++i];
+        else if (arguments[i] == "--baseline") baseline = arguments[++i];
     }
     if (!QFile::exists(report)) {
         std::printf("no lumen-report at %s (give --report PROGRAM)\n", qPrintable(report));
@@ -310,16 +404,20 @@ int main(int argc, char** argv) {
     QFile load("/proc/loadavg");
     if (load.open(QIODevice::ReadOnly)) std::printf("load average at start: %s", load.readLine().constData());
     QTemporaryDir dir;
+    if (arguments.contains(QStringLiteral("--big-only"))) {
+        big_file(report, generator, dir.path());
+        return 0;
+    }
     if (arguments.contains(QStringLiteral("--busy-only"))) {
         busy_machine(report, dir.path());
         return 0;
     }
     QDir().mkpath(dir.filePath("batch"));
     if (arguments.contains(QStringLiteral("--batch-only"))) {
-        batch(report, dir.filePath("batch"));
+        batch(report, baseline, dir.filePath("batch"));
         return 0;
     }
-    batch(report, dir.filePath("batch"));
+    batch(report, baseline, dir.filePath("batch"));
     big_file(report, generator, dir.path());
     busy_machine(report, dir.path());
     return 0;

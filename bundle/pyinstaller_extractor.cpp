@@ -112,6 +112,15 @@ bool PyInstallerExtractor::detect_pyinstaller() {
     return head.contains(pyz_marker()) || head.contains("pydata") || head.contains("PYZ-");
 }
 
+bool PyInstallerExtractor::detect_pyinstaller(const QByteArray& image) {
+    if (image.size() < kTailSize) return detect_pyinstaller();
+    const QByteArrayView tail(image.constData() + image.size() - kTailSize, kTailSize);
+    if (tail.contains(QByteArrayView(cookie_magic()))) return true;
+    const QByteArrayView head(image.constData(), std::min<qsizetype>(image.size(), kHeadSize));
+    return head.contains(QByteArrayView(pyz_marker())) || head.contains(QByteArrayView("pydata")) ||
+           head.contains(QByteArrayView("PYZ-"));
+}
+
 QList<PyInstallerEntry> PyInstallerExtractor::extract_entries() {
     BundleFile file(filepath);
     const QByteArray tail = file.read_tail(kTailSize);

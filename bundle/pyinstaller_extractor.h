@@ -42,6 +42,11 @@ public:
 
     // Whether the file looks like a PyInstaller bundle; no lasting effect.
     bool detect_pyinstaller();
+    // The same detection on the file's bytes already in memory (a loaded
+    // document's image), without opening the file again. A file shorter
+    // than the tail the detection reads is read as detect_pyinstaller()
+    // reads it, for the same diagnostic.
+    bool detect_pyinstaller(const QByteArray& image);
     // Reads the member list from the cookie and TOC, or the fallback entries;
     // stores it in `entries` and returns it.
     QList<PyInstallerEntry> extract_entries();

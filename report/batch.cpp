@@ -1,6 +1,8 @@
 #include "report/batch.h"
 
+#include <QFileInfo>
 #include <algorithm>
+#include <numeric>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "core/concurrency/job.h"
+#include "core/concurrency/task_workers.h"
 #include "core/diagnostic.h"
 #include "report/progress.h"
 
@@ -21,6 +24,7 @@ struct Shared {
         : files(batch_files), options(batch_options), output(out), progress(uint64_t(batch_files.size()), draw) {}
 
     const QStringList files;
+    std::vector<qsizetype> order;  // indices into `files`, the largest file first
     const ReportOptions options;
     std::FILE* const output;
     Progress progress;
@@ -42,9 +46,13 @@ void diagnostic_to_stderr(const QString& line) {
 }
 
 void work(const std::shared_ptr<Shared>& shared, const StopToken& stop) {
-    for (qsizetype i; !stop.stop_requested() && (i = shared->next.fetch_add(1)) < shared->files.size();) {
+    for (qsizetype taken; !stop.stop_requested() && (taken = shared->next.fetch_add(1)) < shared->files.size();) {
+        const qsizetype i = shared->order[size_t(taken)];
         current_file = shared->files[i];
-        const FileReport report = report_file(shared->files[i], shared->options);
+        const FileReport report = [&] {
+            const TaskWorkerScope busy;
+            return report_file(shared->files[i], shared->options);
+        }();
         current_file.clear();
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
@@ -64,6 +72,14 @@ void work(const std::shared_ptr<Shared>& shared, const StopToken& stop) {
 BatchOutcome run_batch(const QStringList& files, const ReportOptions& options, unsigned jobs, std::FILE* output,
                        bool progress, const StopToken& stop) {
     auto shared = std::make_shared<Shared>(files, options, output, progress);
+    // The largest files go first, so that the last one to finish is a small
+    // one rather than a big file running alone at the end.
+    std::vector<qsizetype> sizes(size_t(files.size()));
+    for (qsizetype i = 0; i < files.size(); ++i) sizes[size_t(i)] = QFileInfo(files[i]).size();
+    shared->order.resize(size_t(files.size()));
+    std::iota(shared->order.begin(), shared->order.end(), qsizetype(0));
+    std::stable_sort(shared->order.begin(), shared->order.end(),
+                     [&](qsizetype a, qsizetype b) { return sizes[size_t(a)] > sizes[size_t(b)]; });
     active_progress = &shared->progress;
     set_diagnostic_sink(diagnostic_to_stderr);
 

@@ -19,7 +19,9 @@ struct BatchOutcome {
 };
 
 // Reports `files` with up to `jobs` files in flight, each worker a job on
-// the pool at normal priority. Stops starting files once `stop` asks to (a
+// the pool at normal priority taking whole files, the largest first; the
+// fuzzy hashes of a large file run over chunks on whichever pooled threads
+// are idle, so workers left without files help the ones still busy. Stops starting files once `stop` asks to (a
 // signal handler sets its flag) and returns without waiting for files in
 // flight; objects already written stay whole. `progress` draws the progress
 // line on standard error.

@@ -149,10 +149,10 @@ void write_heuristics(JsonWriter& json, const PEParser& document) {
     json.end_object();
 }
 
-void write_bundle(JsonWriter& json, const QString& path, bool members) {
+void write_bundle(JsonWriter& json, const QString& path, const QByteArray& image, bool members) {
     PyInstallerExtractor extractor(path);
     json.begin_object();
-    const bool detected = extractor.detect_pyinstaller();
+    const bool detected = extractor.detect_pyinstaller(image);  // on the loaded image, not the file again
     json.bool_field("detected", detected);
     const QList<PyInstallerEntry> entries = detected ? extractor.extract_entries() : QList<PyInstallerEntry>();
     json.key("python_version");
@@ -408,7 +408,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     }
     write_heuristics(json, document);
     json.key("bundle");
-    write_bundle(json, document.filepath(), options.members);
+    write_bundle(json, document.filepath(), document.image(), options.members);
     if (options.rules) write_yara(json, *options.rules, document.filepath());
     // The signatures' image digests come from the insights' pass when there is one.
     std::optional<SignatureTrust> trust;

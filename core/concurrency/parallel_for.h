@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/concurrency/task_workers.h"
 #include "core/concurrency/worker_count.h"
 #include "core/concurrency/worker_pool.h"
 
@@ -39,9 +40,10 @@ void parallel_for(size_t n, unsigned workers, F f) {
 }
 
 // Threads worth using for `bytes` of work: one below a mebibyte, else one per
-// core this process may run on.
+// core this process may run on that other task workers leave free
+// (core/concurrency/task_workers.h).
 inline unsigned workers_for(uint64_t bytes) {
-    return bytes < (uint64_t(1) << 20) ? 1u : usable_cores();
+    return bytes < (uint64_t(1) << 20) ? 1u : cores_for_one_task();
 }
 
 }  // namespace lumen

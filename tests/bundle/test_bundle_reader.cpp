@@ -196,6 +196,21 @@ private slots:
         QVERIFY(reader.entries.isEmpty());
     }
 
+    // Detection on bytes in memory agrees with detection on the file; a file
+    // shorter than the tail is read from disk for the same diagnostic.
+    void detection_in_memory_data() { detection_data(); }
+    void detection_in_memory() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, expected);
+        QFETCH(bool, prints_error);
+        PyInstallerExtractor reader(write("detect.bin", bytes));
+        StdoutCapture capture;
+        QCOMPARE(reader.detect_pyinstaller(bytes), expected);
+        const QStringList lines = capture.lines();
+        QCOMPARE(lines.size(), prints_error ? 1 : 0);
+        QVERIFY(reader.entries.isEmpty());
+    }
+
     void detection_of_a_missing_file() {
         PyInstallerExtractor reader(dir.filePath("no such file"));
         StdoutCapture capture;

@@ -10,10 +10,12 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/concurrency/background_work.h"
 #include "core/concurrency/job.h"
 #include "core/concurrency/parallel_for.h"
+#include "core/concurrency/task_workers.h"
 #include "core/concurrency/worker_count.h"
 #include "core/concurrency/worker_pool.h"
 
@@ -268,6 +270,27 @@ private slots:
         QCOMPARE(usable_cores(), unsigned(CPU_COUNT(&saved)));
     }
 #endif
+
+    void task_workers_leave_cores_to_each_other() {
+        const unsigned cores = usable_cores();
+        QCOMPARE(task_workers_busy(), 0u);
+        QCOMPARE(cores_for_one_task(), cores);
+        {
+            // One task alone, or the last one still running, has every core.
+            const TaskWorkerScope one;
+            QCOMPARE(task_workers_busy(), 1u);
+            QCOMPARE(workers_for(uint64_t(1) << 30), cores);
+            std::vector<std::unique_ptr<TaskWorkerScope>> others;
+            others.push_back(std::make_unique<TaskWorkerScope>());
+            QCOMPARE(cores_for_one_task(), std::max(1u, cores - 1));
+            // As many tasks as cores, or more: no splitting.
+            while (task_workers_busy() < cores + 2) others.push_back(std::make_unique<TaskWorkerScope>());
+            QCOMPARE(workers_for(uint64_t(1) << 30), 1u);
+            QCOMPARE(workers_for(1000), 1u);
+        }
+        QCOMPARE(task_workers_busy(), 0u);
+        QCOMPARE(workers_for(uint64_t(1) << 30), cores);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJobs)

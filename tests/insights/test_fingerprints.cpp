@@ -317,6 +317,32 @@ private slots:
         for (int i = 0; i < got.size(); ++i) QCOMPARE(got[i], calculate_entropy(bytes.mid(i * 1024, 1024)));
     }
 
+    // Full blocks look their terms up in a table; the values stay the ones
+    // computed per block, to the last bit, whatever the block size.
+    void block_entropy_is_exact_data() {
+        QTest::addColumn<qulonglong>("block_size");
+        QTest::addColumn<int>("values");
+        for (qulonglong block : {256ull, 1000ull, 65536ull, 70000ull})
+            for (int values : {3, 256}) QTest::addRow("%llu bytes, %d values", block, values) << block << values;
+    }
+    void block_entropy_is_exact() {
+        QFETCH(qulonglong, block_size);
+        QFETCH(int, values);
+        QByteArray bytes(qsizetype(block_size * 3 + block_size / 2), '\0');
+        uint32_t state = 12345;
+        for (char& c : bytes) {
+            state = state * 1103515245u + 12345u;
+            c = char((state >> 16) % uint32_t(values));
+        }
+        const QList<double> got = block_entropy(bytes, block_size);
+        QCOMPARE(got.size(), 4);
+        for (int i = 0; i < got.size(); ++i) {
+            const double expected = calculate_entropy(bytes.mid(qsizetype(uint64_t(i) * block_size), qsizetype(block_size)));
+            QVERIFY2(got[i] == expected, qPrintable(QString::number(got[i], 'g', 17) + " != " +
+                                                    QString::number(expected, 'g', 17)));
+        }
+    }
+
     void entropy_block_size_data() {
         QTest::addColumn<qulonglong>("file_size");
         QTest::addColumn<qulonglong>("block_size");

@@ -176,6 +176,7 @@ private slots:
     void output_forms();
     void yara_matches_name_rule_strings_and_offsets();
     void jsonl_lines_stay_whole_under_parallel_jobs();
+    void workers_take_the_largest_files_first();
     void directory_walk_follows_no_links();
     void interrupt_keeps_whole_lines();
     void progress_line_only_on_a_terminal();
@@ -920,6 +921,35 @@ void ReportTest::jsonl_lines_stay_whole_under_parallel_jobs() {
         if (!object.contains("error")) QCOMPARE(object["strings"].toArray().size(), 4000);
     }
     QCOMPARE(seen, expected);
+}
+
+void ReportTest::workers_take_the_largest_files_first() {
+    // One worker reports in the order it takes the files: largest first,
+    // files of one size in the order given.
+    const QString sized = dir_.filePath("sized");
+    QVERIFY(QDir().mkpath(sized));
+    QStringList given, largest_first;
+    for (const int kib : {10, 40, 20, 40, 30}) {
+        PEBuilder builder;
+        builder.add_section(".text", QByteArray(kib << 10, '\xC3'));
+        const QString path = sized + QStringLiteral("/file%1.exe").arg(given.size());
+        QVERIFY(builder.write(path));
+        given.append(path);
+    }
+    largest_first = QStringList{given[1], given[3], given[4], given[2], given[0]};
+    for (const QStringList& extra : {QStringList(), QStringList{"--no-insights"}}) {
+        const Run run = run_report(extra + QStringList{"-j", "1", "--jsonl"} + given);
+        QCOMPARE(run.code, 0);
+        QString problem;
+        const QList<QJsonObject> objects = lines_of(run.out, &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QStringList order;
+        for (const QJsonObject& object : objects) {
+            order.append(object["path"].toString());
+            QCOMPARE(object.contains("insights"), extra.isEmpty());
+        }
+        QCOMPARE(order, largest_first);
+    }
 }
 
 void ReportTest::directory_walk_follows_no_links() {

@@ -1,0 +1,249 @@
+#include "analysis/tlsh_digest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/concurrency/parallel_for.h"
+
+namespace lumen {
+namespace {
+
+// Pearson's permutation of 0..255 (Pearson 1990, "Fast hashing of
+// variable-length text strings"), the table TLSH hashes its triplets with.
+constexpr uint8_t kPearson[256] = {
+    1,   87,  49,  12,  176, 178, 102, 166, 121, 193, 6,   84,  249, 230, 44,  163, 14,  197, 213, 181, 161, 85,
+    218, 80,  64,  239, 24,  226, 236, 142, 38,  200, 110, 177, 104, 103, 141, 253, 255, 50,  77,  101, 81,  18,
+    45,  96,  31,  222, 25,  107, 190, 70,  86,  237, 240, 34,  72,  242, 20,  214, 244, 227, 149, 235, 97,  234,
+    57,  22,  60,  250, 82,  175, 208, 5,   127, 199, 111, 62,  135, 248, 174, 169, 211, 58,  66,  154, 106, 195,
+    245, 171, 17,  187, 182, 179, 0,   243, 132, 56,  148, 75,  128, 133, 158, 100, 130, 126, 91,  13,  153, 246,
+    216, 219, 119, 68,  223, 78,  83,  88,  201, 99,  122, 11,  92,  32,  136, 114, 52,  10,  138, 30,  48,  183,
+    156, 35,  61,  26,  143, 74,  251, 94,  129, 162, 63,  152, 170, 7,   115, 167, 241, 206, 3,   150, 55,  59,
+    151, 220, 90,  53,  23,  131, 125, 173, 15,  238, 79,  95,  89,  16,  105, 137, 225, 224, 217, 160, 37,  123,
+    118, 73,  2,   157, 46,  116, 9,   145, 134, 228, 207, 212, 202, 215, 69,  229, 27,  188, 67,  124, 168, 252,
+    42,  4,   29,  108, 21,  247, 19,  205, 39,  203, 233, 40,  186, 147, 198, 192, 155, 33,  164, 191, 98,  204,
+    165, 180, 117, 76,  140, 36,  210, 172, 41,  54,  159, 8,   185, 232, 113, 196, 231, 47,  146, 120, 51,  65,
+    28,  144, 254, 221, 93,  189, 194, 139, 112, 43,  71,  109, 184, 209};
+
+// The salts are the table's values at 0, 2, 3, 5, 7, 11 and 13: the first
+// step of the salted hash is done already.
+constexpr uint8_t kChecksumSalt = 1;
+constexpr uint8_t kSalts[6] = {49, 12, 178, 166, 84, 230};
+
+inline uint8_t pearson(uint8_t salt, uint8_t a, uint8_t b, uint8_t c) {
+    return kPearson[kPearson[kPearson[salt ^ a] ^ b] ^ c];
+}
+
+// The first step of each salted hash for every newest byte, the six bucket
+// salts in the low bytes and the checksum's in the top one: one load gives
+// all seven.
+struct FirstSteps {
+    uint64_t of[256];
+    constexpr FirstSteps() : of() {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            uint64_t packed = uint64_t(kPearson[kChecksumSalt ^ byte]) << 56;
+            for (unsigned k = 0; k < 6; ++k) packed |= uint64_t(kPearson[kSalts[k] ^ byte]) << (8 * k);
+            of[byte] = packed;
+        }
+    }
+};
+constexpr FirstSteps kFirst;
+
+inline uint8_t step(uint64_t packed, unsigned k, uint8_t b, uint8_t c) {
+    return kPearson[kPearson[uint8_t(packed >> (8 * k)) ^ b] ^ c];
+}
+
+// Counts the six triplets of the window that ends at `w` (w[-4] .. w[0]).
+inline void count_window(const uint8_t* w, uint32_t* buckets) {
+    const uint8_t b1 = w[-1], b2 = w[-2], b3 = w[-3], b4 = w[-4];
+    const uint64_t first = kFirst.of[w[0]];
+    ++buckets[step(first, 0, b1, b2)];
+    ++buckets[step(first, 1, b1, b3)];
+    ++buckets[step(first, 2, b2, b3)];
+    ++buckets[step(first, 3, b2, b4)];
+    ++buckets[step(first, 4, b1, b4)];
+    ++buckets[step(first, 5, b3, b4)];
+}
+
+// Counts the six triplets of the window b0 (newest) .. b4 into `into`.
+#define LUMEN_TLSH_COUNT(b0, b1, b2, b3, b4, into)                  \
+    do {                                                            \
+        const uint64_t first_ = kFirst.of[b0];                      \
+        const unsigned r0_ = step(first_, 0, uint8_t(b1), uint8_t(b2)); \
+        const unsigned r1_ = step(first_, 1, uint8_t(b1), uint8_t(b3)); \
+        const unsigned r2_ = step(first_, 2, uint8_t(b2), uint8_t(b3)); \
+        const unsigned r3_ = step(first_, 3, uint8_t(b2), uint8_t(b4)); \
+        const unsigned r4_ = step(first_, 4, uint8_t(b1), uint8_t(b4)); \
+        const unsigned r5_ = step(first_, 5, uint8_t(b3), uint8_t(b4)); \
+        ++into[r0_];                                                \
+        ++into[r1_];                                                \
+        ++into[r2_];                                                \
+        ++into[r3_];                                                \
+        ++into[r4_];                                                \
+        ++into[r5_];                                                \
+    } while (0)
+
+// Counts the windows ending at data[from] .. data[to - 1]; from >= 4. The
+// window is kept in registers (a store to a bucket could otherwise make the
+// compiler read the bytes again), and even and odd positions count into
+// buckets of their own, which halves the chains of increments to one bucket
+// that runs of equal bytes make.
+void count_range(const uint8_t* data, size_t from, size_t to, uint32_t* buckets) {
+    uint32_t odd[256] = {};
+    unsigned b1 = data[from - 1], b2 = data[from - 2], b3 = data[from - 3], b4 = data[from - 4];
+    size_t at = from;
+    for (; at + 2 <= to; at += 2) {
+        const unsigned b0 = data[at], next = data[at + 1];
+        LUMEN_TLSH_COUNT(b0, b1, b2, b3, b4, buckets);
+        LUMEN_TLSH_COUNT(next, b0, b1, b2, b3, odd);
+        b4 = b2;
+        b3 = b1;
+        b2 = b0;
+        b1 = next;
+    }
+    if (at < to) LUMEN_TLSH_COUNT(data[at], b1, b2, b3, b4, buckets);
+    for (size_t b = 0; b < 256; ++b) buckets[b] += odd[b];
+}
+#undef LUMEN_TLSH_COUNT
+
+// The checksum chain over the windows ending at data[from] .. data[to - 1]:
+// only its last step waits for the step before.
+uint8_t chain_range(const uint8_t* data, size_t from, size_t to, uint8_t checksum) {
+    for (size_t at = from; at < to; ++at)
+        checksum = kPearson[kPearson[uint8_t(kFirst.of[data[at]] >> 56) ^ data[at - 1]] ^ checksum];
+    return checksum;
+}
+
+// The length on TLSH's logarithmic scale: steps of 1.5x up to 656 bytes,
+// 1.3x up to 3199, 1.1x above, as the published code computes it (the
+// logarithm in single precision).
+uint8_t length_code(uint32_t length) {
+    const double log_length = double(std::log(float(length)));
+    int code;
+    if (length <= 656) code = int(std::floor(log_length / 0.4054651));
+    else if (length <= 3199) code = int(std::floor(log_length / 0.26236426 - 8.72777));
+    else code = int(std::floor(log_length / 0.095310180 - 62.5472));
+    return uint8_t(code & 0xFF);
+}
+
+uint8_t swap_nibbles(uint8_t byte) { return uint8_t((byte >> 4) | (byte << 4)); }
+
+std::string digest_text(const TlshDigest::Buckets& buckets, uint8_t checksum, uint64_t length) {
+    constexpr uint64_t kMinimum = 256;
+    if (length < kMinimum || length > UINT32_MAX) return {};
+    std::array<uint32_t, 128> sorted;
+    std::copy(buckets.begin(), buckets.begin() + 128, sorted.begin());
+    std::sort(sorted.begin(), sorted.end());
+    const uint32_t q1 = sorted[31], q2 = sorted[63], q3 = sorted[95];
+    if (q3 == 0) return {};
+    // More than half the buckets must be in use.
+    if (std::count_if(buckets.begin(), buckets.begin() + 128, [](uint32_t k) { return k > 0; }) <= 64) return {};
+
+    uint8_t code[32];
+    for (int i = 0; i < 32; ++i) {
+        unsigned h = 0;
+        for (int j = 0; j < 4; ++j) {
+            const uint32_t k = buckets[size_t(4 * i + j)];
+            if (q3 < k) h += 3u << (j * 2);
+            else if (q2 < k) h += 2u << (j * 2);
+            else if (q1 < k) h += 1u << (j * 2);
+        }
+        code[i] = uint8_t(h);
+    }
+    // The ratios as the reference computes them: the product in 32 bits,
+    // the quotient in single precision.
+    const auto ratio = [q3](uint32_t q) { return unsigned(float(uint32_t(q * 100u)) / float(q3)) % 16; };
+
+    uint8_t bytes[35];
+    bytes[0] = swap_nibbles(checksum);
+    bytes[1] = swap_nibbles(length_code(uint32_t(length)));
+    bytes[2] = uint8_t(ratio(q1) << 4 | ratio(q2));
+    for (int i = 0; i < 32; ++i) bytes[3 + i] = code[31 - i];
+
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text(70, '0');
+    for (int i = 0; i < 35; ++i) {
+        text[size_t(2 * i)] = kHex[bytes[i] >> 4];
+        text[size_t(2 * i + 1)] = kHex[bytes[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+void TlshDigest::update(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    // The first windows reach back into the bytes of earlier pieces.
+    uint8_t head[8];
+    std::memcpy(head, window_, 4);
+    const size_t head_count = std::min<size_t>(size, 4);
+    std::memcpy(head + 4, data, head_count);
+    for (size_t k = 0; k < head_count; ++k) {
+        if (length_ + k < 4) continue;
+        count_window(head + 4 + k, buckets_.data());
+        checksum_ = pearson(kChecksumSalt, head[4 + k], head[3 + k], checksum_);
+    }
+    if (size > 4) {
+        count_range(data, 4, size, buckets_.data());
+        checksum_ = chain_range(data, 4, size, checksum_);
+    }
+    if (size >= 4) {
+        std::memcpy(window_, data + size - 4, 4);
+    } else {
+        std::memmove(window_, window_ + size, 4 - size);
+        std::memcpy(window_ + 4 - size, data, size);
+    }
+    length_ += size;
+}
+
+std::string TlshDigest::finish() const { return digest_text(buckets_, checksum_, length_); }
+
+std::string tlsh_of(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop) {
+    constexpr size_t kStopCheck = size_t(4) << 20;  // how often a sequential run looks at `stop`
+    constexpr size_t kSmallest = size_t(1) << 20;   // below this one thread counts
+    if (threads <= 1 || size < 2 * kSmallest) {
+        TlshDigest digest;
+        for (size_t at = 0; at < size; at += kStopCheck) {
+            if (stop.stop_requested()) return {};
+            digest.update(data + at, std::min(kStopCheck, size - at));
+        }
+        return digest.finish();
+    }
+    return tlsh_in_chunks(data, size, std::max(kSmallest, size / (size_t(threads) * 4)), threads, stop);
+}
+
+std::string tlsh_in_chunks(const uint8_t* data, size_t size, size_t chunk, unsigned threads, const StopToken& stop) {
+    constexpr size_t kStopCheck = size_t(4) << 20;
+    if (size <= 4) return digest_text({}, 0, size);
+    chunk = std::max({chunk, size_t(1), size / 4096 + 1});  // at most 4096 chunks of counts
+    // Task 0 runs the checksum chain over everything; the others count a
+    // chunk each into buckets of their own. Windows ending in the first four
+    // bytes do not exist, so counting and chaining start at byte 4.
+    const size_t chunks = (size - 4 + chunk - 1) / chunk;
+    std::vector<TlshDigest::Buckets> counted(chunks);
+    uint8_t checksum = 0;
+    bool stopped = false;
+    parallel_for(chunks + 1, threads, [&](size_t task) {
+        if (task == 0) {
+            for (size_t at = 4; at < size; at += kStopCheck) {
+                if (stop.stop_requested()) {
+                    stopped = true;
+                    return;
+                }
+                checksum = chain_range(data, at, std::min(size, at + kStopCheck), checksum);
+            }
+            return;
+        }
+        if (stop.stop_requested()) return;
+        const size_t from = 4 + (task - 1) * chunk;
+        count_range(data, from, std::min(size, from + chunk), counted[task - 1].data());
+    });
+    if (stopped || stop.stop_requested()) return {};
+    TlshDigest::Buckets total{};
+    for (const TlshDigest::Buckets& part : counted)
+        for (size_t b = 0; b < total.size(); ++b) total[b] += part[b];
+    return digest_text(total, checksum, size);
+}
+
+}  // namespace lumen
