@@ -119,8 +119,9 @@ void LumenWindow::setup_ui() {
     right_tabs->insertTab(kInsightsTab, insights_widget, QStringLiteral("Insights"));
     Q_ASSERT(right_tabs->count() == kTabCount);
 
-    // A title cut to fit a narrow window shows whole as its tooltip.
-    right_tabs->setElideMode(Qt::ElideRight);
+    // Titles stay whole; a window too narrow for them all scrolls the tab bar.
+    right_tabs->setElideMode(Qt::ElideNone);
+    right_tabs->setUsesScrollButtons(true);
     for (int i = 0; i < right_tabs->count(); ++i) {
         right_tabs->setTabToolTip(i, right_tabs->tabText(i).replace(QStringLiteral("&&"),
                                                                     QStringLiteral("&")));
@@ -323,6 +324,11 @@ void LumenWindow::on_tree_selection_changed() {
         }
     } else {
         resource_viewer->display_resource(std::nullopt);
+        // "PE Header" shows the header fields and bytes in the viewer.
+        if (selected.first() == tree->topLevelItem(0) && pe_parser) {
+            resource_viewer->display_headers(pe_parser->image());
+            right_tabs->setCurrentIndex(kResourcesTab);
+        }
     }
 }
 
