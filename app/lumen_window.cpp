@@ -82,11 +82,14 @@ void LumenWindow::setup_ui() {
     tree = new QTreeWidget(left_pane);
     tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size")});
     tree->setColumnWidth(0, 200);
-    // Type as wide as its texts, Size taking the rest, so that at the default
-    // width all three columns fit without a horizontal scroll bar.
-    tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // Size as wide as its texts, Type taking the rest, so that at the default
+    // width all three columns fit without a horizontal scroll bar and every
+    // size stays readable whatever is expanded; a type cut short shows whole
+    // as its tooltip.
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    tree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     tree->header()->setMinimumSectionSize(0);
-    tree->setColumnWidth(2, 0);
     show_cut_text_as_tooltip(tree);
     connect(tree, &QTreeWidget::itemSelectionChanged, this,
             &LumenWindow::on_tree_selection_changed);

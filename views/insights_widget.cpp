@@ -8,15 +8,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 #include "core/format.h"
 #include "ui/ui_services.h"
 #include "views/entropy_plot.h"
+#include "views/growing_text_box.h"
 #include "views/insights_text.h"
 #include "views/list_page.h"
 
@@ -39,17 +42,14 @@ QVBoxLayout* add_box(QGridLayout* grid, int row, int column, int span, const QSt
     return content;
 }
 
-// A read-only, selectable text box of about `lines` lines.
+// A read-only, selectable text box as tall as its text, its long values
+// wrapped: the page holds the one scroll bar. `lines` is kept while the text is shorter.
 QPlainTextEdit* add_text(QVBoxLayout* layout, int lines) {
-    auto* text = new QPlainTextEdit;
-    text->setReadOnly(true);
+    auto* text = new GrowingTextBox(std::min(lines, 2));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setLineWrapMode(QPlainTextEdit::NoWrap);
     text->setFont(QFont(QStringLiteral("Courier"), 9));
-    const QFontMetrics metrics(text->font());
-    text->setMinimumHeight(metrics.lineSpacing() * lines + 2 * text->frameWidth() +
-                           2 * int(text->document()->documentMargin()) + 4);
-    layout->addWidget(text);
+    // At the top of its box when a neighbouring box makes the row taller.
+    layout->addWidget(text, 0, Qt::AlignTop);
     return text;
 }
 
@@ -79,6 +79,8 @@ void InsightsWidget::setup_ui() {
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    // Boxes wrap to the page's width; only the page scrolls, and only down.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
@@ -155,6 +157,7 @@ ListPage* InsightsWidget::make_section_list() {
 void InsightsWidget::show_sections(const QList<SectionEntropy>& sections) {
     sections_ = sections;
     section_list_->set_records(sections_.size());
+    fit_table_height(section_table);
 }
 
 void InsightsWidget::show_insights() {
@@ -170,6 +173,8 @@ void InsightsWidget::show_insights() {
 }
 
 void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
+    // Each file is read from the top.
+    if (auto* scroll = findChild<QScrollArea*>()) scroll->verticalScrollBar()->setValue(0);
     insights_ = insights;
     pending_timer_->stop();
     for (QPushButton* copy : copy_buttons) copy->setEnabled(bool(insights));
@@ -179,6 +184,7 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
         entropy_plot->set_map({});
         sections_.clear();
         section_list_->clear();
+        fit_table_height(section_table);
         return;
     }
     show_insights();

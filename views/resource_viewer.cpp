@@ -66,8 +66,9 @@ void ResourceViewer::setup_ui() {
     preview_layout->addWidget(preview_info);
 
     props_text = make_text_box(QStringLiteral("background-color: #1a1a1a; color: #fff; border: 1px solid #444;"));
-    // Monospaced, so that the header tables line up.
+    // Monospaced and unwrapped, so that the header tables line up.
     props_text->setFont(QFont(QStringLiteral("Courier"), 9));
+    props_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     tabs->addTab(props_text, QStringLiteral("Properties"));
 
     hex_page = new HexPage;
