@@ -20,6 +20,7 @@
 #include "app/about_text.h"
 #include "app/file_drop.h"
 #include "app/resource_paths.h"
+#include "app/structure_tree.h"
 #include "app/theme.h"
 #include "app/windows_shell.h"
 #include "views/pyinstaller_widget.h"
@@ -79,17 +80,14 @@ void LumenWindow::setup_ui() {
     title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt;"));
     left_layout->addWidget(title);
 
-    tree = new QTreeWidget(left_pane);
+    tree = new StructureTree(left_pane);
     tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size")});
     tree->setColumnWidth(0, 200);
-    // Size as wide as its texts, Type taking the rest, so that at the default
-    // width all three columns fit without a horizontal scroll bar and every
-    // size stays readable whatever is expanded; a type cut short shows whole
-    // as its tooltip.
-    tree->header()->setStretchLastSection(false);
-    tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-    tree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    // Type as wide as its texts while Size keeps room for its own (see
+    // StructureTree), Size taking the rest, so that at the default width all
+    // three columns fit without a horizontal scroll bar.
     tree->header()->setMinimumSectionSize(0);
+    tree->setColumnWidth(2, 0);
     show_cut_text_as_tooltip(tree);
     connect(tree, &QTreeWidget::itemSelectionChanged, this,
             &LumenWindow::on_tree_selection_changed);
@@ -306,6 +304,7 @@ void LumenWindow::populate_tree(const PEContents& document) {
         add_top_node(tree, QStringLiteral("Exports"),
                      QStringLiteral("%1 functions").arg(document.exports().size()));
     }
+    static_cast<StructureTree*>(tree)->fit_columns();
 }
 
 void LumenWindow::on_tree_selection_changed() {
