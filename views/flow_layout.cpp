@@ -80,12 +80,23 @@ int FlowLayout::arrange(const QRect& rect, bool test_only) const {
     const auto finish_row = [&] {
         if (!test_only && !row.isEmpty()) {
             const int used = row.last().x + row.last().width - area.x();
-            // A row made only of items after the stretch stays at the left.
-            const int shift = row.first().after_stretch ? 0 : std::max(0, area.width() - used);
+            const int left = std::max(0, area.width() - used);
+            // What is left of the row goes to the items that expand, else
+            // before the items after a stretch; a row made only of those stays at the left.
+            int expanding = 0;
+            for (const Placed& p : row) expanding += (p.item->expandingDirections() & Qt::Horizontal) ? 1 : 0;
+            int shift = 0;
             for (const Placed& p : row) {
+                int width = p.width;
+                if (expanding > 0 && (p.item->expandingDirections() & Qt::Horizontal)) {
+                    width += left / expanding;
+                } else if (expanding == 0 && p.after_stretch && !row.first().after_stretch) {
+                    shift = left;
+                }
                 const QSize hint = p.item->sizeHint();
                 const int h = std::min(row_height, std::max(hint.height(), p.item->minimumSize().height()));
-                p.item->setGeometry(QRect(p.x + (p.after_stretch ? shift : 0), y + (row_height - h) / 2, p.width, h));
+                p.item->setGeometry(QRect(p.x + shift, y + (row_height - h) / 2, width, h));
+                if (width > p.width) shift += width - p.width;
             }
         }
         row.clear();

@@ -1,6 +1,7 @@
 // A row of controls that wraps onto further rows when it is narrower than
 // its items, instead of squeezing or clipping them. Items keep their size
-// hints; a stretch item (addStretch) takes what is left of its row.
+// hints; what is left of a row goes to its items that expand sideways (a
+// line edit), or else to a stretch (addStretch) before the items after it.
 #pragma once
 
 #include <QLayout>

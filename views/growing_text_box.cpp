@@ -25,9 +25,19 @@ GrowingTextBox::GrowingTextBox(int minimum_lines, QWidget* parent)
 }
 
 int GrowingTextBox::content_height() const {
-    // Blocks not laid out yet count one line each; the box grows, lays them out and grows again.
+    // Laid out whole at the viewport's width in a document of its own: the
+    // box's own layout lays out only the lines on screen.
+    QTextDocument measure;
+    measure.setDefaultFont(font());
+    measure.setDocumentMargin(0);
+    QTextOption option;
+    option.setWrapMode(wordWrapMode());
+    measure.setDefaultTextOption(option);
+    measure.setPlainText(toPlainText());
+    measure.setTextWidth(std::max(1.0, viewport()->width() - 2 * document()->documentMargin()));
+    measure.documentLayout()->documentSize();  // lays every block out
     int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = measure.begin(); block.isValid(); block = block.next()) {
         const QTextLayout* layout = block.layout();
         lines += (layout && layout->lineCount() > 0) ? layout->lineCount() : 1;
     }

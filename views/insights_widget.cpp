@@ -22,6 +22,7 @@
 #include "views/growing_text_box.h"
 #include "views/insights_text.h"
 #include "views/list_page.h"
+#include "views/paint_now.h"
 
 namespace lumen {
 namespace {
@@ -71,7 +72,12 @@ void InsightsWidget::check_pending() {
         show_insights();
     } else if (fuzzy_pending && !insights_->pending_fuzzy) {
         fingerprints_text->setPlainText(lumen::fingerprints_text(*insights_));
+    } else {
+        return;
     }
+    // The boxes grow to their new texts: laid out and painted now rather
+    // than over the next rounds of events.
+    paint_now(this);
 }
 
 void InsightsWidget::setup_ui() {

@@ -18,6 +18,7 @@
 #include "ui/ui_services.h"
 #include "core/format.h"
 #include "views/list_page.h"
+#include "views/flow_layout.h"
 
 namespace lumen {
 namespace {
@@ -111,7 +112,7 @@ void PyInstallerWidget::setup_ui() {
     files_table->setStyleSheet(kTableStyle);
     layout->addWidget(files_table);
 
-    auto* button_row = new QHBoxLayout;
+    auto* button_row = new FlowLayout;  // wraps rather than clipping the button
     auto* extract_button = new QPushButton(QStringLiteral("Extract All..."));
     extract_button->setStyleSheet(QStringLiteral("font-weight: bold; padding: 8px;"));
     button_row->addWidget(extract_button);
