@@ -25,21 +25,13 @@ GrowingTextBox::GrowingTextBox(int minimum_lines, QWidget* parent)
 }
 
 int GrowingTextBox::content_height() const {
-    // Laid out whole at the viewport's width in a document of its own: the
-    // box's own layout lays out only the lines on screen.
-    QTextDocument measure;
-    measure.setDefaultFont(font());
-    measure.setDocumentMargin(0);
-    QTextOption option;
-    option.setWrapMode(wordWrapMode());
-    measure.setDefaultTextOption(option);
-    measure.setPlainText(toPlainText());
-    measure.setTextWidth(std::max(1.0, viewport()->width() - 2 * document()->documentMargin()));
-    measure.documentLayout()->documentSize();  // lays every block out
+    // Asking for a block's rectangle lays it out at the box's width, also
+    // the blocks not on screen, which the box itself leaves for later.
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
     int lines = 0;
-    for (QTextBlock block = measure.begin(); block.isValid(); block = block.next()) {
-        const QTextLayout* layout = block.layout();
-        lines += (layout && layout->lineCount() > 0) ? layout->lineCount() : 1;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        layout->blockBoundingRect(block);
+        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     }
     lines = std::max(lines, minimum_lines_);
     const QMargins margins = contentsMargins();
@@ -60,12 +52,19 @@ void GrowingTextBox::resizeEvent(QResizeEvent* event) {
 void fit_table_height(QAbstractItemView* view) {
     auto* table = qobject_cast<QTableView*>(view);
     if (!table) return;
-    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
+    if (!table->property("fits_rows").toBool()) {
+        // Rows that change height later (fitted to their text), and a scroll bar that comes or goes, fit it again.
+        table->setProperty("fits_rows", true);
+        const auto refit = [table] { fit_table_height(table); };
+        QObject::connect(table->verticalHeader(), &QHeaderView::sectionResized, table, refit);
+        QObject::connect(table->horizontalScrollBar(), &QScrollBar::rangeChanged, table, refit);
+        table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
+    }
     int height = 2 * table->frameWidth() + table->verticalHeader()->length();
     if (!table->horizontalHeader()->isHidden()) height += table->horizontalHeader()->sizeHint().height();
-    if (table->horizontalScrollBar()->isVisible()) height += table->horizontalScrollBar()->sizeHint().height();
-    table->setFixedHeight(height);
+    if (table->horizontalScrollBar()->maximum() > 0) height += table->horizontalScrollBar()->sizeHint().height();
+    if (table->height() != height || table->minimumHeight() != height) table->setFixedHeight(height);
 }
 
 }  // namespace lumen
