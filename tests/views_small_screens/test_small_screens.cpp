@@ -138,8 +138,8 @@ void TestSmallScreens::insights_boxes_show_all_their_text() {
                                           insights.strings_text, insights.notes_text, insights.mitigations_text};
     for (QPlainTextEdit* box : boxes) {
         QVERIFY(!box->toPlainText().isEmpty());
-        // Nothing to scroll inside a box: every line is on the page.
-        QCOMPARE(box->verticalScrollBar()->maximum(), 0);
+        // Nothing to scroll inside a box: every line is on the page, once the layout has settled.
+        QTRY_COMPARE(box->verticalScrollBar()->maximum(), 0);
         QCOMPARE(box->horizontalScrollBar()->maximum(), 0);
         QVERIFY(box->width() <= page->viewport()->width());
     }
@@ -147,7 +147,7 @@ void TestSmallScreens::insights_boxes_show_all_their_text() {
     const QString fingerprints = insights.fingerprints_text->toPlainText();
     QVERIFY(fingerprints.contains(QStringLiteral("TLSH:")));
     // The section table shows every row without a scroll bar of its own.
-    QCOMPARE(insights.section_table->verticalScrollBar()->maximum(), 0);
+    QTRY_COMPARE(insights.section_table->verticalScrollBar()->maximum(), 0);
     QVERIFY(insights.section_table->model()->rowCount() > 0);
 }
 
