@@ -16,6 +16,7 @@
 
 #include "app/lumen_window.h"
 #include "ui/fake_ui.h"
+#include "views/entropy_plot.h"
 #include "views/hex_page.h"
 #include "views/hex_view.h"
 #include "views/insights_widget.h"
@@ -76,6 +77,8 @@ private slots:
     void insights_boxes_show_all_their_text();
     void insights_start_at_the_top_for_a_new_file();
     void hex_rows_stay_on_one_line();
+    void entropy_labels_never_overlap_data();
+    void entropy_labels_never_overlap();
 };
 
 void TestSmallScreens::tab_titles_whole() {
@@ -185,6 +188,46 @@ void TestSmallScreens::hex_rows_stay_on_one_line() {
     QVERIFY(hex.viewport()->width() + hex.horizontalScrollBar()->maximum() >= row_width);
     QCOMPARE(hex.line_count(), (qsizetype(viewer.current_section->data.size()) + 15) / 16);
     QCOMPARE(hex.line_text(0).size(), 76);
+}
+
+void TestSmallScreens::entropy_labels_never_overlap_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("sections");
+    QTest::addColumn<int>("spacing");  // bytes from one section's start to the next
+    QTest::addColumn<bool>("all_named");
+    QTest::newRow("crowded, narrow") << 300 << 40 << 256 << false;
+    QTest::newRow("crowded, wide") << 1000 << 40 << 256 << false;
+    QTest::newRow("spread, wide") << 1000 << 4 << 200000 << true;
+    QTest::newRow("one tiny section at the end") << 400 << 1 << 1048000 << false;
+}
+
+// Names sit on rows under the plot, never over one another nor past the
+// widget's edges; where there is room every section is named.
+void TestSmallScreens::entropy_labels_never_overlap() {
+    QFETCH(int, width);
+    QFETCH(int, sections);
+    QFETCH(int, spacing);
+    QFETCH(bool, all_named);
+    lumen::EntropyMap map;
+    map.file_size = 1 << 20;
+    map.block_size = 4096;
+    map.blocks = QList<double>(256, 5.0);
+    for (int i = 0; i < sections; ++i) {
+        const uint64_t offset = uint64_t(i + 1) * uint64_t(spacing);
+        map.sections.append({QStringLiteral(".sect%1").arg(i), offset, 128, 4.0, i % 3 == 0});
+    }
+    lumen::EntropyPlot plot;
+    plot.resize(width, 240);
+    plot.set_map(map);
+    const QList<lumen::EntropyPlot::SectionLabel> labels = plot.section_labels();
+    QVERIFY(!labels.isEmpty() || !all_named);
+    if (all_named) QCOMPARE(labels.size(), sections);
+    for (int i = 0; i < labels.size(); ++i) {
+        QVERIFY2(QRectF(plot.rect()).contains(labels[i].rect), qPrintable(labels[i].name));
+        for (int j = i + 1; j < labels.size(); ++j)
+            QVERIFY2(!labels[i].rect.intersects(labels[j].rect), qPrintable(labels[i].name + " / " + labels[j].name));
+    }
+    QVERIFY(!plot.grab().isNull());  // and it paints
 }
 
 QTEST_MAIN(TestSmallScreens)
