@@ -31,6 +31,7 @@
 #include "core/format.h"
 #include "views/disassembly_widget.h"
 #include "views/hex_page.h"
+#include "views/hex_view.h"
 #include "views/resource_viewer.h"
 
 namespace {
@@ -185,6 +186,7 @@ int main(int argc, char* argv[]) {
         lumen::ResourceViewer& viewer = *window.resource_viewer;
         window.right_tabs->setCurrentIndex(lumen::LumenWindow::kResourcesTab);
         viewer.tabs->setCurrentWidget(viewer.hex_page);
+        viewer.hex_text->set_selection(0x48, 0x66);  // a selection, to show how it looks
         settle();
         if (!save(out.filePath(QStringLiteral("extra-hex-view.png")))) return 1;
         window.tree->setCurrentItem(window.tree->topLevelItem(0));  // "PE Header"

@@ -89,7 +89,7 @@ int FlowLayout::arrange(const QRect& rect, bool test_only) const {
             for (const Placed& p : row) {
                 int width = p.width;
                 if (expanding > 0 && (p.item->expandingDirections() & Qt::Horizontal)) {
-                    width += left / expanding;
+                    width = std::min(width + left / expanding, std::max(width, p.item->maximumSize().width()));
                 } else if (expanding == 0 && p.after_stretch && !row.first().after_stretch) {
                     shift = left;
                 }
