@@ -130,6 +130,9 @@ void LumenWindow::setup_ui() {
 
     splitter->addWidget(right_tabs);
     splitter->setSizes({400, 1000});
+    // A smaller window takes its width from the tabs, so the tree keeps its columns.
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
     central_layout->addWidget(splitter);
 
     setStatusBar(new QStatusBar(this));

@@ -1,7 +1,8 @@
 // The structure tree's widget: a QTreeWidget whose Type column gives way to
 // the Size column, so that every size text shows whole while any node is
-// expanded; the Type column keeps the rest, and a type cut short shows
-// whole as its tooltip.
+// expanded, and whose Name column (200 pixels where there is room) gives
+// way in a narrow pane down to the width of its own texts; a text still cut
+// short shows whole as its tooltip.
 #pragma once
 
 #include <QTreeWidget>
@@ -13,7 +14,7 @@ class StructureTree : public QTreeWidget {
 public:
     explicit StructureTree(QWidget* parent = nullptr);
 
-    // Sizes the Type column for the rows shown now; Size, the last column, takes the rest.
+    // Sizes the Name and Type columns for the rows shown now; Size, the last column, takes the rest.
     void fit_columns();
 
 protected:

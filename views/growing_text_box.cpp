@@ -39,6 +39,10 @@ int GrowingTextBox::content_height() const {
            margins.bottom() + 2;
 }
 
+QSize GrowingTextBox::minimumSizeHint() const {
+    return QSize(fontMetrics().horizontalAdvance(QString(8, QLatin1Char('0'))), content_height());
+}
+
 void GrowingTextBox::fit() {
     const int height = content_height();
     if (height != this->height() || minimumHeight() != height) setFixedHeight(height);

@@ -17,6 +17,8 @@ public:
 
     // The height that shows every line of the text at the current width.
     int content_height() const;
+    // Narrow: the text wraps rather than widening the page.
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -85,8 +85,8 @@ void InsightsWidget::setup_ui() {
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
-    // Boxes wrap to the page's width; only the page scrolls, and only down.
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Boxes wrap to the page's width and grow down: only the page scrolls, and
+    // sideways only in a pane narrower than the boxes' buttons and tables.
     outer->addWidget(scroll);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);

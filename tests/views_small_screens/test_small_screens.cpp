@@ -2,6 +2,7 @@
 // tab titles with scroll buttons, no button clipped on any tab, the hex page
 // on one line per row, and Insights boxes that show all their text under the
 // page's one scroll bar, which starts at the top for each file.
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -77,6 +78,8 @@ private slots:
     void insights_boxes_show_all_their_text();
     void insights_start_at_the_top_for_a_new_file();
     void hex_rows_stay_on_one_line();
+    void tree_columns_whole_data();
+    void tree_columns_whole();
     void entropy_labels_never_overlap_data();
     void entropy_labels_never_overlap();
 };
@@ -136,7 +139,10 @@ void TestSmallScreens::insights_boxes_show_all_their_text() {
     lumen::InsightsWidget& insights = *w.window.insights_widget;
     auto* page = insights.findChild<QScrollArea*>();
     QVERIFY(page);
-    QCOMPARE(page->horizontalScrollBar()->maximum(), 0);
+    // Sideways only as far as the narrowest the boxes can be; at 1024 wide and more, not at all.
+    QCOMPARE(page->horizontalScrollBar()->maximum(),
+             std::max(0, page->widget()->minimumSizeHint().width() - page->viewport()->width()));
+    if (size.width() >= 1024) QCOMPARE(page->horizontalScrollBar()->maximum(), 0);
     const QList<QPlainTextEdit*> boxes = {insights.fingerprints_text, insights.build_text, insights.version_text,
                                           insights.strings_text, insights.notes_text, insights.mitigations_text};
     for (QPlainTextEdit* box : boxes) {
@@ -144,7 +150,7 @@ void TestSmallScreens::insights_boxes_show_all_their_text() {
         // Nothing to scroll inside a box: every line is on the page, once the layout has settled.
         QTRY_COMPARE(box->verticalScrollBar()->maximum(), 0);
         QCOMPARE(box->horizontalScrollBar()->maximum(), 0);
-        QVERIFY(box->width() <= page->viewport()->width());
+        QVERIFY(box->width() <= page->widget()->width());
     }
     // A digest too long for the box wraps onto further lines rather than being cut.
     const QString fingerprints = insights.fingerprints_text->toPlainText();
@@ -188,6 +194,40 @@ void TestSmallScreens::hex_rows_stay_on_one_line() {
     QVERIFY(hex.viewport()->width() + hex.horizontalScrollBar()->maximum() >= row_width);
     QCOMPARE(hex.line_count(), (qsizetype(viewer.current_section->data.size()) + 15) / 16);
     QCOMPARE(hex.line_text(0).size(), 76);
+}
+
+void TestSmallScreens::tree_columns_whole_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1024x768") << QSize(1024, 768);
+    QTest::newRow("1400x900") << QSize(1400, 900);
+}
+
+// As loaded no name, type or size is cut; with every node open names and
+// sizes still show whole (a type may give way, whole in its tooltip).
+void TestSmallScreens::tree_columns_whole() {
+    QFETCH(QSize, size);
+    Window w(size);
+    QVERIFY(w.ready && w.window.pe_parser);
+    QTreeWidget* tree = w.window.tree;
+    const QFontMetrics metrics(tree->font());
+    QHeaderView* header = tree->header();
+    for (const bool all_open : {false, true}) {
+    if (all_open) {
+        for (QTreeWidgetItem* item = tree->topLevelItem(0); item; item = tree->itemBelow(item)) item->setExpanded(true);
+        QTest::qWait(30);
+    }
+    QVERIFY(header->sectionViewportPosition(2) + header->sectionSize(2) <= tree->viewport()->width());
+    for (QTreeWidgetItem* item = tree->topLevelItem(0); item; item = tree->itemBelow(item)) {
+        for (int column = 0; column < 3; ++column) {
+            if (all_open && column == 1) continue;
+            const QRect cell = tree->visualRect(tree->indexFromItem(item, column));
+            const int indent = column == 0 ? cell.left() - header->sectionViewportPosition(0) : 0;
+            QVERIFY2(header->sectionSize(column) - indent >= metrics.horizontalAdvance(item->text(column)) + 8,
+                     qPrintable(QStringLiteral("%1, column %2").arg(item->text(0)).arg(column)));
+        }
+    }
+    }
+    QCOMPARE(tree->columnWidth(0), 200);
 }
 
 void TestSmallScreens::entropy_labels_never_overlap_data() {
