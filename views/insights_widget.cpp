@@ -54,6 +54,56 @@ QPlainTextEdit* add_text(QVBoxLayout* layout, int lines) {
     return text;
 }
 
+// Puts every box of the grid in one column, in reading order, while the page
+// is narrower than `narrow_below`, and back in its place when it widens, so
+// that two boxes side by side never squeeze their text to a few letters.
+class SingleColumnWhenNarrow : public QObject {
+public:
+    SingleColumnWhenNarrow(QGridLayout* grid, QWidget* page, int narrow_below)
+        : QObject(page), grid_(grid), narrow_below_(narrow_below) {
+        page->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            const bool narrow = static_cast<QWidget*>(watched)->width() < narrow_below_;
+            if (narrow != narrow_) arrange(narrow);
+        }
+        return false;
+    }
+
+private:
+    struct Place {
+        QWidget* box;
+        int row, column, row_span, column_span;
+    };
+    void arrange(bool narrow) {
+        if (places_.isEmpty()) {
+            for (int i = 0; i < grid_->count(); ++i) {
+                Place place{grid_->itemAt(i)->widget(), 0, 0, 1, 1};
+                grid_->getItemPosition(i, &place.row, &place.column, &place.row_span, &place.column_span);
+                if (place.box) places_.append(place);
+            }
+            std::stable_sort(places_.begin(), places_.end(), [](const Place& a, const Place& b) {
+                return a.row != b.row ? a.row < b.row : a.column < b.column;
+            });
+        }
+        narrow_ = narrow;
+        for (const Place& place : places_) grid_->removeWidget(place.box);
+        int row = 0;
+        for (const Place& place : places_) {
+            if (narrow) grid_->addWidget(place.box, row++, 0, 1, 2);
+            else grid_->addWidget(place.box, place.row, place.column, place.row_span, place.column_span);
+        }
+    }
+
+    QGridLayout* grid_;
+    int narrow_below_;
+    bool narrow_ = false;
+    QList<Place> places_;
+};
+
 }  // namespace
 
 InsightsWidget::InsightsWidget(QWidget* parent) : QWidget(parent) {
@@ -135,6 +185,7 @@ void InsightsWidget::setup_ui() {
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     layout->addStretch();
+    new SingleColumnWhenNarrow(grid, scroll->viewport(), 640);
 }
 
 ListPage* InsightsWidget::make_section_list() {
