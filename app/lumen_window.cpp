@@ -21,6 +21,7 @@
 #include "app/about_text.h"
 #include "app/file_drop.h"
 #include "app/resource_paths.h"
+#include "app/structure_tree.h"
 #include "app/theme.h"
 #include "app/window_shortcuts.h"
 #include "app/windows_shell.h"
@@ -102,12 +103,12 @@ void LumenWindow::setup_ui() {
     title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt;"));
     left_layout->addWidget(title);
 
-    tree = new QTreeWidget(left_pane);
+    tree = new StructureTree(left_pane);
     tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size")});
     tree->setColumnWidth(0, 200);
-    // Type as wide as its texts, Size taking the rest, so that at the default
-    // width all three columns fit without a horizontal scroll bar.
-    tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // Type as wide as its texts while Size keeps room for its own (see
+    // StructureTree), Size taking the rest, so that at the default width all
+    // three columns fit without a horizontal scroll bar.
     tree->header()->setMinimumSectionSize(0);
     tree->setColumnWidth(2, 0);
     show_cut_text_as_tooltip(tree);
@@ -151,8 +152,7 @@ void LumenWindow::setup_ui() {
             [this](const IndicatorEvidence& evidence) { show_evidence(*this, evidence); });
     Q_ASSERT(right_tabs->count() == kTabCount);
 
-    // Titles stay whole; a bar too narrow for them all scrolls. Each title
-    // is also its tooltip.
+    // Titles stay whole; a window too narrow for them all scrolls the tab bar.
     right_tabs->setElideMode(Qt::ElideNone);
     right_tabs->setUsesScrollButtons(true);
     for (int i = 0; i < right_tabs->count(); ++i) {
@@ -162,6 +162,9 @@ void LumenWindow::setup_ui() {
 
     splitter->addWidget(right_tabs);
     splitter->setSizes({400, 1000});
+    // A smaller window takes its width from the tabs, so the tree keeps its columns.
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
     central_layout->addWidget(splitter);
 
     setStatusBar(new QStatusBar(this));
@@ -372,6 +375,7 @@ void LumenWindow::populate_tree(const PEContents& document) {
     }
     add_certificate_nodes(tree, document);
     if (document.dotnet()->managed()) add_dotnet_node(tree, document.dotnet()->metadata());
+    static_cast<StructureTree*>(tree)->fit_columns();
 }
 
 void LumenWindow::on_tree_selection_changed() {
@@ -401,6 +405,10 @@ void LumenWindow::on_tree_selection_changed() {
         if (table.isValid()) {
             directories_widget->show_table(table.toInt());
             right_tabs->setCurrentIndex(kDirectoriesTab);
+        } else if (selected.first() == tree->topLevelItem(0) && pe_parser) {
+            // "PE Header" shows the header fields and bytes in the viewer.
+            resource_viewer->display_headers(pe_parser->image());
+            right_tabs->setCurrentIndex(kResourcesTab);
         }
     }
 }

@@ -1,7 +1,8 @@
 // Cost of one display call of the resource and section viewer, offscreen on the
-// real widget: a 16 MiB section (the hex page is capped, so this should cost
-// about what an 8 KB one does), an 8 KB section, and icon previews decoded and
-// scaled to 380x380. Prints the median of each measurement in ms.
+// real widget: a 16 MiB section (the hex page paints only the rows on screen,
+// so this should cost about what an 8 KB one does), an 8 KB section, and icon
+// previews decoded and shown at their own size. Prints
+// the median of each measurement in ms.
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -4,12 +4,17 @@
 # gallery in README.md between its two gallery markers.
 #   bash scripts/screenshots.sh [FILE]          -> docs/tab-N-title.png at 1400x900
 #   SIZE=800x600 OUT=/tmp/shots bash scripts/screenshots.sh    (no README change)
+# The gallery run also takes every tab at each of SMALL_SIZES (default
+# 800x600 and 1024x768), with the hex page and the PE Header view, into
+# SMALL_OUT/WxH (default build/screenshots/WxH), for checking small screens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FILE=${1:-tests/fixtures/lumen32.exe}
 SIZE=${SIZE:-1400x900}
 OUT=${OUT:-docs}
+SMALL_SIZES=${SMALL_SIZES:-800x600 1024x768}
 BUILD_DIR=${BUILD_DIR:-build}
+SMALL_OUT=${SMALL_OUT:-$BUILD_DIR/screenshots}
 COLUMNS_PER_ROW=3
 
 bash scripts/setup.sh --screenshots
@@ -26,6 +31,12 @@ xvfb-run -a -s "-screen 0 ${SIZE}x24" env QT_QPA_PLATFORM=xcb \
 cat "$listing"
 
 [ "$OUT" = docs ] || exit 0
+for small in $SMALL_SIZES; do
+  mkdir -p "$SMALL_OUT/$small"
+  rm -f "$SMALL_OUT/$small"/tab-*.png "$SMALL_OUT/$small"/extra-*.png
+  xvfb-run -a -s "-screen 0 ${small}x24" env QT_QPA_PLATFORM=xcb \
+    "$BUILD_DIR/tools/lumen-screenshots" --size "$small" --out "$SMALL_OUT/$small" --extras "$FILE"
+done
 gallery=$(mktemp)
 trap 'rm -f "$listing" "$gallery"' EXIT
 {

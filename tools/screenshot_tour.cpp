@@ -4,7 +4,10 @@
 // the tab's index and title; prints "path<TAB>title" for each. Meant for a
 // virtual X display as large as the window, so that the screen is the window.
 //
-//   lumen-screenshots [--size WxH] [--out DIR] FILE
+// With --extras it also saves the viewer's hex page of that section and
+// the viewer after "PE Header" was selected (extra-*.png, not listed).
+//
+//   lumen-screenshots [--size WxH] [--out DIR] [--extras] FILE
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -28,6 +31,9 @@
 #include "core/constants.h"
 #include "core/format.h"
 #include "views/disassembly_widget.h"
+#include "views/hex_page.h"
+#include "views/hex_view.h"
+#include "views/resource_viewer.h"
 
 namespace {
 
@@ -133,6 +139,7 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("1400x900")});
     parser.addOption({QStringLiteral("out"), QStringLiteral("Output directory."), QStringLiteral("DIR"),
                       QStringLiteral("docs")});
+    parser.addOption({QStringLiteral("extras"), QStringLiteral("Also the hex page and the PE Header view.")});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The file to open."));
     parser.process(app);
     QTextStream err(stderr);
@@ -154,6 +161,15 @@ int main(int argc, char* argv[]) {
     while (window.insights_widget->pending()) settle(50);
     select_code_section(window);
 
+    const auto save = [&](const QString& path) {
+        const QPixmap shot = window.screen()->grabWindow(0);
+        QImageWriter writer(path);
+        writer.setQuality(0);  // the smallest file
+        if (writer.write(quantized(shot.toImage()))) return true;
+        err << "cannot write " << path << ": " << writer.errorString() << "\n";
+        return false;
+    };
+
     for (int i = 0; i < window.right_tabs->count(); ++i) {
         window.right_tabs->setCurrentIndex(i);
         settle();
@@ -166,17 +182,24 @@ int main(int argc, char* argv[]) {
             window.directories_widget->show_table(0);
             settle();
         }
-        const QPixmap shot = window.screen()->grabWindow(0);
         const QString path =
             out.filePath(QStringLiteral("tab-%1-%2.png").arg(i).arg(slug(window.right_tabs->tabText(i))));
-        QImageWriter writer(path);
-        writer.setQuality(0);  // the smallest file
-        if (!writer.write(quantized(shot.toImage()))) {
-            err << "cannot write " << path << ": " << writer.errorString() << "\n";
-            return 1;
-        }
+        if (!save(path)) return 1;
         QString title = window.right_tabs->tabText(i);
         QTextStream(stdout) << path << '\t' << title.replace(QStringLiteral("&&"), QStringLiteral("&")) << "\n";
+    }
+    if (parser.isSet(QStringLiteral("extras"))) {
+        lumen::ResourceViewer& viewer = *window.resource_viewer;
+        window.right_tabs->setCurrentIndex(lumen::LumenWindow::kResourcesTab);
+        viewer.tabs->setCurrentWidget(viewer.hex_page);
+        viewer.hex_text->set_selection(0x48, 0x66);  // a selection, to show how it looks
+        settle();
+        if (!save(out.filePath(QStringLiteral("extra-hex-view.png")))) return 1;
+        window.tree->setCurrentItem(window.tree->topLevelItem(0));  // "PE Header"
+        viewer.tabs->setCurrentIndex(1);
+        settle();
+        if (!save(out.filePath(QStringLiteral("extra-pe-header.png")))) return 1;
+        viewer.tabs->setCurrentIndex(0);
     }
     return 0;
 }

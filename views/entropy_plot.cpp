@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <algorithm>
+#include <cmath>
 
 #include "core/format.h"
 #include "views/insights_text.h"
@@ -66,26 +68,20 @@ void EntropyPlot::paintEvent(QPaintEvent*) {
         return;
     }
 
-    // Sections: a band over each file range, named underneath on one of two
-    // rows where the name fits without running into its neighbour's; a name
-    // that fits on neither row is left to the hover text.
-    const QFontMetrics metrics = p.fontMetrics();
-    double row_end[2] = {-1e9, -1e9};
+    // Sections: a band over each file range, named underneath where the name has room.
     for (const SectionEntropy& s : map_.sections) {
         if (s.raw_size == 0) continue;
         const double x0 = x_of(s.raw_offset), x1 = x_of(s.raw_offset + s.raw_size);
         p.fillRect(QRectF(x0, area.top(), std::max(1.0, x1 - x0), area.height()), kSectionBand);
         p.setPen(s.writable_executable ? kWarning : kGrid);
         p.drawLine(QPointF(x0, area.top()), QPointF(x0, area.bottom() + 4));
-        const double text_width = metrics.horizontalAdvance(s.name) + 6;
-        for (int row = 0; row < 2; ++row) {
-            if (x0 < row_end[row] || x0 + text_width > width()) continue;
-            p.setPen(s.writable_executable ? kWarning : kInk);
-            p.drawText(QRectF(x0 + 2, area.bottom() + 3 + row * 15, text_width, 15), Qt::AlignLeft | Qt::AlignVCenter,
-                       s.name);
-            row_end[row] = x0 + text_width;
-            break;
-        }
+    }
+    const QList<SectionLabel> labels = section_labels();
+    for (const SectionLabel& label : labels) {
+        const auto section = std::find_if(map_.sections.cbegin(), map_.sections.cend(),
+                                          [&](const SectionEntropy& s) { return s.name == label.name; });
+        p.setPen(section != map_.sections.cend() && section->writable_executable ? kWarning : kInk);
+        p.drawText(label.rect, Qt::AlignLeft | Qt::AlignVCenter, label.name);
     }
     if (map_.overlay) {
         const double x0 = x_of(map_.overlay->offset), x1 = x_of(map_.overlay->offset + map_.overlay->size);
@@ -113,6 +109,30 @@ void EntropyPlot::paintEvent(QPaintEvent*) {
     p.fillPath(fill, QColor(0x00, 0xff, 0x00, 50));
     p.setPen(QPen(kInk, 1.5));
     p.drawPath(line);
+}
+
+QList<EntropyPlot::SectionLabel> EntropyPlot::section_labels() const {
+    QList<SectionLabel> labels;
+    if (map_.file_size == 0 || map_.blocks.isEmpty()) return labels;
+    const QRectF area = plot_area();
+    const QFontMetricsF metrics(font());
+    // As many rows of one line each as the space under the plot holds, at least one.
+    const double row_height = std::ceil(metrics.height());
+    const double top = area.bottom() + 3;
+    const int rows = std::max(1, int((height() - top) / row_height));
+    QList<double> row_end(rows, -1e9);
+    for (const SectionEntropy& s : map_.sections) {
+        if (s.raw_size == 0) continue;
+        const double x0 = x_of(s.raw_offset);
+        const double text_width = std::ceil(metrics.horizontalAdvance(s.name)) + 6;
+        for (int row = 0; row < rows; ++row) {
+            if (x0 < row_end[row] || x0 + text_width > width()) continue;
+            labels.append({s.name, QRectF(x0 + 2, top + row * row_height, text_width - 2, row_height)});
+            row_end[row] = x0 + text_width;
+            break;
+        }
+    }
+    return labels;
 }
 
 QString EntropyPlot::hover_text_at(int x) const {

@@ -3,6 +3,8 @@
 // shows the offset, the block's entropy and the section under the pointer.
 #pragma once
 
+#include <QList>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -23,6 +25,15 @@ public:
     QString hover_text_at(int x) const;
     // The text of the last hover, as the tool tip shows it.
     QString hover_text() const { return hover_text_; }
+
+    // Where the sections' names are drawn under the plot: each name on the
+    // first of the label rows where it overlaps no other and stays inside the
+    // widget; a name that fits nowhere is left to the hover text.
+    struct SectionLabel {
+        QString name;
+        QRectF rect;
+    };
+    QList<SectionLabel> section_labels() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

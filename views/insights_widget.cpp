@@ -8,10 +8,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 #include "core/format.h"
@@ -22,6 +24,8 @@
 #include "views/insights_text.h"
 #include "views/list_page.h"
 #include "views/signatures_box.h"
+#include "views/growing_text_box.h"
+#include "views/paint_now.h"
 
 namespace lumen {
 namespace {
@@ -42,19 +46,66 @@ QVBoxLayout* add_box(QGridLayout* grid, int row, int column, int span, const QSt
     return content;
 }
 
-// A read-only, selectable text box of about `lines` lines.
+// A read-only, selectable text box as tall as its text, its long values
+// wrapped: the page holds the one scroll bar. `lines` is kept while the text is shorter.
 QPlainTextEdit* add_text(QVBoxLayout* layout, int lines) {
-    auto* text = new QPlainTextEdit;
-    text->setReadOnly(true);
+    auto* text = new GrowingTextBox(std::min(lines, 2));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setLineWrapMode(QPlainTextEdit::NoWrap);
     text->setFont(QFont(QStringLiteral("Courier"), 9));
-    const QFontMetrics metrics(text->font());
-    text->setMinimumHeight(metrics.lineSpacing() * lines + 2 * text->frameWidth() +
-                           2 * int(text->document()->documentMargin()) + 4);
-    layout->addWidget(text);
+    // At the top of its box when a neighbouring box makes the row taller.
+    layout->addWidget(text, 0, Qt::AlignTop);
     return text;
 }
+
+// Puts every box of the grid in one column, in reading order, while the page
+// is narrower than `narrow_below`, and back in its place when it widens, so
+// that two boxes side by side never squeeze their text to a few letters.
+class SingleColumnWhenNarrow : public QObject {
+public:
+    SingleColumnWhenNarrow(QGridLayout* grid, QWidget* page, int narrow_below)
+        : QObject(page), grid_(grid), narrow_below_(narrow_below) {
+        page->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            const bool narrow = static_cast<QWidget*>(watched)->width() < narrow_below_;
+            if (narrow != narrow_) arrange(narrow);
+        }
+        return false;
+    }
+
+private:
+    struct Place {
+        QWidget* box;
+        int row, column, row_span, column_span;
+    };
+    void arrange(bool narrow) {
+        if (places_.isEmpty()) {
+            for (int i = 0; i < grid_->count(); ++i) {
+                Place place{grid_->itemAt(i)->widget(), 0, 0, 1, 1};
+                grid_->getItemPosition(i, &place.row, &place.column, &place.row_span, &place.column_span);
+                if (place.box) places_.append(place);
+            }
+            std::stable_sort(places_.begin(), places_.end(), [](const Place& a, const Place& b) {
+                return a.row != b.row ? a.row < b.row : a.column < b.column;
+            });
+        }
+        narrow_ = narrow;
+        for (const Place& place : places_) grid_->removeWidget(place.box);
+        int row = 0;
+        for (const Place& place : places_) {
+            if (narrow) grid_->addWidget(place.box, row++, 0, 1, 2);
+            else grid_->addWidget(place.box, place.row, place.column, place.row_span, place.column_span);
+        }
+    }
+
+    QGridLayout* grid_;
+    int narrow_below_;
+    bool narrow_ = false;
+    QList<Place> places_;
+};
 
 }  // namespace
 
@@ -74,7 +125,12 @@ void InsightsWidget::check_pending() {
         show_insights();
     } else if (fuzzy_pending && !insights_->pending_fuzzy) {
         fingerprints_text->setPlainText(lumen::fingerprints_text(*insights_));
+    } else {
+        return;
     }
+    // The boxes grow to their new texts: laid out and painted now rather
+    // than over the next rounds of events.
+    paint_now(this);
 }
 
 void InsightsWidget::setup_ui() {
@@ -82,6 +138,8 @@ void InsightsWidget::setup_ui() {
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    // Boxes wrap to the page's width and grow down: only the page scrolls, and
+    // sideways only in a pane narrower than the boxes' buttons and tables.
     outer->addWidget(scroll);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
@@ -136,6 +194,7 @@ void InsightsWidget::setup_ui() {
     dotnet_box = new DotnetInsightsBox;
     layout->addWidget(dotnet_box);
     layout->addStretch();
+    new SingleColumnWhenNarrow(grid, scroll->viewport(), 640);
 }
 
 ListPage* InsightsWidget::make_section_list() {
@@ -164,6 +223,7 @@ ListPage* InsightsWidget::make_section_list() {
 void InsightsWidget::show_sections(const QList<SectionEntropy>& sections) {
     sections_ = sections;
     section_list_->set_records(sections_.size());
+    fit_table_height(section_table);
 }
 
 void InsightsWidget::show_insights() {
@@ -182,6 +242,8 @@ void InsightsWidget::show_insights() {
 }
 
 void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
+    // Each file is read from the top.
+    if (auto* scroll = findChild<QScrollArea*>()) scroll->verticalScrollBar()->setValue(0);
     insights_ = insights;
     pending_timer_->stop();
     for (QPushButton* copy : copy_buttons) copy->setEnabled(bool(insights));
@@ -193,6 +255,7 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
         sections_.clear();
         section_list_->clear();
         dotnet_box->display(nullptr);
+        fit_table_height(section_table);
         return;
     }
     show_insights();

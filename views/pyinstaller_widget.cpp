@@ -20,6 +20,7 @@
 #include "core/format.h"
 #include "views/list_page.h"
 #include "views/result_source_label.h"
+#include "views/flow_layout.h"
 
 namespace lumen {
 namespace {
@@ -100,7 +101,7 @@ void PyInstallerWidget::setup_ui() {
     files_table->setStyleSheet(kTableStyle);
     layout->addWidget(files_table);
 
-    auto* button_row = new QHBoxLayout;
+    auto* button_row = new FlowLayout;  // wraps rather than clipping the button
     auto* extract_button = new QPushButton(QStringLiteral("Extract All..."));
     extract_button->setStyleSheet(QStringLiteral("font-weight: bold; padding: 8px;"));
     button_row->addWidget(extract_button);

@@ -4,13 +4,17 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QStringList>
 #include <QtEndian>
 #include <algorithm>
 #include <exception>
 
+#include "core/byte_view.h"
 #include "core/constants.h"
 #include "core/diagnostic.h"
 #include "core/icon_file.h"
+#include "model/version_info.h"
 #include "views/resource_viewer.h"
 
 namespace lumen {
@@ -57,6 +61,29 @@ QImage decode(const QByteArray& bytes, QByteArray format, QString& error) {
     return image;
 }
 
+// Bits per pixel as the resource stores them, read from its own header
+// (PNG IHDR, a device-independent bitmap's info header, or an icon file's
+// first entry); `decoded` stands in for data none of them describes.
+int stored_bit_depth(const QByteArray& data, const QImage& decoded) {
+    const ByteView bytes(data);
+    if (data.startsWith("\x89PNG\r\n\x1a\n") && bytes.has(24, 2)) {
+        const int bits = bytes.data()[24];
+        switch (bytes.data()[25]) {
+        case 0: case 3: return bits;
+        case 2: return bits * 3;
+        case 4: return bits * 2;
+        case 6: return bits * 4;
+        default: break;
+        }
+    } else if (const auto header = bytes.u32(0); header && (*header == 12 || (*header >= 40 && *header <= 124))) {
+        // BITMAPCOREHEADER keeps the count at 10, the later info headers at 14.
+        if (const auto count = bytes.u16(*header == 12 ? 10 : 14); count && *count > 0 && *count <= 64) return *count;
+    } else if (bytes.u16(0) == uint16_t(0) && bytes.u16(2) == uint16_t(1)) {
+        if (const auto count = bytes.u16(12); count && *count > 0 && *count <= 64) return *count;
+    }
+    return decoded.depth();
+}
+
 }  // namespace
 
 QByteArray ResourceViewer::_add_ico_header(const QByteArray& data) { return icon_file(data); }
@@ -95,15 +122,31 @@ QPixmap ResourceViewer::_create_pixmap_from_resource(const ResourceEntry& resour
 }
 
 void ResourceViewer::_update_preview(const ResourceEntry& resource) {
+    preview_text->hide();
+    preview_text->clear();
+    preview_info->hide();
     const QPixmap pixmap = _create_pixmap_from_resource(resource);
     if (!pixmap.isNull()) {
         try {
-            const QPixmap scaled =
-                pixmap.scaled(PREVIEW_SIZE, PREVIEW_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            if (scaled.isNull()) {
+            // Shown at its own size; one larger than the preview is reduced to fit, never enlarged.
+            const bool fits = pixmap.width() <= PREVIEW_SIZE && pixmap.height() <= PREVIEW_SIZE;
+            const QPixmap shown =
+                fits ? pixmap
+                     : pixmap.scaled(PREVIEW_SIZE, PREVIEW_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            if (shown.isNull()) {
                 print_diagnostic(QStringLiteral("Preview error: the image could not be scaled"));
             } else {
-                preview_label->setPixmap(scaled);
+                preview_label->setPixmap(shown);
+                const int depth = stored_bit_depth(resource.data, pixmap.toImage());
+                QString info = QStringLiteral("%1 x %2 pixels, %3-bit")
+                                   .arg(QString::number(pixmap.width()), QString::number(pixmap.height()),
+                                        QString::number(depth));
+                if (!fits) {
+                    info += QStringLiteral(", shown at %1 x %2")
+                                .arg(QString::number(shown.width()), QString::number(shown.height()));
+                }
+                preview_info->setText(info);
+                preview_info->show();
                 return;
             }
         } catch (const std::exception& failure) {
@@ -114,6 +157,34 @@ void ResourceViewer::_update_preview(const ResourceEntry& resource) {
     preview_label->setText(QStringLiteral("%1\n\nID: %2\nSize: %3 bytes")
                                .arg(resource.type_name(), QString::number(resource.resource_id),
                                     QString::number(resource.size)));
+    show_preview_text(resource);
+}
+
+void ResourceViewer::show_preview_text(const ResourceEntry& resource) {
+    QString text;
+    if (resource.resource_type == uint64_t(RT_MANIFEST)) {
+        text = parse_manifest(resource.data).text;
+    } else if (resource.resource_type == uint64_t(RT_VERSION)) {
+        const std::optional<VersionInfo> version = parse_version_info(resource.data);
+        if (!version) return;
+        QStringList lines;
+        if (version->file_version) lines << QStringLiteral("File version (fixed): %1").arg(*version->file_version);
+        if (version->product_version) {
+            lines << QStringLiteral("Product version (fixed): %1").arg(*version->product_version);
+        }
+        QString table;
+        for (const VersionString& entry : version->strings) {
+            if (entry.table != table) {
+                table = entry.table;
+                lines << QString() << QStringLiteral("String table %1").arg(table);
+            }
+            lines << QStringLiteral("  %1: %2").arg(entry.key, entry.value);
+        }
+        text = lines.join(QLatin1Char('\n'));
+    }
+    if (text.isEmpty()) return;
+    preview_text->setPlainText(text);
+    preview_text->show();
 }
 
 }  // namespace lumen

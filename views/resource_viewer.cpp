@@ -14,11 +14,15 @@
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
 #include "core/format.h"
+#include "core/shared_bytes.h"
+#include "analysis/header_fields.h"
+#include "views/header_fields_text.h"
+#include "views/flow_layout.h"
+#include "views/hex_page.h"
+#include "views/hex_view.h"
 
 namespace lumen {
 namespace {
-
-constexpr int HEX_LINE_LIMIT = 500;
 
 const QString NO_RESOURCE_TEXT = QStringLiteral("No resource selected");
 const QString NO_SECTION_TEXT = QStringLiteral("No section selected");
@@ -47,17 +51,38 @@ void ResourceViewer::setup_ui() {
     preview_label->setMinimumSize(400, 400);
     preview_label->setStyleSheet(QStringLiteral("background-color: #1a1a1a; border: 1px solid #444;"));
     tabs->addTab(preview_label, QStringLiteral("Preview"));
+    // Decoded text and the image line sit over the label, shown only when there is something to show.
+    auto* preview_layout = new QVBoxLayout(preview_label);
+    preview_text = make_text_box(QStringLiteral("background-color: #1a1a1a; color: #fff; border: none;"));
+    preview_text->setFont(QFont(QStringLiteral("Courier"), 9));
+    preview_text->hide();
+    preview_layout->addWidget(preview_text, 1);
+    preview_layout->addStretch();
+    preview_info = new QLabel;
+    preview_info->setTextFormat(Qt::PlainText);
+    preview_info->setAlignment(Qt::AlignCenter);
+    preview_info->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
+    preview_info->hide();
+    preview_layout->addWidget(preview_info);
 
     props_text = make_text_box(QStringLiteral("background-color: #1a1a1a; color: #fff; border: 1px solid #444;"));
+    // Monospaced and unwrapped, so that the header tables line up.
+    props_text->setFont(QFont(QStringLiteral("Courier"), 9));
+    props_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     tabs->addTab(props_text, QStringLiteral("Properties"));
 
-    hex_text = make_text_box(QStringLiteral("background-color: #1a1a1a; color: #0f0; border: 1px solid #444;"));
-    hex_text->setFont(QFont(QStringLiteral("Courier"), 9));
-    tabs->addTab(hex_text, QStringLiteral("Hex View"));
+    hex_page = new HexPage;
+    hex_text = hex_page->view;
+    hex_text->setStyleSheet(QStringLiteral("background-color: #1a1a1a; color: #0f0; border: 1px solid #444;"));
+    QFont hex_font(QStringLiteral("Courier"), 9);
+    hex_font.setStyleHint(QFont::TypeWriter);
+    hex_text->setFont(hex_font);
+    tabs->addTab(hex_page, QStringLiteral("Hex View"));
 
     layout->addWidget(tabs);
 
-    auto* buttons = new QHBoxLayout;
+    // Wraps onto a second row rather than clipping a button in a narrow window.
+    auto* buttons = new FlowLayout;
     extract_btn = new QPushButton(QStringLiteral("Extract..."));
     replace_btn = new QPushButton(QStringLiteral("Replace..."));
     delete_btn = new QPushButton(QStringLiteral("Delete"));
@@ -73,9 +98,12 @@ void ResourceViewer::setup_ui() {
     connect(delete_btn, &QPushButton::clicked, this, &ResourceViewer::delete_resource);
 }
 
-void ResourceViewer::clear_pages(const QString& preview_text) {
+void ResourceViewer::clear_pages(const QString& summary) {
     preview_label->clear();
-    preview_label->setText(preview_text);
+    preview_label->setText(summary);
+    preview_text->hide();
+    preview_text->clear();
+    preview_info->hide();
     props_text->clear();
     hex_text->clear();
     extract_btn->setEnabled(false);
@@ -99,7 +127,7 @@ void ResourceViewer::display_resource(const std::optional<ResourceEntry>& resour
                                  .arg(resource->type_name(), QString::number(resource->resource_type),
                                       QString::number(resource->resource_id), QString::number(resource->language),
                                       QString::number(resource->size), hex_address(resource->offset)));
-    hex_text->setPlainText(_format_hex(resource->data));
+    hex_text->set_data(resource->data);
     _update_preview(*resource);
 }
 
@@ -123,39 +151,22 @@ void ResourceViewer::display_section(const std::optional<SectionEntry>& section)
                                       QString::number(section->virtual_size), hex_address(section->raw_data_offset),
                                       QString::number(section->raw_data_size),
                                       hex_address(section->characteristics), words));
-    hex_text->setPlainText(_format_hex(section->data));
+    hex_text->set_data(section->data);
     preview_label->clear();
+    preview_text->hide();
+    preview_info->hide();
     preview_label->setText(QStringLiteral("Section: %1\n\n%2\n\nSize: %3 bytes")
                                .arg(section->name, words, QString::number(section->raw_data_size)));
 }
 
-QString ResourceViewer::_format_hex(const QByteArray& data, int bytes_per_line) {
-    static const char DIGITS[] = "0123456789ABCDEF";
-    if (bytes_per_line < 1) bytes_per_line = 16;
-    const qsizetype shown = std::min<qsizetype>(data.size(), qsizetype(HEX_LINE_LIMIT) * bytes_per_line);
-    const qsizetype hex_width = qsizetype(bytes_per_line) * 3;
-    QString text;
-    text.reserve(shown / bytes_per_line * (hex_width + bytes_per_line + 13) + 128);
-    for (qsizetype start = 0; start < shown; start += bytes_per_line) {
-        if (start > 0) text += QLatin1Char('\n');
-        const qsizetype count = std::min<qsizetype>(bytes_per_line, data.size() - start);
-        text += QString::number(start, 16).toUpper().rightJustified(8, QLatin1Char('0'));
-        text += QLatin1String("  ");
-        for (qsizetype i = 0; i < count; ++i) {
-            const auto value = static_cast<unsigned char>(data[start + i]);
-            if (i > 0) text += QLatin1Char(' ');
-            text += QLatin1Char(DIGITS[value >> 4]);
-            text += QLatin1Char(DIGITS[value & 0xF]);
-        }
-        // Pad the hex column so the character column starts at the same place on every line.
-        text += QString(hex_width - (count * 3 - 1), QLatin1Char(' '));
-        text += QLatin1String("  ");
-        for (qsizetype i = 0; i < count; ++i) {
-            const auto value = static_cast<unsigned char>(data[start + i]);
-            text += (value >= 0x20 && value <= 0x7E) ? QLatin1Char(char(value)) : QLatin1Char('.');
-        }
-    }
-    return text;
+void ResourceViewer::display_headers(const QByteArray& image) {
+    current_resource.reset();
+    current_section.reset();
+    const HeaderFields headers = read_header_fields(image);
+    const uint64_t size = header_bytes(headers, uint64_t(image.size()));
+    clear_pages(QStringLiteral("PE Header\n\nSize: %1 bytes").arg(size));
+    props_text->setPlainText(header_fields_text(headers));
+    hex_text->set_data(shared_slice(image, 0, size));
 }
 
 void ResourceViewer::extract_data() {

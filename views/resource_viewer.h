@@ -17,6 +17,9 @@ class QTabWidget;
 
 namespace lumen {
 
+class HexPage;
+class HexView;
+
 class ResourceViewer : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +28,10 @@ public:
     // Shows a record on all three pages; no record resets the viewer.
     void display_resource(const std::optional<ResourceEntry>& resource);
     void display_section(const std::optional<SectionEntry>& section);
+    // Shows the headers of `image` (the whole file): their fields on the
+    // Properties page, their bytes on the Hex View page, a summary as the
+    // preview. Nothing is extracted from them; no record is on display.
+    void display_headers(const QByteArray& image);
     // Saves the record on display (resource first, then section); nothing on display does nothing.
     void extract_data();
     void replace_resource();
@@ -35,16 +42,24 @@ public:
 
     QTabWidget* tabs = nullptr;
     QLabel* preview_label = nullptr;
+    // Over the preview label: the decoded text of a manifest or a version
+    // resource, and the size and depth of an image; hidden when there is none.
+    QPlainTextEdit* preview_text = nullptr;
+    QLabel* preview_info = nullptr;
     QPlainTextEdit* props_text = nullptr;
-    QPlainTextEdit* hex_text = nullptr;
+    // The "Hex View" page and its dump of the whole data.
+    HexPage* hex_page = nullptr;
+    HexView* hex_text = nullptr;
     QPushButton* extract_btn = nullptr;
     QPushButton* replace_btn = nullptr;
     QPushButton* delete_btn = nullptr;
 
 private:
     void setup_ui();
-    void clear_pages(const QString& preview_text);
+    void clear_pages(const QString& summary);
     void _update_preview(const ResourceEntry& resource);
+    // Shows the decoded text of a manifest or version resource over the summary.
+    void show_preview_text(const ResourceEntry& resource);
     void _extract_resource();
     void _extract_section();
     // Asks for a path, writes `bytes` there and reports the outcome under the
@@ -53,9 +68,6 @@ private:
                     const QByteArray& bytes, const QString& success_heading,
                     const QString& failure_heading);
 
-    // Hex dump: offset, hex pairs padded to a fixed column, printable characters;
-    // at most the first 500 lines.
-    static QString _format_hex(const QByteArray& data, int bytes_per_line = 16);
     // Decoded image of an icon or bitmap resource; a null pixmap for anything else
     // or for data Qt's readers do not accept.
     static QPixmap _create_pixmap_from_resource(const ResourceEntry& resource);

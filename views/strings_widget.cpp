@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
+#include "views/flow_layout.h"
 
 namespace lumen {
 namespace {
@@ -36,9 +37,11 @@ StringsWidget::StringsWidget(QWidget* parent)
 void StringsWidget::setup_ui() {
     auto* layout = new QVBoxLayout(this);
 
-    auto* controls = new QHBoxLayout;
+    // Wraps onto more rows in a narrow window rather than clipping the button.
+    auto* controls = new FlowLayout;
     controls->addWidget(new QLabel(QStringLiteral("Search:")));
     search_box = new QLineEdit;
+    search_box->setMinimumWidth(160);
     controls->addWidget(search_box);
     controls->addWidget(new QLabel(QStringLiteral("Encoding:")));
     encoding_filter = new QComboBox;

@@ -14,6 +14,7 @@
 #include "engines/yara_rule_count.h"
 #include "engines/yara_rule_directory.h"
 #include "views/result_source_label.h"
+#include "views/flow_layout.h"
 
 namespace lumen {
 namespace {
@@ -97,7 +98,7 @@ void YARAScannerWidget::setup_ui() {
 
     auto* rules_group = new QGroupBox(QStringLiteral("YARA Rules"));
     auto* rules_layout = new QVBoxLayout(rules_group);
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new FlowLayout;  // wraps rather than clipping a button
     load_rule_btn = new QPushButton(QStringLiteral("Load Rule File..."));
     connect(load_rule_btn, &QPushButton::clicked, this, &YARAScannerWidget::load_rule);
     buttons->addWidget(load_rule_btn);

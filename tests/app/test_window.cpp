@@ -806,7 +806,8 @@ void WindowTest::selection_routing_data() {
                                               << "section .xcode";
     QTest::newRow("data section") << QStringList{"Sections", ".rdata"} << viewer << false << "section .rdata";
     QTest::newRow("resource") << QStringList{"Resources", "Icon", "ID 1"} << viewer << false << "resource 3/1";
-    QTest::newRow("header") << QStringList{"PE Header"} << imports << false << "";
+    // "PE Header" shows the header fields in the viewer.
+    QTest::newRow("header") << QStringList{"PE Header"} << viewer << false << "";
     QTest::newRow("sections node") << QStringList{"Sections"} << imports << false << "";
     QTest::newRow("type group") << QStringList{"Resources", "Icon"} << imports << false << "";
     QTest::newRow("imports node") << QStringList{"Imports"} << imports << false << "";

@@ -82,6 +82,18 @@ void WindowLayoutTest::default_size_shows_tab_titles_and_tree_headers() {
     }
 
     const QHeaderView* header = window.tree->header();
+    // Every size text shows whole once every node is open.
+    if (!file.isEmpty()) {
+        const QFontMetrics metrics(window.tree->font());
+        for (QTreeWidgetItem* item = window.tree->topLevelItem(0); item; item = window.tree->itemBelow(item)) {
+            const QRect cell = window.tree->visualItemRect(item);
+            const int right = header->sectionViewportPosition(2) + header->sectionSize(2);
+            QVERIFY2(cell.isValid(), qPrintable(item->text(0)));
+            QVERIFY2(header->sectionSize(2) >= metrics.horizontalAdvance(item->text(2)) + 8 &&
+                         right <= window.tree->viewport()->width(),
+                     qPrintable(item->text(0) + ": " + item->text(2)));
+        }
+    }
     QVERIFY(!window.tree->horizontalScrollBar()->isVisible());
     QCOMPARE(window.tree->columnWidth(0), 200);
     for (int column = 0; column < 3; ++column) {

@@ -14,6 +14,8 @@
 #include "core/constants.h"
 #include "ui/fake_ui.h"
 #include "viewer_test_data.h"
+#include "views/hex_page.h"
+#include "views/hex_view.h"
 #include "views/resource_viewer.h"
 
 using namespace lumen;
@@ -100,8 +102,8 @@ void TestResourceViewer::starts_empty() {
     QCOMPARE(viewer.tabs->tabText(2), QStringLiteral("Hex View"));
     QCOMPARE(viewer.preview_label->text(), QStringLiteral("No resource selected"));
     QVERIFY(viewer.props_text->toPlainText().isEmpty());
-    QVERIFY(viewer.hex_text->toPlainText().isEmpty());
-    QVERIFY(viewer.props_text->isReadOnly() && viewer.hex_text->isReadOnly());
+    QCOMPARE(viewer.hex_text->line_count(), 0);
+    QVERIFY(viewer.props_text->isReadOnly());
     QCOMPARE(viewer.extract_btn->text(), QStringLiteral("Extract..."));
     QCOMPARE(viewer.replace_btn->text(), QStringLiteral("Replace..."));
     QCOMPARE(viewer.delete_btn->text(), QStringLiteral("Delete"));
@@ -120,7 +122,8 @@ void TestResourceViewer::starts_empty() {
     QCOMPARE(viewer.hex_text->font().pointSize(), 9);
     QCOMPARE(viewer.tabs->widget(0), static_cast<QWidget*>(viewer.preview_label));
     QCOMPARE(viewer.tabs->widget(1), static_cast<QWidget*>(viewer.props_text));
-    QCOMPARE(viewer.tabs->widget(2), static_cast<QWidget*>(viewer.hex_text));
+    QCOMPARE(viewer.tabs->widget(2), static_cast<QWidget*>(viewer.hex_page));
+    QCOMPARE(viewer.hex_page->view, viewer.hex_text);
 }
 
 void TestResourceViewer::resource_properties() {
@@ -166,7 +169,7 @@ void TestResourceViewer::section_pages() {
                  .arg(QString::number(characteristics, 16).toUpper().rightJustified(8, QLatin1Char('0')), words));
     QCOMPARE(viewer.preview_label->text(), QStringLiteral("Section: .text\n\n%1\n\nSize: 80 bytes").arg(words));
     QVERIFY(!has_image(viewer.preview_label));
-    QVERIFY(viewer.hex_text->toPlainText().startsWith(QStringLiteral("00000000  41 41 ")));
+    QVERIFY(viewer.hex_text->line_text(0).startsWith(QStringLiteral("00000000  41 41 ")));
     check_buttons(viewer, {true, false, false});
     QVERIFY(viewer.current_section.has_value());
     QVERIFY(!viewer.current_resource.has_value());
@@ -192,9 +195,10 @@ void TestResourceViewer::hex_dump_data() {
         << QString();
     QByteArray big(8001, '\0');
     for (int i = 0; i < big.size(); ++i) big[i] = char(i & 0xFF);
-    QTest::newRow("8001 bytes cut at 500 lines")
-        << big << 500 << QString()
-        << QStringLiteral("00001F30  30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F   0123456789:;<=>?");
+    // Every byte is dumped: the line at 00001F30 is followed by the last one.
+    QTest::newRow("8001 bytes, every line")
+        << big << 501 << QString()
+        << QStringLiteral("00001F40  40") + QString(46, QLatin1Char(' ')) + QStringLiteral("  @");
 }
 
 void TestResourceViewer::hex_dump() {
@@ -204,8 +208,8 @@ void TestResourceViewer::hex_dump() {
     QFETCH(QString, last_line);
     ResourceViewer viewer;
     viewer.display_resource(resource(RT_RCDATA, 1, data));
-    const QString text = viewer.hex_text->toPlainText();
-    QCOMPARE(viewer.hex_text->document()->blockCount(), qMax(lines, 1));
+    const QString text = viewer.hex_text->lines_text(0, viewer.hex_text->line_count());
+    QCOMPARE(viewer.hex_text->line_count(), qsizetype(lines));
     if (lines == 0) {
         QVERIFY(text.isEmpty());
         return;
@@ -225,25 +229,30 @@ void TestResourceViewer::icon_and_bitmap_previews_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QSize>("shown");
     QTest::addColumn<QColor>("colour");
-    QTest::newRow("icon as bitmap 16x16") << RT_ICON << dib_icon(16, 16, Qt::red) << QSize(380, 380) << QColor(Qt::red);
-    QTest::newRow("icon as bitmap 48x48") << RT_ICON << dib_icon(48, 48, Qt::blue) << QSize(380, 380)
-                                          << QColor(Qt::blue);
-    QTest::newRow("icon with 256 colours") << RT_ICON << paletted_icon(32, 32, 8, Qt::darkRed) << QSize(380, 380)
-                                           << QColor(Qt::darkRed);
-    QTest::newRow("icon with 16 colours") << RT_ICON << paletted_icon(16, 16, 4, Qt::darkBlue) << QSize(380, 380)
-                                          << QColor(Qt::darkBlue);
-    QTest::newRow("monochrome icon") << RT_ICON << paletted_icon(32, 32, 1, Qt::white) << QSize(380, 380)
-                                     << QColor(Qt::white);
-    QTest::newRow("icon as PNG 32x16") << RT_ICON << png_image(32, 16, Qt::green) << QSize(380, 190)
-                                       << QColor(Qt::green);
+    QTest::addColumn<QString>("info");
+    // Images are shown at their own size; only one larger than 380x380 is reduced, never one enlarged.
+    QTest::newRow("icon as bitmap 16x16") << RT_ICON << dib_icon(16, 16, Qt::red) << QSize(16, 16) << QColor(Qt::red)
+                                          << "16 x 16 pixels, 32-bit";
+    QTest::newRow("icon as bitmap 48x48") << RT_ICON << dib_icon(48, 48, Qt::blue) << QSize(48, 48)
+                                          << QColor(Qt::blue) << "48 x 48 pixels, 32-bit";
+    QTest::newRow("icon with 256 colours") << RT_ICON << paletted_icon(32, 32, 8, Qt::darkRed) << QSize(32, 32)
+                                           << QColor(Qt::darkRed) << "32 x 32 pixels, 8-bit";
+    QTest::newRow("icon with 16 colours") << RT_ICON << paletted_icon(16, 16, 4, Qt::darkBlue) << QSize(16, 16)
+                                          << QColor(Qt::darkBlue) << "16 x 16 pixels, 4-bit";
+    QTest::newRow("monochrome icon") << RT_ICON << paletted_icon(32, 32, 1, Qt::white) << QSize(32, 32)
+                                     << QColor(Qt::white) << "32 x 32 pixels, 1-bit";
+    QTest::newRow("icon as PNG 32x16") << RT_ICON << png_image(32, 16, Qt::green) << QSize(32, 16)
+                                       << QColor(Qt::green) << "32 x 16 pixels, 32-bit";
     QTest::newRow("icon as PNG 512x512") << RT_ICON << png_image(512, 512, Qt::yellow) << QSize(380, 380)
-                                         << QColor(Qt::yellow);
+                                         << QColor(Qt::yellow) << "512 x 512 pixels, 32-bit, shown at 380 x 380";
+    QTest::newRow("icon as PNG 760x190") << RT_ICON << png_image(760, 190, Qt::yellow) << QSize(380, 95)
+                                         << QColor(Qt::yellow) << "760 x 190 pixels, 32-bit, shown at 380 x 95";
     QTest::newRow("icon as a whole ICO file") << RT_ICON << encoded_image(24, 24, Qt::darkGreen, "ICO")
-                                              << QSize(380, 380) << QColor(Qt::darkGreen);
-    QTest::newRow("bitmap 20x10") << RT_BITMAP << dib_bitmap(20, 10, Qt::cyan) << QSize(380, 190)
-                                  << QColor(Qt::cyan);
-    QTest::newRow("bitmap 3x7 padded rows") << RT_BITMAP << dib_bitmap(3, 7, Qt::magenta) << QSize(162, 380)
-                                            << QColor(Qt::magenta);
+                                              << QSize(24, 24) << QColor(Qt::darkGreen) << "24 x 24 pixels, 32-bit";
+    QTest::newRow("bitmap 20x10") << RT_BITMAP << dib_bitmap(20, 10, Qt::cyan) << QSize(20, 10)
+                                  << QColor(Qt::cyan) << "20 x 10 pixels, 24-bit";
+    QTest::newRow("bitmap 3x7 padded rows") << RT_BITMAP << dib_bitmap(3, 7, Qt::magenta) << QSize(3, 7)
+                                            << QColor(Qt::magenta) << "3 x 7 pixels, 24-bit";
 }
 
 void TestResourceViewer::icon_and_bitmap_previews() {
@@ -251,6 +260,7 @@ void TestResourceViewer::icon_and_bitmap_previews() {
     QFETCH(QByteArray, data);
     QFETCH(QSize, shown);
     QFETCH(QColor, colour);
+    QFETCH(QString, info);
     ResourceViewer viewer;
     {
         StdoutCapture capture;
@@ -262,6 +272,13 @@ void TestResourceViewer::icon_and_bitmap_previews() {
     const QImage image = viewer.preview_label->pixmap().toImage();
     QCOMPARE(image.size(), shown);
     QCOMPARE(QColor(image.pixel(image.width() / 2, image.height() / 2)).rgb(), colour.rgb());
+    QVERIFY(!viewer.preview_info->isHidden());
+    QCOMPARE(viewer.preview_info->text(), info);
+    QVERIFY(viewer.preview_text->isHidden());
+
+    // A record without an image drops the line.
+    viewer.display_resource(resource(RT_RCDATA, 6, QByteArrayLiteral("x")));
+    QVERIFY(viewer.preview_info->isHidden());
 }
 
 void TestResourceViewer::summary_previews_data() {
@@ -341,7 +358,7 @@ void TestResourceViewer::switching_records_resets_pages() {
     QVERIFY(!has_image(viewer.preview_label));
     QCOMPARE(viewer.preview_label->text(), QStringLiteral("No resource selected"));
     QVERIFY(viewer.props_text->toPlainText().isEmpty());
-    QVERIFY(viewer.hex_text->toPlainText().isEmpty());
+    QCOMPARE(viewer.hex_text->line_count(), 0);
     check_buttons(viewer, {false, false, false});
 
     // Closing the document: no resource, then no section.
@@ -351,7 +368,7 @@ void TestResourceViewer::switching_records_resets_pages() {
     QCOMPARE(viewer.preview_label->text(), QStringLiteral("No section selected"));
     QVERIFY(!viewer.current_resource && !viewer.current_section);
     QVERIFY(viewer.props_text->toPlainText().isEmpty());
-    QVERIFY(viewer.hex_text->toPlainText().isEmpty());
+    QCOMPARE(viewer.hex_text->line_count(), 0);
     check_buttons(viewer, {false, false, false});
     QCOMPARE(viewer.tabs->currentIndex(), 2);
 }

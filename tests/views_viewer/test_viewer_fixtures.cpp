@@ -17,6 +17,7 @@
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "viewer_test_data.h"
+#include "views/hex_view.h"
 #include "views/resource_viewer.h"
 
 using namespace lumen;
@@ -126,21 +127,26 @@ void TestViewerFixtures::fixture_previews() {
 
     const QList<ResourceEntry> icons = of_type(parser, RT_ICON);
     QCOMPARE(icons.size(), 2);
-    for (const ResourceEntry& icon : icons) {
-        viewer.display_resource(icon);
+    // Shown at their own sizes, 32x32 and 16x16, never enlarged.
+    const QList<QSize> sizes = {QSize(32, 32), QSize(16, 16)};
+    for (int i = 0; i < icons.size(); ++i) {
+        viewer.display_resource(icons[i]);
         const QImage image = shown_image(viewer);
-        QCOMPARE(image.size(), QSize(380, 380));
-        QCOMPARE(colour_at(image, 4, 4).rgb(), QColor(0x00, 0xFF, 0x66).rgb());
+        QCOMPARE(image.size(), sizes[i]);
+        QCOMPARE(colour_at(image, 0, 0).rgb(), QColor(0x00, 0xFF, 0x66).rgb());
+        QVERIFY(viewer.preview_info->text().startsWith(
+            QStringLiteral("%1 x %2 pixels, ").arg(sizes[i].width()).arg(sizes[i].height())));
     }
     viewer.display_resource(icons.first());  // 32x32: the black square fills the middle
-    QCOMPARE(colour_at(shown_image(viewer), 190, 190).rgb(), QColor(Qt::black).rgb());
+    QCOMPARE(colour_at(shown_image(viewer), 16, 16).rgb(), QColor(Qt::black).rgb());
 
     const QList<ResourceEntry> bitmaps = of_type(parser, RT_BITMAP);
     QCOMPARE(bitmaps.size(), 1);
     viewer.display_resource(bitmaps.first());
-    QCOMPARE(shown_image(viewer).size(), QSize(380, 380));
-    QCOMPARE(colour_at(shown_image(viewer), 4, 4).rgb(), QColor(0x00, 0x33, 0x11).rgb());
+    QCOMPARE(shown_image(viewer).size(), QSize(8, 8));
+    QCOMPARE(colour_at(shown_image(viewer), 0, 0).rgb(), QColor(0x00, 0x33, 0x11).rgb());
     QVERIFY(viewer.preview_label->text().isEmpty());
+    QCOMPARE(viewer.preview_info->text(), QStringLiteral("8 x 8 pixels, 24-bit"));
 
     for (const int type : {RT_GROUP_ICON, RT_MANIFEST, RT_VERSION}) {
         const QList<ResourceEntry> entries = of_type(parser, uint64_t(type));
@@ -152,9 +158,19 @@ void TestViewerFixtures::fixture_previews() {
                                                    .arg(RESOURCE_TYPES().value(type), QString::number(entry.size)));
         QVERIFY(viewer.props_text->toPlainText().contains(QStringLiteral("Language: 1033\n")));
     }
+    // The manifest's XML and the version resource's strings show over their summaries.
+    const ResourceEntry version = of_type(parser, RT_VERSION).first();
+    viewer.display_resource(version);
+    QVERIFY(!viewer.preview_text->isHidden());
+    QVERIFY2(viewer.preview_text->toPlainText().contains(QStringLiteral("File version (fixed): 1.2.3.4")),
+             qPrintable(viewer.preview_text->toPlainText()));
+    QVERIFY(viewer.preview_text->toPlainText().contains(QStringLiteral(": Brackenfold Software")));
     const ResourceEntry manifest = of_type(parser, RT_MANIFEST).first();
     viewer.display_resource(manifest);
-    QVERIFY(viewer.hex_text->toPlainText().startsWith(QStringLiteral("00000000  ")));
+    QVERIFY(!viewer.preview_text->isHidden());
+    QVERIFY(viewer.preview_text->toPlainText().contains(QStringLiteral("<assembly")));
+    QCOMPARE(viewer.preview_text->toPlainText(), parse_manifest(manifest.data).text);
+    QVERIFY(viewer.hex_text->line_text(0).startsWith(QStringLiteral("00000000  ")));
     QVERIFY(manifest.data.contains("assembly"));
 }
 
@@ -348,12 +364,12 @@ void TestViewerFixtures::builder_resources() {
         uint64_t type;
         uint64_t id;
         QByteArray data;
-        QSize shown;  // empty: the summary text
+        QSize shown;  // empty: the summary text; images keep their own size
     };
     const QList<Expected> expected = {
-        {RT_BITMAP, 0, bitmap, QSize(190, 380)},
-        {RT_ICON, 1, icon, QSize(380, 380)},
-        {RT_ICON, 2, png, QSize(380, 190)},
+        {RT_BITMAP, 0, bitmap, QSize(10, 20)},
+        {RT_ICON, 1, icon, QSize(24, 24)},
+        {RT_ICON, 2, png, QSize(64, 32)},
         {RT_ICON, 3, QByteArray(5, '\x28'), QSize()},
         {RT_MANIFEST, 1, manifest, QSize()},
     };
