@@ -1,15 +1,15 @@
 #include "app/evidence_navigation.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTextBlock>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
 #include "app/lumen_window.h"
 #include "views/imports_exports_widget.h"
+#include "views/hex_page.h"
+#include "views/hex_view.h"
 #include "views/resource_viewer.h"
 #include "views/strings_widget.h"
 
@@ -32,15 +32,13 @@ QTreeWidgetItem* top_item(QTreeWidget* tree, const QString& text) {
     return nullptr;
 }
 
-// Puts the hex dump's cursor on the line of `offset` within the section shown.
+// Shows the hex page at the line of `offset` within the section shown, the
+// byte there selected.
 void show_hex_line(ResourceViewer* viewer, uint64_t offset_in_section) {
-    QPlainTextEdit* hex = viewer->hex_text;
-    const QTextBlock block = hex->document()->findBlockByNumber(int(std::min<uint64_t>(offset_in_section / 16, INT_MAX)));
-    if (!block.isValid()) return;
-    viewer->tabs->setCurrentWidget(hex);
-    QTextCursor cursor(block);
-    hex->setTextCursor(cursor);
-    hex->centerCursor();
+    HexView* hex = viewer->hex_text;
+    if (offset_in_section >= uint64_t(hex->data().size())) return;
+    viewer->tabs->setCurrentWidget(viewer->hex_page);
+    hex->go_to_offset(qsizetype(offset_in_section));
 }
 
 }  // namespace

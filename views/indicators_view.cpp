@@ -35,6 +35,7 @@ IndicatorsView::IndicatorsView(QWidget* parent) : QWidget(parent) {
     auto* top = new QHBoxLayout;
     counts_label = new QLabel(QStringLiteral("No file loaded"));
     counts_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    counts_label->setWordWrap(true);
     top->addWidget(counts_label, 1);
     copy_button = new QPushButton(QStringLiteral("Copy"));
     copy_button->setEnabled(false);
@@ -43,6 +44,7 @@ IndicatorsView::IndicatorsView(QWidget* parent) : QWidget(parent) {
     for (int i = 0; i < kStrongest; ++i) {
         auto* label = new QLabel;
         label->setTextFormat(Qt::RichText);
+        label->setWordWrap(true);  // a long reason wraps instead of widening the page
         label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         label->setVisible(false);
         connect(label, &QLabel::linkActivated, this, [this, i] { activate(i); });

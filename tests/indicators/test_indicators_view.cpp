@@ -14,6 +14,8 @@
 #include "app/lumen_window.h"
 #include "ui/fake_ui.h"
 #include "views/imports_exports_widget.h"
+#include "views/hex_page.h"
+#include "views/hex_view.h"
 #include "views/resource_viewer.h"
 #include "views/strings_widget.h"
 #include <QTabWidget>
@@ -170,7 +172,9 @@ private slots:
         show_evidence(window, offset);
         QCOMPARE(window.right_tabs->currentIndex(), int(LumenWindow::kResourcesTab));
         QCOMPARE(window.tree->currentItem()->text(0), text.name);
-        QCOMPARE(window.resource_viewer->hex_text->textCursor().blockNumber(), 4);
+        QCOMPARE(window.resource_viewer->tabs->currentWidget(), window.resource_viewer->hex_page);
+        QCOMPARE(window.resource_viewer->hex_text->top_line(), qsizetype(4));
+        QCOMPARE(window.resource_viewer->hex_text->selection_start(), qsizetype(0x40));
 
         // An offset in the headers: the summary.
         offset.offset = 0x10;
