@@ -35,4 +35,9 @@ struct ManifestInfo {
 // requestedExecutionLevel.
 ManifestInfo parse_manifest(const QByteArray& data);
 
+// The level attribute of the text's first requestedExecutionLevel element
+// (any namespace prefix, names compared without case), in time linear in
+// the text.
+std::optional<QString> requested_execution_level(const QString& text);
+
 }  // namespace lumen
