@@ -80,6 +80,9 @@ void find_runs(Mask mask, uint64_t n_units, uint64_t n_start, bool skip_first,
     uint64_t start = 0;
     for (uint64_t j = 0; j < n_units; j += 64) {
         if (!in_run && j >= n_start) return;
+        // A run that began before is another caller's; no run of ours can
+        // start before it ends, so past n_start there is nothing left.
+        if (in_run && ignore && j >= n_start) return;
         uint64_t m = mask(j);
         if (in_run) {
             if (m == ~uint64_t(0)) continue;
