@@ -283,8 +283,18 @@ void PEParser::_parse_exports() {
 
 void PEParser::_parse_strings(unsigned busy_threads) {
     std::vector<strings_scan::NamedBuffer> buffers;
-    buffers.reserve(size_t(sections_.size()));
-    for (const SectionEntry& section : sections_) buffers.push_back({&section.data, section.name});
+    buffers.reserve(size_t(sections_.size()) + 2);
+    // The bytes before the first section's raw data (the headers and any gap
+    // after them) and the overlay hold no section, but a string there is as
+    // much the file's as any: they are listed last, under these names.
+    uint64_t first_raw = uint64_t(image_.size()) - uint64_t(overlay_.size());
+    for (const SectionEntry& section : sections_) {
+        buffers.push_back({&section.data, section.name, section.raw_data_offset});
+        if (!section.data.isEmpty()) first_raw = std::min(first_raw, section.raw_data_offset);
+    }
+    const QByteArray headers = shared_slice(image_, 0, first_raw);
+    buffers.push_back({&headers, QStringLiteral("(headers)"), 0});
+    buffers.push_back({&overlay_, QStringLiteral("(overlay)"), uint64_t(image_.size()) - uint64_t(overlay_.size())});
     strings_ = strings_scan::extract_table(buffers, 4, busy_threads);
 }
 
