@@ -1,0 +1,40 @@
+// Files made to attack the loader and the analyses: each kind repeats one
+// hostile part `n` times (a longer manifest, more version leaves, more
+// section headers over the same bytes, ...), so that a test can double the
+// part and compare the time it takes.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace lumen::testing {
+
+enum class HostileKind {
+    Manifest,            // n KiB of manifest text: long attribute runs, names without a closing ">"
+    VersionLeaves,       // n String leaves in one version resource
+    RepeatedSection,     // n section headers over one 256 KiB range full of URLs and paths
+    SectionsOverFile,    // n section headers each covering the whole file
+    EmptySections,       // n sections without raw data
+    OverlappingSections, // n section headers over a 1 MiB range, each starting 4 KiB further in
+    LongString,          // one printable string of n KiB
+    LongUtf16String,     // one UTF-16LE string of n K characters
+    Base64Runs,          // n KiB of Base64 lines in a section
+    ManyResources,       // n resources
+    OverlayUrls,         // n KiB of URLs appended after the last section
+};
+
+struct HostileCase {
+    HostileKind kind;
+    QString name;
+    int base;   // a size of the hostile part that loads in a few milliseconds
+    int limit;  // the greatest size the file's format can take
+};
+
+// Every kind, with its name and base size.
+QList<HostileCase> hostile_cases();
+
+// The file of `kind` with its hostile part repeated n times.
+QByteArray hostile_file(HostileKind kind, int n);
+
+}  // namespace lumen::testing

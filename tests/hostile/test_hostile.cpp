@@ -1,0 +1,285 @@
+// The hostile corpus: files whose headers describe the same bytes many
+// times, or whose manifest, version resource, strings or section table are
+// made to be slow, loaded through the document and lumen-report. Doubling
+// the hostile part of a file may at most multiply the time by 2.5 (a ratio
+// measured within one run, so a quadratic path fails on any machine), and
+// the memory stays within four times the file and 100 MB. Files that are no
+// regular files are refused at once.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "analysis/suspicious_strings.h"
+#include "model/pe_parser.h"
+#include "tests/hostile/hostile_files.h"
+
+extern char** environ;
+
+using lumen::PEParseError;
+using lumen::PEParser;
+using lumen::testing::HostileCase;
+using lumen::testing::HostileKind;
+using lumen::testing::hostile_cases;
+using lumen::testing::hostile_file;
+
+Q_DECLARE_METATYPE(lumen::testing::HostileKind)
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr double kMaxGrowth = 2.5;
+// Below this a measured time is mostly noise: the hostile part is doubled
+// until the smaller file takes at least this long.
+constexpr qint64 kMeasurableNs = 40'000'000;
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// What the window does with a file before it is idle: the load and the
+// suspicious strings of Insights. Throws what the load throws.
+void load_document(const QString& path) {
+    PEParser parser(path);
+    lumen::find_suspicious_strings(parser.strings());
+}
+
+// Runs a program and waits for it: its exit status, and its peak resident
+// memory in bytes.
+struct ChildRun {
+    int status = -1;
+    uint64_t peak_bytes = 0;
+};
+ChildRun run_child(QList<QByteArray> args) {
+    std::vector<char*> argv;
+    for (QByteArray& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ChildRun run;
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        // A child that runs away stops at 8 GB of address space rather than
+        // taking the machine with it (the sanitizers reserve far more).
+        if (!kSanitized) {
+            const struct rlimit limit {uint64_t(8) << 30, uint64_t(8) << 30};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peak_bytes = uint64_t(usage.ru_maxrss) * 1024;
+    return run;
+}
+
+ChildRun run_report(const QString& path, const QStringList& extra = {}) {
+    QList<QByteArray> args{QByteArray(LUMEN_REPORT_PROGRAM), "--jsonl", "-j", "1", "-o", "/dev/null"};
+    for (const QString& a : extra) args.append(a.toLocal8Bit());
+    args.append(QFile::encodeName(path));
+    return run_child(args);
+}
+
+// This program, started again to load one document and exit, so that its
+// peak memory is the document's alone.
+QByteArray self_program;
+constexpr const char* kLoadOption = "--load-document-and-exit";
+ChildRun run_document(const QString& path) { return run_child({self_program, kLoadOption, QFile::encodeName(path)}); }
+
+// The least of three timings of `work`, in nanoseconds.
+template <class Work>
+qint64 fastest_of_three(Work work) {
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = std::min(best, timer.nsecsElapsed());
+    }
+    return best;
+}
+
+uint64_t memory_bound(qsizetype file_size) { return 4 * uint64_t(file_size) + (100u << 20); }
+
+}  // namespace
+
+class TestHostile : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir temp_;
+
+    void add_cases() {
+        QTest::addColumn<HostileKind>("kind");
+        QTest::addColumn<int>("base");
+        QTest::addColumn<int>("limit");
+        for (const HostileCase& c : hostile_cases()) QTest::newRow(qPrintable(c.name)) << c.kind << c.base << c.limit;
+    }
+
+    // Doubles the hostile part from `base` until a load of n takes long
+    // enough to measure, then compares the time of 2n with the time of n.
+    template <class Work>
+    void check_growth(HostileKind kind, int base, int limit, Work work) {
+        const QString small = temp_.filePath(QStringLiteral("small.exe"));
+        const QString large = temp_.filePath(QStringLiteral("large.exe"));
+        int n = base;
+        qint64 t_small = 0;
+        for (;;) {
+            QVERIFY(write_file(small, hostile_file(kind, n)));
+            t_small = fastest_of_three([&] { work(small); });
+            if (t_small >= kMeasurableNs || 4 * n > limit) break;
+            n *= 2;
+        }
+        QVERIFY(write_file(large, hostile_file(kind, 2 * n)));
+        const qint64 t_large = fastest_of_three([&] { work(large); });
+        const double ratio = double(t_large) / double(std::max<qint64>(t_small, 1));
+        qInfo("n %d: %.1f ms, 2n: %.1f ms, ratio %.2f", n, t_small / 1e6, t_large / 1e6, ratio);
+        QVERIFY2(ratio <= kMaxGrowth, qPrintable(QStringLiteral("doubling the hostile part from %1 took %2 times as long")
+                                                     .arg(n)
+                                                     .arg(ratio, 0, 'f', 2)));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(temp_.isValid()); }
+
+    void document_grows_linearly_data() { add_cases(); }
+    void document_grows_linearly() {
+        QFETCH(HostileKind, kind);
+        QFETCH(int, base);
+        QFETCH(int, limit);
+        check_growth(kind, base, limit, [](const QString& path) { load_document(path); });
+    }
+
+    void report_grows_linearly_data() { add_cases(); }
+    void report_grows_linearly() {
+        QFETCH(HostileKind, kind);
+        QFETCH(int, base);
+        QFETCH(int, limit);
+        check_growth(kind, base, limit, [](const QString& path) {
+            const ChildRun run = run_report(path, {QStringLiteral("--strings")});
+            QCOMPARE(run.status, 0);
+        });
+    }
+
+    // Each file at the size that once took minutes or gigabytes.
+    void memory_stays_near_the_file_data() {
+        QTest::addColumn<HostileKind>("kind");
+        QTest::addColumn<int>("n");
+        QTest::newRow("1 MiB manifest") << HostileKind::Manifest << 1024;
+        QTest::newRow("2,000 headers over one range with URLs") << HostileKind::RepeatedSection << 2000;
+        QTest::newRow("65,535 headers over the whole file") << HostileKind::SectionsOverFile << 65534;
+        QTest::newRow("65,535 empty sections") << HostileKind::EmptySections << 65534;
+        QTest::newRow("16 MiB printable string") << HostileKind::LongString << (16 << 10);
+        QTest::newRow("4 MiB of URLs in the overlay") << HostileKind::OverlayUrls << (4 << 10);
+    }
+    void memory_stays_near_the_file() {
+        QFETCH(HostileKind, kind);
+        QFETCH(int, n);
+        const QByteArray bytes = hostile_file(kind, n);
+        const QString path = temp_.filePath(QStringLiteral("memory.exe"));
+        QVERIFY(write_file(path, bytes));
+        QElapsedTimer timer;
+        timer.start();
+        const ChildRun document = run_document(path);
+        const qint64 document_ms = timer.elapsed();
+        QCOMPARE(document.status, 0);
+        timer.restart();
+        const ChildRun report = run_report(path, {QStringLiteral("--strings")});
+        const qint64 report_ms = timer.elapsed();
+        QCOMPARE(report.status, 0);
+        qInfo("%lld-byte file: document %lld ms, peak %.1f MB; lumen-report %lld ms, peak %.1f MB",
+              qlonglong(bytes.size()), qlonglong(document_ms), document.peak_bytes / 1e6, qlonglong(report_ms),
+              report.peak_bytes / 1e6);
+        // The sanitizers' shadow memory and quarantine are no part of what the
+        // program holds; there the loads are run for their faults alone.
+        if (kSanitized) return;
+        const uint64_t bound = memory_bound(bytes.size());
+        QVERIFY2(document.peak_bytes <= bound, qPrintable(QStringLiteral("document peak %1 bytes").arg(document.peak_bytes)));
+        QVERIFY2(report.peak_bytes <= bound, qPrintable(QStringLiteral("lumen-report peak %1 bytes").arg(report.peak_bytes)));
+    }
+
+    // A FIFO without a writer, a device, a socket or a directory given as the
+    // file: refused at once, with the reason, by the document and the report.
+    void only_regular_files_are_read_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("report_refuses");  // lumen-report reads the files below a directory
+        const QString fifo = temp_.filePath(QStringLiteral("fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const QString socket_path = temp_.filePath(QStringLiteral("socket"));
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(socket_path);
+        QVERIFY(size_t(native.size()) < sizeof(address.sun_path));
+        std::copy(native.begin(), native.end(), address.sun_path);
+        QVERIFY(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0);
+        QTest::newRow("FIFO") << fifo << QStringLiteral("not a regular file") << true;
+        QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero") << QStringLiteral("not a regular file") << true;
+        QTest::newRow("socket") << socket_path << QStringLiteral("not a regular file") << true;
+        QTest::newRow("directory") << temp_.path() << QString::fromLocal8Bit(std::strerror(EISDIR)) << false;
+    }
+    void only_regular_files_are_read() {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        QFETCH(bool, report_refuses);
+        QString message;
+        try {
+            PEParser parser(path);
+        } catch (const PEParseError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        if (!report_refuses) return;
+        QProcess report;
+        report.start(QStringLiteral(LUMEN_REPORT_PROGRAM), {QStringLiteral("--jsonl"), path});
+        const bool finished = report.waitForFinished(20000);
+        if (!finished) report.kill();
+        QVERIFY2(finished, "lumen-report did not return");
+        const QByteArray out = report.readAllStandardOutput() + report.readAllStandardError();
+        QVERIFY2(out.contains(reason.toUtf8()), out.constData());
+        QCOMPARE(report.exitCode(), 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], kLoadOption) == 0) {
+        QCoreApplication app(argc, argv);
+        try {
+            load_document(QString::fromLocal8Bit(argv[2]));
+        } catch (const std::exception&) {
+            return 2;
+        }
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    self_program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    TestHostile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_hostile.moc"
