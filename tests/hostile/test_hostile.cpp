@@ -6,6 +6,9 @@
 // the memory stays within four times the file and 100 MB. Files that are no
 // regular files are refused at once.
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -22,6 +25,8 @@
 
 #include "analysis/suspicious_strings.h"
 #include "model/pe_parser.h"
+#include "model/string_search.h"
+#include "model/version_info.h"
 #include "tests/hostile/hostile_files.h"
 
 extern char** environ;
@@ -220,6 +225,85 @@ private slots:
         const uint64_t bound = memory_bound(bytes.size());
         QVERIFY2(document.peak_bytes <= bound, qPrintable(QStringLiteral("document peak %1 bytes").arg(document.peak_bytes)));
         QVERIFY2(report.peak_bytes <= bound, qPrintable(QStringLiteral("lumen-report peak %1 bytes").arg(report.peak_bytes)));
+    }
+
+    // Headers that describe one range many times list its strings for each
+    // of them, with the same offsets, and the suspicious strings count them
+    // for each; the report writes them once and names the repeats.
+    void repeated_range_is_listed_for_every_section() {
+        const QString path = temp_.filePath(QStringLiteral("repeated.exe"));
+        QVERIFY(write_file(path, hostile_file(HostileKind::RepeatedSection, 3)));
+        PEParser parser(path);
+        const lumen::StringTable& strings = parser.strings();
+        QList<lumen::StringEntry> first;
+        qsizetype not_repeated = 0;  // .data's, and the headers'
+        for (const lumen::StringEntry& e : strings) {
+            if (e.section == QLatin1String(".data")) first.append(e);
+            not_repeated += e.section != QLatin1String(".dup");
+        }
+        QVERIFY(first.size() > 100);
+        for (int copy = 1; copy <= 3; ++copy) {
+            const qsizetype at = copy * first.size();
+            for (qsizetype k = 0; k < first.size(); k += 97) {
+                const lumen::StringEntry e = strings.at(at + k);
+                QCOMPARE(e.section, QStringLiteral(".dup"));
+                QCOMPARE(e.value, first[k].value);
+                QCOMPARE(e.offset, first[k].offset);
+                QCOMPARE(e.file_offset, first[k].file_offset);
+            }
+        }
+        const lumen::SuspiciousStrings suspicious = lumen::find_suspicious_strings(strings);
+        const lumen::SuspiciousGroup& urls = suspicious.group(lumen::SuspiciousKind::Url);
+        qsizetype in_first = 0;
+        for (const lumen::StringEntry& e : first) in_first += e.value.startsWith(QLatin1String("http://"));
+        QCOMPARE(urls.count, 4 * in_first);
+        QCOMPARE(urls.strings.first().section, QStringLiteral(".data"));
+        QCOMPARE(urls.strings.last().section, QStringLiteral(".dup"));
+        // A search answers every row, in order.
+        const QList<qsizetype> found = lumen::find_strings(strings, {QStringLiteral("http://example3"), {}, 0});
+        QCOMPARE(found.size(), 4 * (in_first / 8));
+        QVERIFY(std::is_sorted(found.begin(), found.end()));
+        for (const qsizetype row : found) QVERIFY(strings.at(row).value.startsWith(QLatin1String("http://example3")));
+        const QList<qsizetype> narrowed = lumen::find_strings(strings, {QStringLiteral("http://example3.test/path"), {}, 0}, &found);
+        QCOMPARE(narrowed, found);
+
+        QProcess report;
+        report.start(QStringLiteral(LUMEN_REPORT_PROGRAM), {QStringLiteral("--strings"), path});
+        QVERIFY(report.waitForFinished(60000));
+        const QJsonObject object = QJsonDocument::fromJson(report.readAllStandardOutput()).object();
+        QCOMPARE(object[QLatin1String("strings")].toArray().size(), not_repeated);
+        const QJsonArray repeated = object[QLatin1String("strings_repeated")].toArray();
+        QCOMPARE(repeated.size(), 3);  // ASCII only: the text holds no UTF-16
+        for (const QJsonValue& r : repeated) {
+            QCOMPARE(r[QLatin1String("section")].toString(), QStringLiteral(".dup"));
+            QCOMPARE(r[QLatin1String("same_as")].toString(), QStringLiteral(".data"));
+            QCOMPARE(r[QLatin1String("count")].toInteger(), first.size());
+        }
+    }
+
+    // The manifest's execution level, as a linear scan reads it.
+    void manifest_level_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("level");
+        QTest::newRow("plain") << QString("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>") << "asInvoker";
+        QTest::newRow("prefix and case") << QString("< asmv3:REQUESTEDEXECUTIONLEVEL Level = 'requireAdministrator'>")
+                                         << "requireAdministrator";
+        QTest::newRow("attribute after others") << QString("<requestedExecutionLevel uiAccess=\"false\" level=\"highestAvailable\"/>")
+                                                << "highestAvailable";
+        QTest::newRow("level outside the tag") << QString("<requestedExecutionLevel uiAccess=\"false\"/> level=\"x\"") << "";
+        QTest::newRow("longer attribute name") << QString("<requestedExecutionLevel xlevel=\"a\" level=\"b\"/>") << "b";
+        QTest::newRow("longer element name") << QString("<requestedExecutionLevels level=\"a\"/><requestedExecutionLevel level=\"b\"/>")
+                                             << "b";
+        QTest::newRow("no opening bracket") << QString("requestedExecutionLevel level=\"a\"/><requestedExecutionLevel level=\"b\"/>")
+                                            << "b";
+        QTest::newRow("value never closed") << QString("<requestedExecutionLevel level=\"asInvoker") << "";
+        QTest::newRow("second tag") << QString("<requestedExecutionLevel a=\"1\"><requestedExecutionLevel level='b'>") << "b";
+        QTest::newRow("none") << QString("<assembly/>") << "";
+    }
+    void manifest_level() {
+        QFETCH(QString, text);
+        QFETCH(QString, level);
+        QCOMPARE(lumen::parse_manifest(text.toUtf8()).requested_execution_level, level);
     }
 
     // A FIFO without a writer, a device, a socket or a directory given as the
