@@ -360,6 +360,16 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    // Writes every kind at its base size into a directory: seeds for the fuzz targets.
+    if (argc == 3 && std::strcmp(argv[1], "--write-seeds") == 0) {
+        for (const HostileCase& c : hostile_cases()) {
+            QString name = c.name;
+            name.replace(QLatin1Char(' '), QLatin1Char('_'));
+            if (!write_file(QString::fromLocal8Bit(argv[2]) + QStringLiteral("/hostile_") + name, hostile_file(c.kind, c.base)))
+                return 1;
+        }
+        return 0;
+    }
     QCoreApplication app(argc, argv);
     self_program = QFile::encodeName(QCoreApplication::applicationFilePath());
     TestHostile test;
