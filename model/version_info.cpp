@@ -9,7 +9,6 @@ namespace {
 
 constexpr uint32_t kFixedSignature = 0xFEEF04BD;
 constexpr uint32_t kFixedSize = 52;
-constexpr qsizetype kMaxStrings = 4096;
 
 uint64_t align4(uint64_t at) { return (at + 3) & ~uint64_t(3); }
 
@@ -151,7 +150,7 @@ std::optional<VersionInfo> parse_version_info(const QByteArray& bytes) {
         if (file_info.key != u"StringFileInfo") return;
         for_each_child(data, file_info, [&](const Node& table) {
             for_each_child(data, table, [&](const Node& entry) {
-                if (info.strings.size() >= kMaxStrings) return;
+                if (info.strings.size() >= kMaxVersionStrings) return;
                 uint64_t after = 0;
                 const QString value = utf16_at(data, entry.value, entry.end, after);
                 info.strings.append({table.key, entry.key, value});

@@ -21,6 +21,10 @@ struct VersionInfo {
     QList<VersionString> strings;            // every StringFileInfo entry, in resource order
 };
 
+// The StringFileInfo entries read from one resource at most: bounds the
+// work a resource of many empty entries makes.
+constexpr qsizetype kMaxVersionStrings = 4096;
+
 // Parses one RT_VERSION resource's data. Every node is read inside its
 // parent's declared length and inside the data; a node that does not fit ends
 // the walk of its parent. Nothing when the data is no VS_VERSIONINFO.

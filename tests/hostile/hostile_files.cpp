@@ -58,6 +58,7 @@ QList<HostileCase> hostile_cases() {
     return {
         {HostileKind::Manifest, QStringLiteral("manifest"), 64, 64 << 10},
         {HostileKind::VersionLeaves, QStringLiteral("version leaves"), 64, 1024},
+        {HostileKind::VersionResources, QStringLiteral("version resources"), 512, 32768},
         {HostileKind::RepeatedSection, QStringLiteral("repeated section with URLs"), 32, 8192},
         {HostileKind::SectionsOverFile, QStringLiteral("section headers over the whole file"), 512, 65534},
         {HostileKind::EmptySections, QStringLiteral("empty sections"), 1024, 65534},
@@ -85,6 +86,13 @@ QByteArray hostile_file(HostileKind kind, int n) {
                             PEBuilder::version_resource({1, 2, 3, 4}, {1, 2, 3, 4}, QStringLiteral("040904B0"), strings)});
             break;
         }
+        case HostileKind::VersionResources:
+            b.add_section(".text", QByteArray(64, '\xC3'));
+            for (int i = 0; i < n; ++i)
+                b.add_resource({uint32_t(RT_VERSION), uint32_t(i + 1), 1033, QByteArray("\x20\0\0\0\1\0V\0S\0", 10)});
+            b.add_resource({uint32_t(RT_VERSION), uint32_t(n + 1), 1033,
+                            PEBuilder::version_resource({1, 2, 3, 4}, {1, 2, 3, 4}, QStringLiteral("040904B0"), {})});
+            break;
         case HostileKind::RepeatedSection:
             return with_first_raw([n](uint32_t raw) {
                 PEBuilder r;

@@ -13,6 +13,7 @@ namespace lumen::testing {
 enum class HostileKind {
     Manifest,            // n KiB of manifest text: long attribute runs, names without a closing ">"
     VersionLeaves,       // n String leaves in one version resource
+    VersionResources,    // n version resources that are no VS_VERSION_INFO, then one that is
     RepeatedSection,     // n section headers over one 256 KiB range full of URLs and paths
     SectionsOverFile,    // n section headers each covering the whole file
     EmptySections,       // n sections without raw data

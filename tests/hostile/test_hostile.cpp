@@ -281,6 +281,21 @@ private slots:
         }
     }
 
+    // Thousands of unreadable version resources before a good one: the good
+    // one is read, the first few bad ones are noted and the rest counted.
+    void unreadable_version_resources_are_counted() {
+        const QString path = temp_.filePath(QStringLiteral("versions.exe"));
+        QVERIFY(write_file(path, hostile_file(HostileKind::VersionResources, 100)));
+        PEParser parser(path);
+        QVERIFY(parser.version());
+        QCOMPARE(parser.version()->file_version, std::optional<QString>(QStringLiteral("1.2.3.4")));
+        const QStringList notes = parser.directory_notes().filter(QStringLiteral("version resource"));
+        QCOMPARE(notes.size(), 9);
+        QVERIFY2(notes[0].startsWith(QStringLiteral("version resource (name 1, language 1033): its 10 bytes are not")),
+                 qPrintable(notes[0]));
+        QCOMPARE(notes[8], QStringLiteral("92 further version resources are not VS_VERSION_INFO blocks either"));
+    }
+
     // The manifest's execution level, as a linear scan reads it.
     void manifest_level_data() {
         QTest::addColumn<QString>("text");
