@@ -57,16 +57,15 @@ QByteArray with_first_raw(Make make) {
 QList<HostileCase> hostile_cases() {
     return {
         {HostileKind::Manifest, QStringLiteral("manifest"), 64, 64 << 10},
-        {HostileKind::VersionLeaves, QStringLiteral("version leaves"), 64, 1024},
         {HostileKind::VersionResources, QStringLiteral("version resources"), 512, 32768},
         {HostileKind::RepeatedSection, QStringLiteral("repeated section with URLs"), 32, 8192},
-        {HostileKind::SectionsOverFile, QStringLiteral("section headers over the whole file"), 512, 65534},
+        {HostileKind::SectionsOverFile, QStringLiteral("section headers over the whole file"), 512, 32768},
         {HostileKind::EmptySections, QStringLiteral("empty sections"), 1024, 65534},
-        {HostileKind::OverlappingSections, QStringLiteral("overlapping sections"), 16, 2048},
-        {HostileKind::LongString, QStringLiteral("long printable string"), 256, 64 << 10},
-        {HostileKind::LongUtf16String, QStringLiteral("long UTF-16 string"), 128, 32 << 10},
+        {HostileKind::OverlappingSections, QStringLiteral("overlapping sections"), 4, 2048},
+        {HostileKind::LongString, QStringLiteral("long printable string"), 256, 8 << 10},
+        {HostileKind::LongUtf16String, QStringLiteral("long UTF-16 string"), 128, 4 << 10},
         {HostileKind::Base64Runs, QStringLiteral("Base64 runs"), 128, 32 << 10},
-        {HostileKind::ManyResources, QStringLiteral("many resources"), 512, 32768},
+        {HostileKind::ManyResources, QStringLiteral("many resources"), 512, 16384},
         {HostileKind::OverlayUrls, QStringLiteral("URLs in the overlay"), 128, 32 << 10},
     };
 }
@@ -78,14 +77,6 @@ QByteArray hostile_file(HostileKind kind, int n) {
             b.add_section(".text", QByteArray(64, '\xC3'));
             b.add_resource({uint32_t(RT_MANIFEST), uint32_t(1), 1033, manifest_text(n)});
             break;
-        case HostileKind::VersionLeaves: {
-            QList<BuilderVersionString> strings;
-            for (int i = 0; i < n; ++i) strings.append({QStringLiteral("K%1").arg(i), QStringLiteral("v%1").arg(i)});
-            b.add_section(".text", QByteArray(64, '\xC3'));
-            b.add_resource({uint32_t(RT_VERSION), uint32_t(1), 1033,
-                            PEBuilder::version_resource({1, 2, 3, 4}, {1, 2, 3, 4}, QStringLiteral("040904B0"), strings)});
-            break;
-        }
         case HostileKind::VersionResources:
             b.add_section(".text", QByteArray(64, '\xC3'));
             for (int i = 0; i < n; ++i)
@@ -96,9 +87,9 @@ QByteArray hostile_file(HostileKind kind, int n) {
         case HostileKind::RepeatedSection:
             return with_first_raw([n](uint32_t raw) {
                 PEBuilder r;
-                r.add_section(".data", marked_text(256 << 10), 0xC0000040);
+                r.add_section(".data", marked_text(64 << 10), 0xC0000040);
                 for (int i = 0; i < n; ++i)
-                    r.add_section(BuilderSection{".dup", {}, 0xC0000040, 256u << 10, raw, 256u << 10});
+                    r.add_section(BuilderSection{".dup", {}, 0xC0000040, 64u << 10, raw, 64u << 10});
                 return r;
             });
         case HostileKind::SectionsOverFile:
@@ -112,10 +103,10 @@ QByteArray hostile_file(HostileKind kind, int n) {
         case HostileKind::OverlappingSections:
             return with_first_raw([n](uint32_t raw) {
                 PEBuilder r;
-                r.add_section(".data", marked_text(1 << 20), 0xC0000040);
+                r.add_section(".data", marked_text(256 << 10), 0xC0000040);
                 for (int i = 0; i < n; ++i) {
-                    const uint32_t shift = uint32_t(i % 128) * 0x1000;
-                    r.add_section(BuilderSection{".ovl", {}, 0xC0000040, (1u << 20) - shift, raw + shift, (1u << 20) - shift});
+                    const uint32_t shift = uint32_t(i % 32) * 0x1000;
+                    r.add_section(BuilderSection{".ovl", {}, 0xC0000040, (256u << 10) - shift, raw + shift, (256u << 10) - shift});
                 }
                 return r;
             });

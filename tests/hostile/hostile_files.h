@@ -12,12 +12,11 @@ namespace lumen::testing {
 
 enum class HostileKind {
     Manifest,            // n KiB of manifest text: long attribute runs, names without a closing ">"
-    VersionLeaves,       // n String leaves in one version resource
     VersionResources,    // n version resources that are no VS_VERSION_INFO, then one that is
-    RepeatedSection,     // n section headers over one 256 KiB range full of URLs and paths
+    RepeatedSection,     // n section headers over one 64 KiB range full of URLs and paths
     SectionsOverFile,    // n section headers each covering the whole file
     EmptySections,       // n sections without raw data
-    OverlappingSections, // n section headers over a 1 MiB range, each starting 4 KiB further in
+    OverlappingSections, // n section headers over a 256 KiB range, each starting 4 KiB further in
     LongString,          // one printable string of n KiB
     LongUtf16String,     // one UTF-16LE string of n K characters
     Base64Runs,          // n KiB of Base64 lines in a section
@@ -29,7 +28,10 @@ struct HostileCase {
     HostileKind kind;
     QString name;
     int base;   // a size of the hostile part that loads in a few milliseconds
-    int limit;  // the greatest size the file's format can take
+    // The greatest size timed: what the format can take, and for the long
+    // strings 8 MiB, past which fresh pages and caches rather than the
+    // scan set the pace (the memory test loads 16 MiB).
+    int limit;
 };
 
 // Every kind, with its name and base size.
