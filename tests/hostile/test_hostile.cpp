@@ -120,16 +120,8 @@ QByteArray self_program;
 constexpr const char* kLoadOption = "--load-document-and-exit";
 ChildRun run_document(const QString& path) { return run_child({self_program, kLoadOption, QFile::encodeName(path)}); }
 
-// The least of three measurements of `work`, which returns the processor
-// time it took in nanoseconds (every thread's, so that a busy machine
-// stretches it less than the wall-clock time).
-template <class Work>
-qint64 fastest_of_three(Work work) {
-    qint64 best = std::numeric_limits<qint64>::max();
-    for (int i = 0; i < 3; ++i) best = std::min(best, work());
-    return best;
-}
-
+// Processor time of every thread of this process, in nanoseconds: a busy
+// machine stretches it less than the wall-clock time.
 qint64 process_cpu_ns() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -160,15 +152,20 @@ class TestHostile : public QObject {
         const QString small = temp_.filePath(QStringLiteral("small.exe"));
         const QString large = temp_.filePath(QStringLiteral("large.exe"));
         int n = base;
-        qint64 t_small = 0;
         for (;;) {
             QVERIFY(write_file(small, hostile_file(kind, n)));
-            t_small = fastest_of_three([&] { return work(small); });
-            if (t_small >= kMeasurableNs || 4 * n > limit) break;
+            if (work(small) >= kMeasurableNs || 4 * n > limit) break;
             n *= 2;
         }
         QVERIFY(write_file(large, hostile_file(kind, 2 * n)));
-        const qint64 t_large = fastest_of_three([&] { return work(large); });
+        // The two sizes take turns, so that a change in the machine's load
+        // meets both; the fastest of five runs of each is compared.
+        qint64 t_small = std::numeric_limits<qint64>::max();
+        qint64 t_large = t_small;
+        for (int round = 0; round < 5; ++round) {
+            t_small = std::min(t_small, work(small));
+            t_large = std::min(t_large, work(large));
+        }
         const double ratio = double(t_large) / double(std::max<qint64>(t_small, 1));
         qInfo("n %d: %.1f ms, 2n: %.1f ms, ratio %.2f", n, t_small / 1e6, t_large / 1e6, ratio);
         QVERIFY2(ratio <= kMaxGrowth, qPrintable(QStringLiteral("doubling the hostile part from %1 took %2 times as long")
