@@ -1,6 +1,7 @@
 #include "analysis/entropy_map.h"
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "model/analytics.h"
@@ -71,7 +72,21 @@ QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size, const 
 }
 
 QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const StopToken& stop) {
-    // Counted in pieces, so that one large section spreads over the workers too.
+    // Sections whose headers describe the same bytes (one slice of the image)
+    // are counted once: a table that repeats one range thousands of times
+    // costs one count of it.
+    std::vector<qsizetype> counted_as(size_t(sections.size()));
+    std::vector<qsizetype> distinct;
+    std::map<std::pair<const char*, qsizetype>, qsizetype> first_with;
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        const QByteArray& data = sections[i].data;
+        const auto known = first_with.emplace(std::make_pair(data.constData(), data.size()), i);
+        counted_as[size_t(i)] = known.first->second;
+        if (known.second) distinct.push_back(i);
+    }
+    // Counted in pieces, so that one large section spreads over the workers
+    // too; a section of one piece has its entropy worked out by its task,
+    // so no counts are kept per section.
     constexpr uint64_t kPiece = 4u << 20;
     struct Piece {
         qsizetype section;
@@ -80,30 +95,43 @@ QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const
     };
     std::vector<Piece> pieces;
     uint64_t total = 0;
-    for (qsizetype i = 0; i < sections.size(); ++i) {
+    for (const qsizetype i : distinct) {
         const uint64_t size = uint64_t(sections[i].data.size());
         total += size;
         for (uint64_t at = 0; at < size; at += kPiece) pieces.push_back({i, at, std::min(kPiece, size - at)});
     }
-    std::vector<ByteCounts> counts(pieces.size());
+    std::vector<double> entropy(size_t(sections.size()), 0.0);
+    std::map<size_t, ByteCounts> split_counts;  // pieces of sections larger than one piece
+    for (size_t k = 0; k < pieces.size(); ++k)
+        if (uint64_t(sections[pieces[k].section].data.size()) > kPiece) split_counts[k] = ByteCounts{};
     parallel_for(pieces.size(), workers_for(total), [&](size_t k) {
         const Piece& p = pieces[k];
-        counts[k] = ByteCounts{};
         if (stop.stop_requested()) return;
-        count_bytes(reinterpret_cast<const uint8_t*>(sections[p.section].data.constData()) + p.at, p.size, counts[k]);
+        const auto* data = reinterpret_cast<const uint8_t*>(sections[p.section].data.constData()) + p.at;
+        const auto split = split_counts.find(k);
+        if (split != split_counts.end()) {
+            count_bytes(data, p.size, split->second);
+            return;
+        }
+        ByteCounts counts{};
+        count_bytes(data, p.size, counts);
+        entropy[size_t(p.section)] = entropy_from_counts(counts, p.size);
     });
-    std::vector<ByteCounts> per_section(size_t(sections.size()), ByteCounts{});
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        ByteCounts& sum = per_section[size_t(pieces[k].section)];
-        for (size_t b = 0; b < sum.size(); ++b) sum[b] += counts[k][b];
+    ByteCounts sum{};
+    for (auto it = split_counts.begin(); it != split_counts.end(); ++it) {
+        const qsizetype section = pieces[it->first].section;
+        for (size_t b = 0; b < sum.size(); ++b) sum[b] += it->second[b];
+        const auto next = std::next(it);
+        if (next == split_counts.end() || pieces[next->first].section != section) {
+            entropy[size_t(section)] = entropy_from_counts(sum, uint64_t(sections[section].data.size()));
+            sum = ByteCounts{};
+        }
     }
-    std::vector<double> entropy(size_t(sections.size()), 0.0);
-    for (qsizetype i = 0; i < sections.size(); ++i)
-        entropy[size_t(i)] = entropy_from_counts(per_section[size_t(i)], uint64_t(sections[i].data.size()));
     QList<SectionEntropy> rows;
+    rows.reserve(sections.size());
     for (qsizetype i = 0; i < sections.size(); ++i) {
         const SectionEntry& s = sections[i];
-        rows.append({s.name, s.raw_data_offset, uint64_t(s.data.size()), entropy[size_t(i)],
+        rows.append({s.name, s.raw_data_offset, uint64_t(s.data.size()), entropy[size_t(counted_as[size_t(i)])],
                      s.is_writable() && s.is_executable()});
     }
     return rows;

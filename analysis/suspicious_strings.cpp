@@ -105,8 +105,11 @@ SuspiciousStrings find_suspicious_strings(const StringTable& strings, const Stop
     // of any kind; they are picked from the lower-cased text without making
     // an entry for the others (the markers are not letters, so lower-casing
     // keeps them).
+    //
+    // Each stored string is sorted once: bytes that several sections cover
+    // are stored once, and the groups count and list every row showing them.
     const QList<qsizetype> candidates =
-        find_strings_where(strings, [&stop](const char* text, uint64_t length) {
+        find_stored_strings_where(strings, [&stop](const char* text, uint64_t length) {
             if (stop.stop_requested()) return false;
             if (length >= uint64_t(kMinBase64)) return true;
             int dots = 0;
@@ -121,34 +124,26 @@ SuspiciousStrings find_suspicious_strings(const StringTable& strings, const Stop
         });
     const qsizetype total = candidates.size();
     const size_t tasks = size_t((total + kPerTask - 1) / kPerTask);
-    // Each task counts its hits per kind and keeps the first indices; merged in order below.
-    struct Hits {
-        qsizetype count = 0;
-        std::vector<qsizetype> first;
-    };
-    using TaskHits = std::array<Hits, size_t(SuspiciousKind::Count)>;
+    // Each task keeps the stored strings it finds per kind; joined in order below.
+    using TaskHits = std::array<std::vector<qsizetype>, size_t(SuspiciousKind::Count)>;
     std::vector<TaskHits> hits(tasks);
     parallel_for(tasks, workers_for(uint64_t(total) * 64), [&](size_t t) {
         const qsizetype end = std::min(total, qsizetype(t + 1) * kPerTask);
         for (qsizetype k = qsizetype(t) * kPerTask; k < end && !stop.stop_requested(); ++k) {
             const qsizetype i = candidates[k];
-            const StringEntry entry = strings.at(i);
-            for (const SuspiciousKind kind : suspicious_kinds(entry.value)) {
-                Hits& h = hits[t][size_t(kind)];
-                if (h.count++ < kMaxSuspiciousListed) h.first.push_back(i);
-            }
+            for (const SuspiciousKind kind : suspicious_kinds(strings.stored_at(i).value)) hits[t][size_t(kind)].push_back(i);
         }
     });
     SuspiciousStrings result;
-    for (const TaskHits& task : hits) {
-        for (size_t k = 0; k < task.size(); ++k) {
-            SuspiciousGroup& group = result.groups[k];
-            group.count += task[k].count;
-            for (const qsizetype i : task[k].first) {
-                if (group.strings.size() >= kMaxSuspiciousListed) break;
-                group.strings.append(strings.at(i));
-            }
+    for (size_t kind = 0; kind < result.groups.size(); ++kind) {
+        QList<qsizetype> stored;
+        for (TaskHits& task : hits) {
+            stored.append(QList<qsizetype>(task[kind].begin(), task[kind].end()));
+            std::vector<qsizetype>().swap(task[kind]);
         }
+        SuspiciousGroup& group = result.groups[kind];
+        group.count = count_rows_of_stored(strings, stored);
+        for (const qsizetype row : rows_of_stored(strings, stored, kMaxSuspiciousListed)) group.strings.append(strings.at(row));
     }
     return result;
 }

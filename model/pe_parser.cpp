@@ -283,8 +283,18 @@ void PEParser::_parse_exports() {
 
 void PEParser::_parse_strings(unsigned busy_threads) {
     std::vector<strings_scan::NamedBuffer> buffers;
-    buffers.reserve(size_t(sections_.size()));
-    for (const SectionEntry& section : sections_) buffers.push_back({&section.data, section.name});
+    buffers.reserve(size_t(sections_.size()) + 2);
+    // The bytes before the first section's raw data (the headers and any gap
+    // after them) and the overlay hold no section, but a string there is as
+    // much the file's as any: they are listed last, under these names.
+    uint64_t first_raw = uint64_t(image_.size()) - uint64_t(overlay_.size());
+    for (const SectionEntry& section : sections_) {
+        buffers.push_back({&section.data, section.name, section.raw_data_offset});
+        if (!section.data.isEmpty()) first_raw = std::min(first_raw, section.raw_data_offset);
+    }
+    const QByteArray headers = shared_slice(image_, 0, first_raw);
+    buffers.push_back({&headers, QStringLiteral("(headers)"), 0});
+    buffers.push_back({&overlay_, QStringLiteral("(overlay)"), uint64_t(image_.size()) - uint64_t(overlay_.size())});
     strings_ = strings_scan::extract_table(buffers, 4, busy_threads);
 }
 
@@ -295,19 +305,31 @@ void PEParser::_parse_directories() {
     clr_ = parse_clr_header(reader);
     rich_ = parse_rich_header(reader);
     // A version resource that is not a VS_VERSION_INFO block is said so,
-    // not left to look like none at all.
+    // not left to look like none at all; past the first few, a file made of
+    // thousands of them gets one line that counts the rest.
+    constexpr qsizetype kVersionNotes = 8;
+    qsizetype unreadable_versions = 0;
     for (const ResourceEntry& r : resources_) {
         if (r.resource_type == RT_VERSION && !version_) {
             version_ = parse_version_info(r.data);
-            if (!version_)
+            if (!version_ && ++unreadable_versions <= kVersionNotes)
                 directory_notes_ << QStringLiteral("version resource (name %1, language %2): its %3 bytes are not "
                                                    "a VS_VERSION_INFO block; not shown")
                                         .arg(r.resource_id)
                                         .arg(r.language)
                                         .arg(r.data.size());
+            if (version_ && version_->strings.size() >= kMaxVersionStrings)
+                directory_notes_ << QStringLiteral("version resource (name %1, language %2): only its first %3 "
+                                                   "strings are read")
+                                        .arg(r.resource_id)
+                                        .arg(r.language)
+                                        .arg(kMaxVersionStrings);
         }
         if (r.resource_type == RT_MANIFEST && !manifest_) manifest_ = parse_manifest(r.data);
     }
+    if (unreadable_versions > kVersionNotes)
+        directory_notes_ << QStringLiteral("%1 further version resources are not VS_VERSION_INFO blocks either")
+                                .arg(unreadable_versions - kVersionNotes);
     data_directories_ = parse_data_directories(reader, directory_notes_);
     const auto clr_directory = pe_->data_directory(14);
     dotnet_ = std::make_shared<const DotnetMetadata>(

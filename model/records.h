@@ -64,6 +64,9 @@ struct StringEntry {
     uint64_t offset = 0;
     QString section;
     QString encoding;  // "ascii" or "unicode"
+    // Where its first byte lies in the file, for the document's strings;
+    // absent for strings of a buffer that is no part of a file.
+    std::optional<uint64_t> file_offset;
 };
 
 struct PEInfo {

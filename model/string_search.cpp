@@ -256,8 +256,8 @@ QList<qsizetype> find_in_scanned(const Data& d, const StringQuery& query, const 
 
 }  // namespace
 
-QList<qsizetype> find_strings_where(const StringTable& table,
-                                    const std::function<bool(const char* text, uint64_t length)>& test) {
+QList<qsizetype> find_stored_strings_where(const StringTable& table,
+                                           const std::function<bool(const char* text, uint64_t length)>& test) {
     const Data* d = table.data();
     if (!d) return {};
     if (!d->scanned()) {
@@ -284,6 +284,39 @@ QList<qsizetype> find_strings_where(const StringTable& table,
     return joined(parts);
 }
 
+QList<qsizetype> find_strings_where(const StringTable& table,
+                                    const std::function<bool(const char* text, uint64_t length)>& test) {
+    return rows_of_stored(table, find_stored_strings_where(table, test));
+}
+
+qsizetype count_rows_of_stored(const StringTable& table, const QList<qsizetype>& stored) {
+    const Data* d = table.data();
+    if (!d || d->rows_are_stored()) return stored.size();
+    qsizetype count = 0;
+    for (const Data::Listing& l : d->listings) {
+        const auto lo = std::lower_bound(stored.begin(), stored.end(), d->groups[l.group].first);
+        const auto hi = std::lower_bound(lo, stored.end(), d->group_end(l.group));
+        count += qsizetype(hi - lo);
+    }
+    return count;
+}
+
+QList<qsizetype> rows_of_stored(const StringTable& table, const QList<qsizetype>& stored, qsizetype limit) {
+    const Data* d = table.data();
+    if (!d || d->rows_are_stored()) return limit >= 0 && stored.size() > limit ? stored.first(limit) : stored;
+    QList<qsizetype> rows;
+    for (const Data::Listing& l : d->listings) {
+        const qsizetype first = d->groups[l.group].first;
+        const auto lo = std::lower_bound(stored.begin(), stored.end(), first);
+        const auto hi = std::lower_bound(lo, stored.end(), d->group_end(l.group));
+        for (auto it = lo; it != hi; ++it) {
+            if (limit >= 0 && rows.size() >= limit) return rows;
+            rows.append(l.first + (*it - first));
+        }
+    }
+    return rows;
+}
+
 bool StringQuery::narrows(const StringQuery& wider) const {
     return search.toLower().contains(wider.search.toLower()) &&
            (wider.encoding.isEmpty() || wider.encoding == encoding) && min_length >= wider.min_length;
@@ -297,7 +330,17 @@ bool finds_every_string(const StringTable& table, const StringQuery& query) {
 QList<qsizetype> find_strings(const StringTable& table, const StringQuery& query, const QList<qsizetype>* within) {
     const Data* d = table.data();
     if (!d) return {};
-    return d->scanned() ? find_in_scanned(*d, query, within) : find_in_entries(d->entries, query, within);
+    if (!d->scanned()) return find_in_entries(d->entries, query, within);
+    if (d->rows_are_stored()) return find_in_scanned(*d, query, within);
+    // Each stored entry is tested once, whatever number of rows shows it.
+    QList<qsizetype> stored_within;
+    if (within) {
+        stored_within.reserve(within->size());
+        for (const qsizetype row : *within) stored_within.append(d->stored_of(row, d->listing_of(row)));
+        std::sort(stored_within.begin(), stored_within.end());
+        stored_within.erase(std::unique(stored_within.begin(), stored_within.end()), stored_within.end());
+    }
+    return rows_of_stored(table, find_in_scanned(*d, query, within ? &stored_within : nullptr));
 }
 
 qint64 find_bytes(const char* text, quint64 size, const char* needle, quint64 n) {

@@ -44,6 +44,17 @@ QList<qsizetype> find_strings(const StringTable& table, const StringQuery& query
 QList<qsizetype> find_strings_where(const StringTable& table,
                                     const std::function<bool(const char* text, uint64_t length)>& test);
 
+// A byte range that several buffers share (sections whose headers describe
+// the same bytes) is stored once and shown as rows of each. The stored
+// entries whose lower-cased value passes `test`, each tested once, in
+// increasing order; then how many rows show them and which (increasing row
+// order, at most `limit` when it is not negative). Stored and row indices
+// are the same for a table in which no buffer repeats another.
+QList<qsizetype> find_stored_strings_where(const StringTable& table,
+                                           const std::function<bool(const char* text, uint64_t length)>& test);
+qsizetype count_rows_of_stored(const StringTable& table, const QList<qsizetype>& stored);
+QList<qsizetype> rows_of_stored(const StringTable& table, const QList<qsizetype>& stored, qsizetype limit = -1);
+
 // Position of the first occurrence of needle[0, n) in text[0, size), or -1.
 // SSE2 where available: 16 positions at a time are screened by the needle's
 // first and last byte before a full compare.

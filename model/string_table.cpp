@@ -35,6 +35,12 @@ size_t StringTable::Data::group_of(qsizetype i) const {
     return size_t(after - groups.begin()) - 1;
 }
 
+size_t StringTable::Data::listing_of(qsizetype row) const {
+    const auto after = std::upper_bound(listings.begin(), listings.end(), row,
+                                        [](qsizetype index, const Listing& l) { return index < l.first; });
+    return size_t(after - listings.begin()) - 1;
+}
+
 void StringCursor::read_codes(uint64_t& gap) {
     const size_t i = size_t(index_);
     gap = d_->gaps[i] == StringTable::Data::kEscaped ? d_->escapes[escape_++] : d_->gaps[i];
@@ -89,20 +95,15 @@ StringTable& StringTable::operator=(const StringTable&) = default;
 StringTable::StringTable(StringTable&&) noexcept = default;
 StringTable& StringTable::operator=(StringTable&&) noexcept = default;
 
-qsizetype StringTable::size() const { return d_ ? d_->count : 0; }
+qsizetype StringTable::size() const { return d_ ? (d_->scanned() ? d_->rows : d_->count) : 0; }
 
 StringEntry StringTable::at(qsizetype i) const { return at(i, -1); }
 
-StringEntry StringTable::at(qsizetype i, qsizetype max_characters) const {
-    if (!d_->scanned()) {
-        StringEntry entry = d_->entries.at(i);
-        if (max_characters >= 0 && entry.value.size() > max_characters) entry.value.truncate(max_characters);
-        return entry;
-    }
-    StringCursor& cursor = cursor_for(*d_);
-    cursor.seek(i);
-    const Data::Group& group = cursor.group();
-    const Data::Source& source = d_->sources[group.source];
+namespace {
+
+// The entry the cursor stands on, listed under `source`.
+StringEntry entry_at(const StringCursor& cursor, const StringTable::Data::Source& source, qsizetype max_characters) {
+    const StringTable::Data::Group& group = cursor.group();
     const qsizetype length = max_characters >= 0 ? std::min<qsizetype>(qsizetype(cursor.length()), max_characters)
                                                  : qsizetype(cursor.length());
     const char* bytes = source.bytes.constData() + cursor.offset();
@@ -115,15 +116,37 @@ StringEntry StringTable::at(qsizetype i, qsizetype max_characters) const {
         entry.value = QString::fromLatin1(bytes, length);
     }
     entry.offset = cursor.offset();
+    entry.file_offset = source.file_offset + cursor.offset();
     entry.section = source.name;
     entry.encoding = group.unicode ? QStringLiteral("unicode") : QStringLiteral("ascii");
     return entry;
 }
 
+}  // namespace
+
+StringEntry StringTable::at(qsizetype i, qsizetype max_characters) const {
+    if (!d_->scanned()) {
+        StringEntry entry = d_->entries.at(i);
+        if (max_characters >= 0 && entry.value.size() > max_characters) entry.value.truncate(max_characters);
+        return entry;
+    }
+    const size_t listing = d_->listing_of(i);
+    StringCursor& cursor = cursor_for(*d_);
+    cursor.seek(d_->stored_of(i, listing));
+    return entry_at(cursor, d_->sources[d_->listings[listing].source], max_characters);
+}
+
+StringEntry StringTable::stored_at(qsizetype i) const {
+    if (!d_->scanned()) return d_->entries.at(i);
+    StringCursor& cursor = cursor_for(*d_);
+    cursor.seek(i);
+    return entry_at(cursor, d_->sources[cursor.group().source], -1);
+}
+
 qsizetype StringTable::length(qsizetype i) const {
     if (!d_->scanned()) return d_->entries.at(i).value.size();
     StringCursor& cursor = cursor_for(*d_);
-    cursor.seek(i);
+    cursor.seek(d_->stored_of(i, d_->listing_of(i)));
     return qsizetype(cursor.length());
 }
 
@@ -135,11 +158,44 @@ uint64_t StringTable::greatest_offset() const {
         return greatest;
     }
     // Offsets increase within a group, so its last entry has its greatest.
+    StringCursor& cursor = cursor_for(*d_);
     for (size_t g = 0; g < d_->groups.size(); ++g) {
-        const qsizetype last = (g + 1 < d_->groups.size() ? d_->groups[g + 1].first : d_->count) - 1;
-        greatest = std::max(greatest, at(last, 0).offset);
+        cursor.seek(d_->group_end(g) - 1);
+        greatest = std::max(greatest, cursor.offset());
     }
     return greatest;
+}
+
+uint64_t StringTable::greatest_file_offset() const {
+    uint64_t greatest = 0;
+    if (!d_) return greatest;
+    if (!d_->scanned()) {
+        for (const StringEntry& e : d_->entries) greatest = std::max(greatest, e.file_offset.value_or(0));
+        return greatest;
+    }
+    StringCursor& cursor = cursor_for(*d_);
+    for (const Data::Listing& l : d_->listings) {
+        cursor.seek(d_->group_end(l.group) - 1);
+        greatest = std::max(greatest, d_->sources[l.source].file_offset + cursor.offset());
+    }
+    return greatest;
+}
+
+QList<StringTable::Run> StringTable::runs() const {
+    QList<Run> runs;
+    if (!d_) return runs;
+    if (!d_->scanned()) {
+        runs.append({0, d_->count, -1});
+        return runs;
+    }
+    std::vector<qsizetype> first_run_of(d_->groups.size(), -1);
+    for (const Data::Listing& l : d_->listings) {
+        const qsizetype count = d_->group_end(l.group) - d_->groups[l.group].first;
+        qsizetype& first = first_run_of[l.group];
+        runs.append({l.first, count, first});
+        if (first < 0) first = runs.size() - 1;
+    }
+    return runs;
 }
 
 QStringList StringTable::section_names() const {
@@ -156,7 +212,7 @@ QStringList StringTable::section_names() const {
         for (const StringEntry& e : d_->entries) add(e.section);
         return names;
     }
-    for (const Data::Group& g : d_->groups) add(d_->sources[g.source].name);
+    for (const Data::Listing& l : d_->listings) add(d_->sources[l.source].name);
     return names;
 }
 

@@ -74,12 +74,27 @@ public:
     // value's length in characters: what a cell shows of a huge string.
     StringEntry at(qsizetype i, qsizetype max_characters) const;
     qsizetype length(qsizetype i) const;
+    // Stored entry i (see find_stored_strings_where in model/string_search.h),
+    // as the first buffer that holds it lists it.
+    StringEntry stored_at(qsizetype i) const;
 
     // The greatest offset of any entry (0 for none), and the distinct
     // section names of the entries: the widest texts of a table's Offset and
     // Section columns, found without making every entry.
     uint64_t greatest_offset() const;
+    uint64_t greatest_file_offset() const;
     QStringList section_names() const;
+
+    // The rows in runs: one buffer's strings of one encoding each (or one
+    // run of every row, for a table made from records). A run that shows
+    // the same stored strings as an earlier one, because its buffer is the
+    // same bytes, gives that run's index in `repeats`.
+    struct Run {
+        qsizetype first = 0;
+        qsizetype count = 0;
+        qsizetype repeats = -1;
+    };
+    QList<Run> runs() const;
 
     // The storage, defined in model/string_table_data.h for the scanner and
     // the string search.

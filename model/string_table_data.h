@@ -12,6 +12,12 @@
 //
 // The arena holds every entry's characters lower-cased, in table order, with
 // nothing in between: an entry's text starts where the previous one ends.
+//
+// What is stored is scanned once per distinct byte range: sections whose
+// headers describe the same bytes share their stored groups. The rows of the
+// table are listings of stored groups, one per buffer that holds them, so a
+// row is a stored entry shown under a buffer's name and file offset. Row and
+// stored indices are the same when no two buffers share their bytes.
 #pragma once
 
 #include <QByteArray>
@@ -33,6 +39,13 @@ struct StringTable::Data {
     struct Source {
         QByteArray bytes;  // the section's data, shared with its record
         QString name;
+        uint64_t file_offset = 0;  // of the buffer's first byte
+    };
+    // The rows that show stored group `group` under buffer `source`.
+    struct Listing {
+        qsizetype first = 0;  // row index of its first entry
+        uint32_t group = 0;
+        uint32_t source = 0;
     };
     struct Group {
         qsizetype first = 0;  // index of its first entry
@@ -53,7 +66,7 @@ struct StringTable::Data {
     // Records given whole (a table made from a list); the rest is then empty.
     QList<StringEntry> entries;
 
-    qsizetype count = 0;
+    qsizetype count = 0;  // stored entries (or records given whole)
     uint64_t min_length = 1;  // no entry is shorter
     std::vector<Source> sources;
     std::vector<Group> groups;  // by `first`; empty groups are left out
@@ -63,10 +76,21 @@ struct StringTable::Data {
     std::vector<Mark> marks;
     std::unique_ptr<char[]> arena;
     uint64_t arena_size = 0;
+    std::vector<Listing> listings;  // by `first`, covering every row
+    qsizetype rows = 0;
 
     bool scanned() const { return entries.isEmpty(); }
+    // Whether every row is the stored entry of the same index.
+    bool rows_are_stored() const { return !scanned() || rows == count; }
     // Index of the group holding entry i.
     size_t group_of(qsizetype i) const;
+    // Index of the listing holding row i, and the stored entry behind it.
+    size_t listing_of(qsizetype row) const;
+    qsizetype stored_of(qsizetype row, size_t listing) const {
+        return groups[listings[listing].group].first + (row - listings[listing].first);
+    }
+    // The end of stored group g's entries.
+    qsizetype group_end(size_t g) const { return g + 1 < groups.size() ? groups[g + 1].first : count; }
 };
 
 // Walks the entries of a scanned table in order, knowing each one's offset,

@@ -1,7 +1,9 @@
 #include "model/strings_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 
 #include "core/concurrency/parallel_for.h"
 #include "model/string_table_data.h"
@@ -80,6 +82,9 @@ void find_runs(Mask mask, uint64_t n_units, uint64_t n_start, bool skip_first,
     uint64_t start = 0;
     for (uint64_t j = 0; j < n_units; j += 64) {
         if (!in_run && j >= n_start) return;
+        // A run that began before is another caller's; no run of ours can
+        // start before it ends, so past n_start there is nothing left.
+        if (in_run && ignore && j >= n_start) return;
         uint64_t m = mask(j);
         if (in_run) {
             if (m == ~uint64_t(0)) continue;
@@ -256,9 +261,24 @@ StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_lengt
     auto d = std::make_shared<Data>();
     std::vector<Task> tasks;
     uint64_t total_bytes = 0;
+    // The buffer whose scan each buffer shows: itself, or the first one that
+    // is the same bytes. Slices of the image that describe the same range
+    // share their data pointer, so a hostile section table that repeats one
+    // range thousands of times costs one scan and one stored copy.
+    std::vector<size_t> scanned_as(buffers.size());
+    std::map<std::pair<const char*, qsizetype>, size_t> first_with;
     for (size_t b = 0; b < buffers.size(); ++b) {
-        d->sources.push_back({*buffers[b].data, buffers[b].name});
-        const uint64_t size = uint64_t(buffers[b].data->size());
+        const QByteArray& bytes = *buffers[b].data;
+        d->sources.push_back({bytes, buffers[b].name, buffers[b].file_offset});
+        const auto key = std::make_pair(bytes.constData(), bytes.size());
+        const auto known = bytes.isEmpty() ? first_with.end() : first_with.find(key);
+        if (known != first_with.end()) {
+            scanned_as[b] = known->second;
+            continue;
+        }
+        scanned_as[b] = b;
+        if (!bytes.isEmpty()) first_with.emplace(key, b);
+        const uint64_t size = uint64_t(bytes.size());
         total_bytes += size;
         for (uint64_t at = 0; at < size; at += kChunkSize) {
             Task t;
@@ -290,9 +310,13 @@ StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_lengt
     qsizetype total = 0;
     uint64_t arena_total = 0;
     uint64_t escape_total = 0;
+    // The stored groups of each scanned buffer, per kind (none: -1).
+    std::map<size_t, std::array<long long, 2>> groups_of;
     for (size_t first = 0; first < tasks.size();) {
         size_t last = first;
         while (last < tasks.size() && tasks[last].buffer == tasks[first].buffer) ++last;
+        std::array<long long, 2>& kinds = groups_of[tasks[first].buffer];
+        kinds = {-1, -1};
         for (int kind = 0; kind < 2; ++kind) {
             const qsizetype group_first = total;
             uint64_t previous_end = 0;
@@ -310,12 +334,27 @@ StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_lengt
                 arena_total += plan.characters;
                 escape_total += plan.escapes;
             }
-            if (total > group_first) d->groups.push_back({group_first, uint32_t(tasks[first].buffer), kind == 1});
+            if (total > group_first) {
+                kinds[size_t(kind)] = static_cast<long long>(d->groups.size());
+                d->groups.push_back({group_first, uint32_t(tasks[first].buffer), kind == 1});
+            }
         }
         first = last;
     }
-
     d->count = total;
+    // Rows: every buffer lists the groups of the scan it shows, in buffer order.
+    qsizetype rows = 0;
+    for (size_t b = 0; b < buffers.size(); ++b) {
+        const auto found = groups_of.find(scanned_as[b]);
+        if (found == groups_of.end()) continue;
+        for (const long long g : found->second) {
+            if (g < 0) continue;
+            d->listings.push_back({rows, uint32_t(g), uint32_t(b)});
+            rows += d->group_end(size_t(g)) - d->groups[size_t(g)].first;
+        }
+    }
+
+    d->rows = rows;
     d->min_length = min_len;
     d->gaps.resize(size_t(total));
     d->lengths.resize(size_t(total));

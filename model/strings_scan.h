@@ -32,10 +32,13 @@ void utf16_runs(const uint8_t* data, uint64_t size, uint64_t begin, uint64_t end
 struct NamedBuffer {
     const QByteArray* data = nullptr;
     QString name;  // goes into every entry's `section`
+    uint64_t file_offset = 0;  // where data[0] lies in the file
 };
 
 // The strings of every buffer in turn (its ASCII entries, then its UTF-16
-// entries), all of them. The table shares the buffers' data. Large buffers
+// entries), all of them. The table shares the buffers' data. Buffers that
+// are the same bytes (one slice of the image described by several section
+// headers) are scanned and stored once and listed for each. Large buffers
 // are scanned in chunks on worker threads, once to count and once to fill;
 // returns when all are done. `busy_threads` are threads the caller keeps at
 // work beside the scan: the scan leaves them their cores.

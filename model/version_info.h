@@ -21,6 +21,10 @@ struct VersionInfo {
     QList<VersionString> strings;            // every StringFileInfo entry, in resource order
 };
 
+// The StringFileInfo entries read from one resource at most: bounds the
+// work a resource of many empty entries makes.
+constexpr qsizetype kMaxVersionStrings = 4096;
+
 // Parses one RT_VERSION resource's data. Every node is read inside its
 // parent's declared length and inside the data; a node that does not fit ends
 // the walk of its parent. Nothing when the data is no VS_VERSIONINFO.
@@ -34,5 +38,10 @@ struct ManifestInfo {
 // The manifest's text (UTF-8, or UTF-16 with a byte-order mark) and its
 // requestedExecutionLevel.
 ManifestInfo parse_manifest(const QByteArray& data);
+
+// The level attribute of the text's first requestedExecutionLevel element
+// (any namespace prefix, names compared without case), in time linear in
+// the text.
+std::optional<QString> requested_execution_level(const QString& text);
 
 }  // namespace lumen

@@ -10,9 +10,16 @@
 namespace pecoff {
 
 std::unique_ptr<FileHandle> FileHandle::open(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for
+    // one. The type is checked on the descriptor before anything is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        error = std::string(std::strerror(errno)) + ": '" + path + "'";
+        const int open_error = errno;
+        // A socket cannot be opened at all; say what it is rather than why.
+        struct stat st {};
+        error = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)
+                    ? "not a regular file: '" + path + "'"
+                    : std::string(std::strerror(open_error)) + ": '" + path + "'";
         return nullptr;
     }
     struct stat st {};
@@ -28,6 +35,9 @@ std::unique_ptr<FileHandle> FileHandle::open(const std::string& path, std::strin
         ::close(fd);
         return nullptr;
     }
+    // A regular file reads the same either way; blocking reads are the plain case.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::unique_ptr<FileHandle>(new FileHandle(fd, uint64_t(st.st_size)));
 }
 

@@ -115,13 +115,38 @@ void write_resources(JsonWriter& json, const PEParser& document) {
 }
 
 void write_strings(JsonWriter& json, const PEParser& document) {
+    // A section that is the same bytes as an earlier one (headers that
+    // describe one range many times) is not written out again: it is named
+    // in "strings_repeated" with the section it repeats, so the object stays
+    // near the size of the file's own strings.
+    const StringTable& strings = document.strings();
+    const QList<StringTable::Run> runs = strings.runs();
+    json.key("strings");
     json.begin_array();
-    for (const StringEntry& entry : document.strings()) {
+    for (const StringTable::Run& run : runs) {
+        if (run.repeats >= 0) continue;
+        for (qsizetype i = run.first; i < run.first + run.count; ++i) {
+            const StringEntry entry = strings.at(i);
+            json.begin_object();
+            json.text_field("value", entry.value);
+            json.unsigned_field("offset", entry.offset);
+            json.text_field("section", entry.section);
+            json.text_field("encoding", entry.encoding);
+            json.unsigned_field("file_offset", entry.file_offset.value_or(entry.offset));
+            json.end_object();
+        }
+    }
+    json.end_array();
+    json.key("strings_repeated");
+    json.begin_array();
+    for (const StringTable::Run& run : runs) {
+        if (run.repeats < 0) continue;
+        const StringEntry entry = strings.at(run.first, 0);
         json.begin_object();
-        json.text_field("value", entry.value);
-        json.unsigned_field("offset", entry.offset);
         json.text_field("section", entry.section);
         json.text_field("encoding", entry.encoding);
+        json.unsigned_field("count", uint64_t(run.count));
+        json.text_field("same_as", strings.at(runs[run.repeats].first, 0).section);
         json.end_object();
     }
     json.end_array();
@@ -402,10 +427,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     write_exports(json, document);
     json.key("resources");
     write_resources(json, document);
-    if (options.strings) {
-        json.key("strings");
-        write_strings(json, document);
-    }
+    if (options.strings) write_strings(json, document);
     write_heuristics(json, document);
     json.key("bundle");
     write_bundle(json, document.filepath(), document.image(), options.members);

@@ -181,6 +181,7 @@ void write_suspicious(JsonWriter& json, const SuspiciousStrings& suspicious) {
             json.text_field("value", entry.value);
             json.text_field("section", entry.section);
             json.unsigned_field("offset", entry.offset);
+            json.unsigned_field("file_offset", entry.file_offset.value_or(entry.offset));
             json.end_object();
         }
         json.end_array();

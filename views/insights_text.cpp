@@ -158,7 +158,9 @@ QString suspicious_strings_text(const Insights& in) {
         const SuspiciousGroup& g = in.suspicious.groups[k];
         lines << QStringLiteral("%1 (%2)").arg(suspicious_kind_title(SuspiciousKind(k))).arg(g.count);
         for (const StringEntry& s : g.strings)
-            lines << QStringLiteral("  %1  %2  %3").arg(hex_address(s.offset), s.section.leftJustified(8), s.value);
+            lines << QStringLiteral("  %1  %2  %3  %4")
+                         .arg(hex_address(s.offset), QStringLiteral("file ") + hex_address(s.file_offset.value_or(s.offset)),
+                              s.section.leftJustified(9), s.value);
         if (g.count > g.strings.size())
             lines << QStringLiteral("  ... %1 more not listed").arg(g.count - g.strings.size());
     }

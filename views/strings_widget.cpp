@@ -77,6 +77,11 @@ void StringsWidget::setup_ui() {
         return longest;
     });
     columns[kEncoding].title = QStringLiteral("Encoding");
+    // Where the string lies in the file, beside its offset in the section.
+    columns[kFileOffset].title = QStringLiteral("File Offset");
+    columns[kFileOffset].width = ColumnWidth::fit(kColumnCharacters, [this] {
+        return strings.isEmpty() ? QString() : hex_address(strings.greatest_file_offset());
+    });
     ListLook look;
     look.status = QStringLiteral("Displaying %1 of %2 strings");
     page_ = new ListPage(columns, look, this);
@@ -143,6 +148,7 @@ QString StringsWidget::string_cell(qsizetype record, int column, qsizetype max_c
         case kString: return entry.value;
         case kOffset: return hex_address(entry.offset);
         case kSection: return entry.section;
+        case kFileOffset: return entry.file_offset ? hex_address(*entry.file_offset) : QString();
         default: return entry.encoding;
     }
 }

@@ -17,7 +17,7 @@ namespace lumen {
 class StringsWidget : public QWidget {
     Q_OBJECT
 public:
-    enum Column { kString, kOffset, kSection, kEncoding, kColumnCount };
+    enum Column { kString, kOffset, kSection, kEncoding, kFileOffset, kColumnCount };
 
     explicit StringsWidget(QWidget* parent = nullptr);
 

@@ -132,21 +132,32 @@ private slots:
         if (section_count >= 0) QCOMPARE(p.sections().size(), section_count);
 
         // Sections carry the raw bytes at PointerToRawData, and the strings are
-        // each section's extraction in table order.
+        // each section's extraction in table order, then those of the bytes
+        // before the first section's raw data and of the overlay.
         QList<StringEntry> expected_strings;
-        for (const SectionEntry& s : p.sections()) {
-            QCOMPARE(s.data, bytes.mid(qsizetype(s.raw_data_offset), qsizetype(s.raw_data_size)));
-            for (StringEntry e : extract_strings(s.data)) {
-                e.section = s.name;
+        const uint64_t overlay_start = uint64_t(bytes.size() - p.overlay().size());
+        uint64_t first_raw = overlay_start;
+        auto expect = [&](const QByteArray& data, const QString& section, uint64_t file_offset) {
+            for (StringEntry e : extract_strings(data)) {
+                e.section = section;
+                e.file_offset = file_offset + e.offset;
                 expected_strings.append(e);
             }
+        };
+        for (const SectionEntry& s : p.sections()) {
+            QCOMPARE(s.data, bytes.mid(qsizetype(s.raw_data_offset), qsizetype(s.raw_data_size)));
+            expect(s.data, s.name, s.raw_data_offset);
+            if (!s.data.isEmpty()) first_raw = std::min(first_raw, s.raw_data_offset);
         }
+        expect(bytes.left(qsizetype(first_raw)), QStringLiteral("(headers)"), 0);
+        expect(p.overlay(), QStringLiteral("(overlay)"), overlay_start);
         QCOMPARE(p.strings().size(), expected_strings.size());
         for (qsizetype i = 0; i < p.strings().size(); ++i) {
             QCOMPARE(p.strings()[i].value, expected_strings[i].value);
             QCOMPARE(p.strings()[i].offset, expected_strings[i].offset);
             QCOMPARE(p.strings()[i].section, expected_strings[i].section);
             QCOMPARE(p.strings()[i].encoding, expected_strings[i].encoding);
+            QCOMPARE(p.strings()[i].file_offset, expected_strings[i].file_offset);
         }
     }
 
@@ -760,10 +771,16 @@ private slots:
         const auto parser = load(b);
         QVERIFY(parser);
         const qsizetype per_section = dense.size() / 5;
-        QCOMPARE(parser->strings().size(), 1000 + 2 * per_section);
+        // After the sections: the DOS stub's text and the names in the
+        // section table (after the previous header's characteristics, 0x40
+        // or "@" in their last byte) from the headers, and the 16 bytes of .alias's own
+        // data, which no header points at any more, from the overlay.
+        const QStringList headers{"!This program cannot be run in DOS mode.", ".one", "@.two", "@.alias"};
+        QCOMPARE(parser->strings().size(), 1000 + 2 * per_section + headers.size() + 1);
         QVERIFY(parser->notes().isEmpty());
         qsizetype i = 0;
         for (const StringEntry& e : parser->strings()) {
+            if (i >= 1000 + 2 * per_section) break;
             const qsizetype in_section = i < 1000 ? i : (i - 1000) % per_section;
             const QString section = i < 1000 ? ".one" : i < 1000 + per_section ? ".two" : ".alias";
             if (e.value != "AAAA" || e.offset != uint64_t(5 * in_section) || e.section != section ||
@@ -771,6 +788,19 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("entry %1: %2 at %3 in %4").arg(i).arg(e.value).arg(e.offset).arg(e.section)));
             ++i;
         }
+        for (const QString& text : headers) {
+            const StringEntry e = parser->strings()[i++];
+            QCOMPARE(e.value, text);
+            QCOMPARE(e.section, QStringLiteral("(headers)"));
+            QCOMPARE(e.file_offset, std::optional<uint64_t>(e.offset));
+        }
+        const StringEntry tail = parser->strings()[i++];
+        QCOMPARE(tail.value, QString(16, QLatin1Char('x')));
+        QCOMPARE(tail.section, QStringLiteral("(overlay)"));
+        const uint64_t alias_raw = PEBuilder(b).layout().section_raw_offsets.last();
+        const uint64_t overlay_start = uint64_t(raw) + uint64_t(dense.size());  // the end of .two's raw data
+        QCOMPARE(tail.offset, alias_raw - overlay_start);
+        QCOMPARE(tail.file_offset, std::optional<uint64_t>(alias_raw));
         QCOMPARE(i, parser->strings().size());
     }
 

@@ -918,7 +918,9 @@ void ReportTest::jsonl_lines_stay_whole_under_parallel_jobs() {
     QSet<QString> seen;
     for (const QJsonObject& object : objects) {
         seen.insert(object["path"].toString());
-        if (!object.contains("error")) QCOMPARE(object["strings"].toArray().size(), 4000);
+        // The section's 4,000 strings, then the DOS stub's text and the
+        // section name from the headers.
+        if (!object.contains("error")) QCOMPARE(object["strings"].toArray().size(), 4000 + 2);
     }
     QCOMPARE(seen, expected);
 }

@@ -28,7 +28,7 @@ namespace {
 
 StringEntry string_of(const QString& value, uint64_t offset = 0, const QString& section = ".rdata",
                       const QString& encoding = "ascii") {
-    return StringEntry{value, offset, section, encoding};
+    return StringEntry{value, offset, section, encoding, {}};
 }
 
 // Ten characters in UTF-16LE, one of 16 or more, and strings of every case.
@@ -110,7 +110,8 @@ void TestStringsWidget::controls_at_start() {
     QVERIFY(button);
     QCOMPARE(button->text(), QString("Export to File..."));
 
-    QCOMPARE(header_texts(widget.strings_table), (QStringList{"String", "Offset", "Section", "Encoding"}));
+    // The four columns of the list, then where each string lies in the file.
+    QCOMPARE(header_texts(widget.strings_table), (QStringList{"String", "Offset", "Section", "Encoding", "File Offset"}));
     QCOMPARE(widget.strings_table->columnWidth(0), 500);
     QVERIFY(widget.strings_table->horizontalHeader()->stretchLastSection());
     QVERIFY(!widget.strings_table->isSortingEnabled());
@@ -122,13 +123,18 @@ void TestStringsWidget::row_texts_data() {
     QTest::addColumn<qulonglong>("offset");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("encoding");
+    QTest::addColumn<qlonglong>("file_offset");  // -1: none
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("ascii at 0x10") << "Hello" << 0x10ull << ".rdata" << "ascii"
-                                   << QStringList{"Hello", "0x00000010", ".rdata", "ascii"};
-    QTest::newRow("offset 0") << "Start" << 0ull << ".text" << "unicode"
-                              << QStringList{"Start", "0x00000000", ".text", "unicode"};
-    QTest::newRow("offset wider than eight digits") << "Far away" << 0x1ABCDEF012ull << ".data" << "ascii"
-                                                     << QStringList{"Far away", "0x1ABCDEF012", ".data", "ascii"};
+    QTest::newRow("ascii at 0x10") << "Hello" << 0x10ull << ".rdata" << "ascii" << -1ll
+                                   << QStringList{"Hello", "0x00000010", ".rdata", "ascii", ""};
+    QTest::newRow("offset 0") << "Start" << 0ull << ".text" << "unicode" << -1ll
+                              << QStringList{"Start", "0x00000000", ".text", "unicode", ""};
+    QTest::newRow("offset wider than eight digits") << "Far away" << 0x1ABCDEF012ull << ".data" << "ascii" << -1ll
+                                                     << QStringList{"Far away", "0x1ABCDEF012", ".data", "ascii", ""};
+    QTest::newRow("file offset beside the section's") << "In file" << 0x24ull << ".rdata" << "ascii" << 0x1624ll
+                                                       << QStringList{"In file", "0x00000024", ".rdata", "ascii", "0x00001624"};
+    QTest::newRow("overlay string") << "http://x.test/" << 0x10ull << "(overlay)" << "ascii" << 0x20010ll
+                                    << QStringList{"http://x.test/", "0x00000010", "(overlay)", "ascii", "0x00020010"};
 }
 
 void TestStringsWidget::row_texts() {
@@ -136,9 +142,12 @@ void TestStringsWidget::row_texts() {
     QFETCH(qulonglong, offset);
     QFETCH(QString, section);
     QFETCH(QString, encoding);
+    QFETCH(qlonglong, file_offset);
     QFETCH(QStringList, expected);
     StringsWidget widget;
-    widget.display_strings({string_of(value, offset, section, encoding)});
+    StringEntry entry = string_of(value, offset, section, encoding);
+    if (file_offset >= 0) entry.file_offset = uint64_t(file_offset);
+    widget.display_strings({entry});
     QCOMPARE(widget.strings_table->model()->rowCount(), 1);
     QCOMPARE(testing::row_texts(widget.strings_table, 0), expected);
     QCOMPARE(widget.strings_table->columnWidth(0), 500);  // a rebuild keeps the column widths
@@ -371,7 +380,7 @@ void TestStringsWidget::edited_cell_is_exported_until_rebuild() {
 
     QVERIFY(testing::edit_cell(widget.strings_table, 1, 0, "changed"));
     QVERIFY(testing::edit_cell(widget.strings_table, 0, 2, ".patched"));
-    QCOMPARE(testing::row_texts(widget.strings_table, 1), (QStringList{"changed", "0x00000020", ".rdata", "ascii"}));
+    QCOMPARE(testing::row_texts(widget.strings_table, 1), (QStringList{"changed", "0x00000020", ".rdata", "ascii", ""}));
     widget.export_strings();
     QCOMPARE(read_file(edited_path), QByteArray("[0x00000010] (.patched/ascii) first\n"
                                                 "[0x00000020] (.rdata/ascii) changed\n"));
