@@ -1,6 +1,5 @@
 #include "analysis/indicators.h"
 
-#include <QHash>
 #include <algorithm>
 
 #include "analysis/api_evidence.h"
@@ -140,6 +139,8 @@ Indicators compute_indicators(const PEContents& document, const IndicatorTable& 
         indicator.severity = rule->severity;
         indicator.weight = rule->weight;
         indicator.reason = fill(rule->reason, finding.arguments);
+        if (finding.more_like_it)
+            indicator.reason += QStringLiteral(" (and %1 more like it)").arg(finding.more_like_it);
         indicator.evidence = finding.evidence.mid(0, kMaxEvidence);
         list.append(std::move(indicator));
     }

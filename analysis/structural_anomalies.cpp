@@ -1,6 +1,7 @@
 #include "analysis/structural_anomalies.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -514,7 +515,17 @@ QList<AnomalyFinding> find_anomalies(const PEContents& document, const Indicator
                           pe.optional_header().address_of_entry_point,
                           uint32_t(pe.dos_header().e_lfanew + 24)};
     QList<AnomalyFinding> found;
-    const Emit add = [&found](AnomalyFinding finding) { found.append(std::move(finding)); };
+    QHash<QString, std::pair<qsizetype, qsizetype>> kept;  // id: findings kept, index of the last
+    const Emit add = [&found, &kept](AnomalyFinding finding) {
+        auto& [count, last] = kept[finding.id];
+        if (count >= kMaxEvidence) {
+            ++found[last].more_like_it;
+            return;
+        }
+        ++count;
+        last = found.size();
+        found.append(std::move(finding));
+    };
     for (const Check& check : checks())
         if (table.anomaly(QLatin1String(check.id))) check.run(context, add);
     return found;

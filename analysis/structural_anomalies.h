@@ -21,6 +21,9 @@ struct AnomalyFinding {
     QString id;
     QStringList arguments;
     QList<IndicatorEvidence> evidence;
+    // Findings of the same check past the first kMaxEvidence, counted on the
+    // last one kept instead of listed (a check can fire for every section).
+    qsizetype more_like_it = 0;
 };
 
 // The ids of every check, in the order they run.

@@ -1,5 +1,6 @@
 #include "wrappers/wrappers.h"
 
+#include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ using embedded::Format;
 constexpr size_t kMostCandidates = 1u << 20;
 constexpr unsigned kMostReadThrough = 256;
 constexpr qsizetype kMostItems = 4096;
+constexpr qsizetype kMostContainers = 1024;
 
 struct Container {
     QString location;
@@ -38,8 +40,24 @@ struct Container {
 
 uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
-QList<Container> containers_of(const PEContents& document) {
+// The distinct byte ranges that can hold embedded files: resources, then
+// sections, then the overlay. A range described again (section headers over
+// the same bytes) is one container, named after its first description; at
+// most kMostContainers are kept, so that the scan's work stays bounded.
+QList<Container> containers_of(const PEContents& document, QStringList& notes) {
     QList<Container> containers;
+    QSet<std::pair<uint64_t, uint64_t>> seen;
+    qsizetype dropped = 0;
+    auto add = [&](QString location, uint64_t offset, uint64_t size, int specificity) {
+        if (!seen.contains({offset, size})) {
+            if (containers.size() >= kMostContainers) {
+                ++dropped;
+                return;
+            }
+            seen.insert({offset, size});
+            containers.append({std::move(location), offset, size, specificity});
+        }
+    };
     const QByteArray& image = document.image();
     const char* begin = image.constData();
     const uint64_t file_size = uint64_t(image.size());
@@ -47,18 +65,23 @@ QList<Container> containers_of(const PEContents& document) {
         // Resource data is a slice of the image: its place in it is its file offset.
         const char* data = resource.data.constData();
         if (resource.data.isEmpty() || data < begin || data >= begin + image.size()) continue;
-        containers.append({QStringLiteral("resource %1 ID %2").arg(resource.type_name()).arg(resource.resource_id),
-                           uint64_t(data - begin), uint64_t(resource.data.size()), 2});
+        add(QStringLiteral("resource %1 ID %2").arg(resource.type_name()).arg(resource.resource_id),
+            uint64_t(data - begin), uint64_t(resource.data.size()), 2);
     }
     for (const SectionEntry& section : document.sections()) {
         if (section.raw_data_offset >= file_size || section.raw_data_size == 0) continue;
-        containers.append({QStringLiteral("section %1").arg(section.name), section.raw_data_offset,
-                           std::min(section.raw_data_size, file_size - section.raw_data_offset), 1});
+        add(QStringLiteral("section %1").arg(section.name), section.raw_data_offset,
+            std::min(section.raw_data_size, file_size - section.raw_data_offset), 1);
     }
     if (!document.overlay().isEmpty()) {
         const uint64_t size = uint64_t(document.overlay().size());
-        containers.append({QStringLiteral("overlay"), file_size - size, size, 0});
+        add(QStringLiteral("overlay"), file_size - size, size, 0);
     }
+    if (dropped)
+        notes.append(QStringLiteral("Embedded files: %1 more byte ranges (resources, sections) were not searched; "
+                                    "the first %2 were")
+                         .arg(dropped)
+                         .arg(kMostContainers));
     return containers;
 }
 
@@ -395,7 +418,7 @@ bool CarvedItem::is_archive() const {
 
 WrapperScan scan_wrappers(const PEContents& document) {
     WrapperScan scan;
-    const QList<Container> containers = containers_of(document);
+    const QList<Container> containers = containers_of(document, scan.notes);
     bool cut = false;
     const std::vector<uint64_t> candidates = candidates_in(document.image(), 1, cut);
     if (cut)

@@ -28,7 +28,7 @@ QList<StringEntry> reference_strings(const QByteArray& d, int min_length) {
         }
         qsizetype j = i;
         while (j < n && is_printable(d[j])) ++j;
-        if (j - i >= min_length) out.append({QString::fromLatin1(d.mid(i, j - i)), uint64_t(i), {}, "ascii"});
+        if (j - i >= min_length) out.append({QString::fromLatin1(d.mid(i, j - i)), uint64_t(i), {}, "ascii", std::nullopt});
         i = j;
     }
     for (qsizetype p = 0; p < n;) {
@@ -39,7 +39,7 @@ QList<StringEntry> reference_strings(const QByteArray& d, int min_length) {
             q += 2;
         }
         if (value.size() >= min_length) {
-            out.append({value, uint64_t(p), {}, "unicode"});
+            out.append({value, uint64_t(p), {}, "unicode", std::nullopt});
             p = q;
         } else {
             ++p;
