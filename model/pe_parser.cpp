@@ -290,8 +290,12 @@ void PEParser::_parse_strings(unsigned busy_threads) {
 
 void PEParser::_parse_directories() {
     const ImageReader reader(image_, *pe_);
-    debug_entries_ = parse_debug_directory(reader);
-    tls_ = parse_tls_directory(reader);
+    // What the debug and TLS readers cannot find in the mapped image is a
+    // loader note: the loader itself would read it from there.
+    QStringList unread;
+    debug_entries_ = parse_debug_directory(reader, &unread);
+    tls_ = parse_tls_directory(reader, &unread);
+    for (const QString& line : unread) _add_note(line);
     clr_ = parse_clr_header(reader);
     rich_ = parse_rich_header(reader);
     // A version resource that is not a VS_VERSION_INFO block is said so,

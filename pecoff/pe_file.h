@@ -248,6 +248,18 @@ public:
     // at least 0x200), else the headers, else the first section whose
     // zero-filled tail (up to VirtualSize) holds it.
     std::optional<RvaSpan> map_rva(uint64_t rva) const;
+    // Whether the loader moves this image: a 32-bit image whose ImageBase it
+    // cannot use (0, or in the kernel range) is loaded at 0x10000 with its
+    // base relocations applied. The directories above, read_rva and the
+    // on-demand readers then see the relocated bytes; read_at and
+    // section_data give the file's bytes as stored.
+    bool is_relocated() const;
+    // The base the image is loaded at: ImageBase, or 0x10000 when moved.
+    uint64_t loaded_image_base() const;
+    // Overwrites out[0, size), the file's bytes at `offset`, with what the
+    // relocations made of them; nothing changes for an image not moved.
+    void apply_relocated_bytes(uint64_t offset, uint64_t size, uint8_t* out) const;
+
     // File offset of an RVA whose byte the file backs (map_rva); nothing for
     // zero-filled bytes and for RVAs outside the image.
     std::optional<uint64_t> rva_to_offset(uint64_t rva) const;

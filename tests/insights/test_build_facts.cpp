@@ -153,10 +153,15 @@ private slots:
         field(2 * width, base + 0x3020);
         field(3 * width, base + 0x2000);
         dir.resize(0x40, '\0');
+        // Unterminated, the list fills .CRT's raw data up to FileAlignment,
+        // all the loader maps of it.
         QByteArray list;
-        for (int i = 0; i < 3; ++i) {
+        QList<uint64_t> expected;
+        const int entries = terminated ? 3 : 0x200 / int(width);
+        for (int i = 0; i < entries; ++i) {
             if (pe32_plus) put64(list, i * width, base + 0x1000 + uint64_t(i) * 16);
             else put32(list, i * width, uint32_t(base + 0x1000 + uint64_t(i) * 16));
+            expected << base + 0x1000 + uint64_t(i) * 16;
         }
         if (terminated) list.append(QByteArray(width, '\0'));
         PEBuilder b;
@@ -169,7 +174,7 @@ private slots:
         const auto tls = doc->tls();
         QVERIFY(tls);
         QCOMPARE(tls->address_of_callbacks, base + 0x2000);
-        QCOMPARE(tls->callbacks, (QList<uint64_t>{base + 0x1000, base + 0x1010, base + 0x1020}));
+        QCOMPARE(tls->callbacks, expected);
         QCOMPARE(tls->callbacks_cut, !terminated);
     }
 

@@ -222,7 +222,8 @@ private slots:
             << false << 0x40u << 0xC0u << 0x100u << 0x1000u << 0x40u << false << false << false
             << "differs from the directory entry's size";
         // .rdata ends 0x50 bytes into the structure, with a gap before the next section.
-        QTest::newRow("section ends inside the structure") << false << 0xC0u << 0xC0u << 0xF00u << 0xF50u << 0x50u
+        // The raw data ends at a multiple of FileAlignment, so the loader maps no more of it.
+        QTest::newRow("section ends inside the structure") << false << 0xC0u << 0xC0u << 0xDB0u << 0xE00u << 0x50u
                                                            << true << false << false << "the image holds only 0x50";
     }
 
@@ -302,10 +303,11 @@ private slots:
         QTest::newRow("one flag byte") << 1u << uint64_t(3) << 3 << "";
         QTest::newRow("two extra bytes") << 2u << uint64_t(3) << 3 << "";
         QTest::newRow("six extra bytes, four kept") << 6u << uint64_t(3) << 3 << "";
-        // 0x7F0 bytes of .rdata lie after the table, then a gap.
+        // 0x600 bytes of .rdata lie after the table, ending at a multiple of
+        // FileAlignment, then a gap.
         QTest::newRow("count past the image")
-            << 0u << uint64_t(0x10000000) << 0x7F0 / 4 << "declares 268435456 entries";
-        QTest::newRow("count of 2^64-1") << 1u << ~uint64_t(0) << 0x7F0 / 5 << "entries of 5 bytes";
+            << 0u << uint64_t(0x10000000) << 0x600 / 4 << "declares 268435456 entries";
+        QTest::newRow("count of 2^64-1") << 1u << ~uint64_t(0) << 0x600 / 5 << "entries of 5 bytes";
     }
 
     void guard_cf_table_stride() {
@@ -314,7 +316,7 @@ private slots:
         QFETCH(int, read);
         QFETCH(QString, note);
         const uint64_t base = default_base(true);
-        QByteArray rdata(0xFF0, '\0');
+        QByteArray rdata(0xE00, '\0');
         QByteArray lc = load_config(true, 0x140);
         put64(lc, kLc64.cf_table, base + 0x1800);
         put64(lc, kLc64.cf_count, count);
