@@ -133,10 +133,14 @@ void write_heuristics(JsonWriter& json, const PEParser& document) {
     json.end_object();
 }
 
-void write_bundle(JsonWriter& json, const QString& path, bool members) {
+// The bundle reader looks for its cookie in the last 4096 bytes; a shorter
+// file cannot hold a bundle, so it simply has none (no detection error).
+constexpr uint64_t kSmallestBundle = 4096;
+
+void write_bundle(JsonWriter& json, const QString& path, bool members, uint64_t file_size) {
     PyInstallerExtractor extractor(path);
     json.begin_object();
-    const bool detected = extractor.detect_pyinstaller();
+    const bool detected = file_size >= kSmallestBundle && extractor.detect_pyinstaller();
     json.bool_field("detected", detected);
     const QList<PyInstallerEntry> entries = detected ? extractor.extract_entries() : QList<PyInstallerEntry>();
     json.key("python_version");
@@ -392,7 +396,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     }
     write_heuristics(json, document);
     json.key("bundle");
-    write_bundle(json, document.filepath(), options.members);
+    write_bundle(json, document.filepath(), options.members, uint64_t(document.image().size()));
     if (options.rules) write_yara(json, *options.rules, document.filepath());
     if (options.insights) {
         json.key("insights");

@@ -78,7 +78,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    const QStringList files = collect_report_files(line.paths);
+    // A path that gives no file is said on standard error and fails the run.
+    const CollectedFiles collected = collect_report_files_with_warnings(line.paths);
+    for (const QString& warning : collected.warnings) print_error(warning);
+    const QStringList& files = collected.files;
     ReportOptions options;
     options.pretty = !line.jsonl && files.size() == 1;
     options.strings = line.strings;
@@ -105,5 +108,5 @@ int main(int argc, char** argv) {
         print_error(QStringLiteral("cannot write the report"));
         return kUsage;
     }
-    return outcome.failed > 0 ? kSomeFailed : kAllReported;
+    return outcome.failed > 0 || !collected.warnings.isEmpty() ? kSomeFailed : kAllReported;
 }

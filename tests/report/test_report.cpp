@@ -588,6 +588,11 @@ void ReportTest::exit_status_data() {
     QTest::addColumn<QString>("stderr_has");
     QTest::newRow("all load") << QStringList{"RICH", "PE64"} << 0 << "";
     QTest::newRow("one fails") << QStringList{"RICH", "TEXT"} << 1 << "";
+    QTest::newRow("directory without files") << QStringList{"EMPTYDIR"} << 1 << "the directory holds no files";
+    QTest::newRow("directory without files beside a file")
+        << QStringList{"RICH", "EMPTYDIR"} << 1 << "the directory holds no files";
+    QTest::newRow("missing path") << QStringList{"RICH", "/nonexistent/x.exe"} << 1
+                                  << "/nonexistent/x.exe: no such file or directory";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "";
     QTest::newRow("no path") << QStringList{} << 2 << "no PATH given";
@@ -637,6 +642,8 @@ void ReportTest::exit_status() {
     QCOMPARE(run.code, code);
     QVERIFY2(run.err.contains(stderr_has.toUtf8()), run.err.constData());
     if (code == 2) QVERIFY(run.out.isEmpty());
+    // The files here are too small to hold a bundle: they simply have none.
+    QVERIFY2(!run.err.contains("PyInstaller detection error"), run.err.constData());
 }
 
 void ReportTest::output_forms() {
