@@ -95,6 +95,16 @@ void write_resources(JsonWriter& json, const PEParser& document) {
         json.unsigned_field("language", resource.language);
         json.unsigned_field("size", resource.size);
         json.unsigned_field("offset", resource.offset);
+        json.key("type_string");
+        if (resource.type_string) json.text(*resource.type_string);
+        else json.null();
+        json.key("name_string");
+        if (resource.name_string) json.text(*resource.name_string);
+        else json.null();
+        json.unsigned_field("rva", resource.offset);
+        json.key("file_offset");
+        if (resource.file_offset) json.unsigned_number(*resource.file_offset);
+        else json.null();
         json.end_object();
     }
     json.end_array();

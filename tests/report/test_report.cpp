@@ -30,6 +30,7 @@
 #include "tests/support/pe_builder.h"
 #include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
+#include "views/resource_name_delegate.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/imports_exports_widget.h"
 #include "views/insights_widget.h"
@@ -444,15 +445,26 @@ void ReportTest::values_equal_what_the_window_shows() {
     for (int g = 0; g < resource_groups->childCount(); ++g)
         for (int i = 0; i < resource_groups->child(g)->childCount(); ++i) {
             const QTreeWidgetItem* item = resource_groups->child(g)->child(i);
-            tree_resources.append(item->text(1) + '|' + item->text(0) + '|' + item->text(2));
+            const auto record = item->data(0, Qt::UserRole).value<lumen::ResourceEntry>();
+            tree_resources.append(item->text(1) + '|' + item->text(0) + '|' + item->text(2) + '|' +
+                                  item->data(1, lumen::kBesideTextRole).toString() + '|' +
+                                  item->data(0, lumen::kBesideTextRole).toString() + '|' +
+                                  QString::number(record.offset) + '|' +
+                                  (record.file_offset ? QString::number(*record.file_offset) : "null"));
         }
     QStringList report_resources;
     for (const QJsonValue& value : report["resources"].toArray()) {
         const QJsonObject resource = value.toObject();
-        report_resources.append(QStringLiteral("%1|ID %2|%3 bytes")
+        // The report's offsets: the RVA (also the older "offset") and the file offset.
+        QCOMPARE(resource["rva"], resource["offset"]);
+        report_resources.append(QStringLiteral("%1|ID %2|%3 bytes|%4|%5|%6|%7")
                                     .arg(resource["type"].toString())
                                     .arg(number(resource["name"]))
-                                    .arg(number(resource["size"])));
+                                    .arg(number(resource["size"]))
+                                    .arg(resource["type_string"].toString(), resource["name_string"].toString())
+                                    .arg(number(resource["rva"]))
+                                    .arg(resource["file_offset"].isNull() ? QStringLiteral("null")
+                                                                          : QString::number(number(resource["file_offset"]))));
     }
     tree_resources.sort();
     report_resources.sort();
