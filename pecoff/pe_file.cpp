@@ -156,6 +156,18 @@ bool PEFile::Impl::parse_optional_header(uint64_t at, std::string& error) {
     optional.subsystem = le16(o + 68);
     optional.dll_characteristics = le16(o + 70);
     optional.number_of_rva_and_sizes = le32(o + (plus ? 108 : 92));
+    optional.major_linker_version = o[2];
+    optional.minor_linker_version = o[3];
+    optional.major_os_version = le16(o + 40);
+    optional.minor_os_version = le16(o + 42);
+    optional.major_image_version = le16(o + 44);
+    optional.minor_image_version = le16(o + 46);
+    optional.major_subsystem_version = le16(o + 48);
+    optional.minor_subsystem_version = le16(o + 50);
+    optional.size_of_stack_reserve = plus ? le64(o + 72) : le32(o + 72);
+    optional.size_of_stack_commit = plus ? le64(o + 80) : le32(o + 76);
+    optional.size_of_heap_reserve = plus ? le64(o + 88) : le32(o + 80);
+    optional.size_of_heap_commit = plus ? le64(o + 96) : le32(o + 84);
     // Data directories likewise: NumberOfRvaAndSizes of them (at most 16),
     // at their fixed places.
     const uint32_t fixed = plus ? 112 : 96;

@@ -81,6 +81,18 @@ struct OptionalHeader {
     uint16_t subsystem = 0;
     uint16_t dll_characteristics = 0;
     uint32_t number_of_rva_and_sizes = 0;  // as stored
+    uint8_t major_linker_version = 0;
+    uint8_t minor_linker_version = 0;
+    uint16_t major_os_version = 0;
+    uint16_t minor_os_version = 0;
+    uint16_t major_image_version = 0;
+    uint16_t minor_image_version = 0;
+    uint16_t major_subsystem_version = 0;
+    uint16_t minor_subsystem_version = 0;
+    uint64_t size_of_stack_reserve = 0;  // 32 bits wide in PE32
+    uint64_t size_of_stack_commit = 0;
+    uint64_t size_of_heap_reserve = 0;
+    uint64_t size_of_heap_commit = 0;
     // NumberOfRvaAndSizes entries, at most 16, read at their fixed places
     // whatever SizeOfOptionalHeader says.
     std::vector<DataDirectory> data_directories;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/constants.h"
+#include "analysis/header_names.h"
 #include "core/concurrency/worker_count.h"
 #include "report/batch.h"
 #include "report/command_line.h"
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
     if (line.version) {
         print_out(QStringLiteral("lumen-report %1\n").arg(VERSION));
         return kAllReported;
+    }
+
+    // The built-in name tables are checked before any file is read.
+    if (!header_names_error().isEmpty()) {
+        print_error(header_names_error());
+        return kUsage;
     }
 
     std::optional<yara::RuleSet> rules;

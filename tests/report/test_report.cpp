@@ -2,6 +2,7 @@
 // objects valid against docs/report.schema.json, the same values the window
 // shows for the same file, error objects, exit statuses, whole lines under
 // parallel jobs and interruption, and a directory walk that follows no links.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -29,6 +30,7 @@
 #include "tests/support/directory_image.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/table_texts.h"
+#include "analysis/header_names.h"
 #include "ui/fake_ui.h"
 #include "views/resource_name_delegate.h"
 #include "views/advanced_analysis_widget.h"
@@ -175,6 +177,9 @@ private slots:
     void interrupt_keeps_whole_lines();
     void progress_line_only_on_a_terminal();
     void program_links_no_widgets();
+    void headers_give_the_header_fields();
+    void header_name_tables_data();
+    void header_name_tables();
 
 private:
     QTemporaryDir dir_;
@@ -866,6 +871,89 @@ void ReportTest::program_links_no_widgets() {
     QVERIFY(dynamic.contains("libQt6Core"));
     QVERIFY(!dynamic.contains("libQt6Gui"));
     QVERIFY(!dynamic.contains("libQt6Widgets"));
+}
+
+void ReportTest::headers_give_the_header_fields() {
+    PEBuilder b;
+    b.set_dll(true).set_timestamp(1700000000).set_image_base(0x10000000);
+    b.add_section(".text", QByteArray(0x300, '\xC3'));
+    b.add_section(".data", QByteArray("data bytes"), 0xC0000040);
+    b.add_import("KERNEL32.dll", {{"ExitProcess", {}}});
+    const QString path = dir_.filePath("headers.dll");
+    QVERIFY(b.write(path));
+    const Run run = run_report({"--no-insights", path});
+    QCOMPARE(run.code, 0);
+    const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(report["summary"].toObject()["compile_time_utc"].toString(), QStringLiteral("2023-11-14T22:13:20Z"));
+    const QJsonObject headers = report["headers"].toObject();
+    QCOMPARE(number(headers["machine"]), uint64_t(0x14C));
+    QCOMPARE(headers["machine_hex"].toString(), QStringLiteral("0x14C"));
+    QCOMPARE(headers["optional_magic_hex"].toString(), QStringLiteral("0x10B"));
+    QCOMPARE(headers["image_base_hex"].toString(), QStringLiteral("0x10000000"));
+    QCOMPARE(number(headers["section_alignment"]), uint64_t(0x1000));
+    QCOMPARE(number(headers["file_alignment"]), uint64_t(0x200));
+    const QByteArray image = b.build();
+    const lumen::testing::BuilderLayout layout = b.layout();
+    QCOMPARE(number(headers["size_of_image"]), uint64_t(layout.size_of_image));
+    const QJsonObject characteristics = headers["characteristics"].toObject();
+    QVERIFY(characteristics["names"].toArray().contains(QStringLiteral("IMAGE_FILE_DLL")));
+    QVERIFY(characteristics["names"].toArray().contains(QStringLiteral("IMAGE_FILE_EXECUTABLE_IMAGE")));
+    QCOMPARE(characteristics["names"].toArray().size(),
+             QString::number(number(characteristics["value"]), 2).count(QLatin1Char('1')));
+    const QJsonArray directories = headers["data_directories"].toArray();
+    QCOMPARE(directories.size(), 16);
+    QCOMPARE(directories[1].toObject()["name"].toString(), QStringLiteral("Import Table"));
+    QCOMPARE(directories[1].toObject()["section"].toString(), QStringLiteral(".idata"));
+    QCOMPARE(number(directories[1].toObject()["rva"]), uint64_t(*layout.import_directory_rva));
+    QVERIFY(directories[0].toObject()["section"].isNull());
+    // Per section: digests and entropy of the raw data as stored in the file.
+    const QJsonArray sections = headers["sections"].toArray();
+    QCOMPARE(sections.size(), 3);
+    const QByteArray data = image.mid(layout.section_raw_offsets[1], 10);
+    QCOMPARE(sections[1].toObject()["name"].toString(), QStringLiteral(".data"));
+    QCOMPARE(sections[1].toObject()["md5"].toString(),
+             QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
+    QCOMPARE(sections[1].toObject()["sha256"].toString(),
+             QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(sections[0].toObject()["entropy"].toDouble(), 0.0);  // one byte value throughout
+}
+
+void ReportTest::header_name_tables_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error");
+    const QByteArray directories = R"("data_directories": ["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p"])";
+    auto table = [&](const QByteArray& coff) {
+        return "{\"source\": \"s\", \"coff_characteristics\": [" + coff + "], \"dll_characteristics\": [], " +
+               directories + "}";
+    };
+    QTest::newRow("sound") << table(R"({"bit": "0x0002", "name": "EXEC"})") << QString();
+    QTest::newRow("two bits") << table(R"({"bit": "0x0003", "name": "X"})") << "\"0x0003\" is not one single bit";
+    QTest::newRow("no bit") << table(R"({"bit": "0x0", "name": "X"})") << "is not one single bit";
+    QTest::newRow("named twice") << table(R"({"bit": "0x0002", "name": "A"}, {"bit": "0x2", "name": "B"})")
+                                 << "bit 0x0002 is named twice";
+    QTest::newRow("no name") << table(R"({"bit": "0x0004", "name": ""})") << "bit 0x0004 has no name";
+    QTest::newRow("fifteen directories")
+        << QByteArray(R"({"source": "s", "coff_characteristics": [], "dll_characteristics": [],
+                          "data_directories": ["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o"]})")
+        << "15 names, not 16";
+    QTest::newRow("no source") << QByteArray(R"({"coff_characteristics": []})") << "no source given";
+    QTest::newRow("not JSON") << QByteArray("[1, 2") << "not a JSON object";
+}
+
+void ReportTest::header_name_tables() {
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    lumen::HeaderNames names;
+    const QString found = lumen::parse_header_names(json, names);
+    if (error.isEmpty()) QCOMPARE(found, QString());
+    else QVERIFY2(found.contains(error), qPrintable(found));
+    // The built-in tables are sound, and decode as the format defines the bits.
+    QCOMPARE(lumen::header_names_error(), QString());
+    const lumen::HeaderNames& built_in = lumen::header_names();
+    QCOMPARE(built_in.data_directories.value(14), QStringLiteral("CLR Runtime Header"));
+    QCOMPARE(lumen::flag_names(built_in.dll_characteristics, 0x8140 | 0x0001),
+             (QStringList{"IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT",
+                          "IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE", "0x0001"}));
 }
 
 QTEST_MAIN(ReportTest)
