@@ -7,6 +7,7 @@
 #include "model/clr_header.h"
 #include "core/constants.h"
 #include "model/debug_directory.h"
+#include "analysis/header_names.h"
 #include "analysis/insights.h"
 #include "analysis/suspicious_strings.h"
 #include "model/tls_directory.h"
@@ -259,6 +260,47 @@ private slots:
                                  "LegalCopyright=(c) Brackenfold Software", "OriginalFilename=lumen_debug.exe",
                                  "ProductName=Lumen fixture", "ProductVersion=2.5"}));
         QCOMPARE(d->strings.last().table, QStringLiteral("080904E4"));
+    }
+
+    // Every StringFileInfo table is read; the one shown first is U.S.
+    // English, else neutral, else the first; VarFileInfo and the fixed
+    // fields are kept and decoded.
+    void version_tables_data() {
+        QTest::addColumn<QStringList>("tables");
+        QTest::addColumn<QString>("preferred");
+        QTest::newRow("U.S. English after German") << QStringList{"040704B0", "040904B0"} << "040904B0";
+        QTest::newRow("neutral after German") << QStringList{"040704B0", "000004B0"} << "000004B0";
+        QTest::newRow("U.S. English before neutral") << QStringList{"000004B0", "040904E4"} << "040904E4";
+        QTest::newRow("neither: the first") << QStringList{"041104B0", "040704B0"} << "041104B0";
+        QTest::newRow("one table") << QStringList{"040704B0"} << "040704B0";
+    }
+    void version_tables() {
+        QFETCH(QStringList, tables);
+        QFETCH(QString, preferred);
+        QList<std::pair<QString, QList<BuilderVersionString>>> content;
+        QList<std::pair<uint16_t, uint16_t>> translations;
+        for (const QString& key : tables) {
+            content.append({key, {{QStringLiteral("FileDescription"), "text of " + key}}});
+            translations.append({uint16_t(key.left(4).toUInt(nullptr, 16)), uint16_t(key.mid(4).toUInt(nullptr, 16))});
+        }
+        // Flags mask 0x3F with DEBUG and PRIVATEBUILD set, and PATCHED set
+        // outside the mask; VOS_NT_WINDOWS32; VFT_DLL.
+        const QByteArray data =
+            PEBuilder::version_resource_tables(content, translations, 0x3B, 0x0D, 0x00040004, 2);
+        const auto v = parse_version_info(data);
+        QVERIFY(v);
+        QCOMPARE(v->tables(), tables);
+        QCOMPARE(v->preferred_table(), preferred);
+        QCOMPARE(v->strings.size(), tables.size());
+        for (int i = 0; i < tables.size(); ++i) QCOMPARE(v->strings[i].value, "text of " + tables[i]);
+        QStringList keys;
+        for (const VersionTranslation& t : v->translations) keys << t.key();
+        QCOMPARE(keys, tables);
+        QVERIFY(v->fixed);
+        QCOMPARE(v->fixed->file_os, 0x00040004u);
+        QCOMPARE(lumen::flag_names(lumen::header_names().version_file_flags, v->fixed->file_flags & v->fixed->file_flags_mask),
+                 (QStringList{"VS_FF_DEBUG", "VS_FF_PRIVATEBUILD"}));
+        QCOMPARE(lumen::value_name(lumen::header_names().version_file_type, v->fixed->file_type), QStringLiteral("VFT_DLL"));
     }
 
     void version_resource_cut_anywhere() {

@@ -922,9 +922,10 @@ void ReportTest::header_name_tables_data() {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("error");
     const QByteArray directories = R"("data_directories": ["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p"])";
-    auto table = [&](const QByteArray& coff) {
+    auto table = [&](const QByteArray& coff, const QByteArray& file_type = {}) {
         return "{\"source\": \"s\", \"coff_characteristics\": [" + coff + "], \"dll_characteristics\": [], " +
-               directories + "}";
+               "\"version_file_flags\": [], \"version_file_os_high\": [], \"version_file_os_low\": [], " +
+               "\"version_file_type\": [" + file_type + "], " + directories + "}";
     };
     QTest::newRow("sound") << table(R"({"bit": "0x0002", "name": "EXEC"})") << QString();
     QTest::newRow("two bits") << table(R"({"bit": "0x0003", "name": "X"})") << "\"0x0003\" is not one single bit";
@@ -932,8 +933,14 @@ void ReportTest::header_name_tables_data() {
     QTest::newRow("named twice") << table(R"({"bit": "0x0002", "name": "A"}, {"bit": "0x2", "name": "B"})")
                                  << "bit 0x0002 is named twice";
     QTest::newRow("no name") << table(R"({"bit": "0x0004", "name": ""})") << "bit 0x0004 has no name";
+    QTest::newRow("value named twice")
+        << table({}, R"({"value": "0x1", "name": "APP"}, {"value": "0x0001", "name": "B"})")
+        << "version_file_type: value 1 is named twice";
+    QTest::newRow("value no number") << table({}, R"({"value": "app", "name": "APP"})") << "\"app\" is no number";
     QTest::newRow("fifteen directories")
         << QByteArray(R"({"source": "s", "coff_characteristics": [], "dll_characteristics": [],
+                          "version_file_flags": [], "version_file_os_high": [], "version_file_os_low": [],
+                          "version_file_type": [],
                           "data_directories": ["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o"]})")
         << "15 names, not 16";
     QTest::newRow("no source") << QByteArray(R"({"coff_characteristics": []})") << "no source given";
@@ -954,6 +961,10 @@ void ReportTest::header_name_tables() {
     QCOMPARE(lumen::flag_names(built_in.dll_characteristics, 0x8140 | 0x0001),
              (QStringList{"IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT",
                           "IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE", "0x0001"}));
+    QCOMPARE(lumen::version_os_names(0x00040004), (QStringList{"VOS_NT", "VOS__WINDOWS32"}));
+    QCOMPARE(lumen::version_os_names(0), QStringList{"VOS_UNKNOWN"});
+    QCOMPARE(lumen::value_name(built_in.version_file_type, 2), QStringLiteral("VFT_DLL"));
+    QCOMPARE(lumen::value_name(built_in.version_file_type, 6), QStringLiteral("0x0006"));
 }
 
 QTEST_MAIN(ReportTest)
