@@ -9,6 +9,7 @@
 #include "model/debug_directory.h"
 #include "analysis/header_names.h"
 #include "analysis/insights.h"
+#include "analysis/suspicious_sample.h"
 #include "analysis/suspicious_strings.h"
 #include "model/tls_directory.h"
 #include "model/version_info.h"
@@ -387,11 +388,58 @@ private slots:
                                           << QList<K>{K::RegistryKey};
         QTest::newRow("drive path") << "C:\\Windows\\System32\\cmd.exe" << QList<K>{K::WindowsPath};
         QTest::newRow("unc path") << "\\\\server\\share\\x" << QList<K>{K::WindowsPath};
-        QTest::newRow("environment path") << "%APPDATA%\\lumen.dat" << QList<K>{K::WindowsPath};
-        QTest::newRow("base64") << "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsuIFNv0123==" << QList<K>{K::Base64};
+        // A path needs a drive letter or a UNC prefix.
+        QTest::newRow("environment path") << "%APPDATA%\\lumen.dat" << QList<K>{};
+        QTest::newRow("base64") << "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsuIFNv012=" << QList<K>{K::Base64};
+        QTest::newRow("base64 padding of a wrong length") << "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsuIFNv0123=="
+                                                          << QList<K>{};
+        QTest::newRow("base64 of 20") << "key QmFzZTY0IGRhdGEgMTIz end" << QList<K>{K::Base64};
+        QTest::newRow("identifier words are no base64") << "GetProcAddressLoadLibraryW2CreateFileMapping"
+                                                        << QList<K>{};
+        QTest::newRow("oid is no address") << "1.2.840.113549.1.1.11" << QList<K>{};
+        QTest::newRow("manifest version is no address") << "<assemblyIdentity version=\"6.0.0.0\" name=\"x\"/>"
+                                                        << QList<K>{};
+        QTest::newRow("leading zero octet") << "10.01.2.3" << QList<K>{};
+        QTest::newRow("address in a digit run") << "tel 1192.168.1.1" << QList<K>{};
+        QTest::newRow("address ending a sentence") << "Connected to 10.1.2.3." << QList<K>{K::Ipv4};
+        QTest::newRow("e-mail with punycode tld") << "x@example.xn--p1ai" << QList<K>{K::Email};
+        QTest::newRow("e-mail tld with digits") << "a@b.c0m" << QList<K>{};
+        QTest::newRow("e-mail local part ending in a dot") << "a.@example.org" << QList<K>{};
+        QTest::newRow("e-mail label starting with -") << "a@-example.org" << QList<K>{};
+        QTest::newRow("vendor software key") << "Software\\Brackenfold\\Lumen" << QList<K>{K::RegistryKey};
+        QTest::newRow("services key") << "SYSTEM\\CurrentControlSet\\Services\\x" << QList<K>{K::RegistryKey};
+        QTest::newRow("hive without a key") << "HKLM\\" << QList<K>{};
+        QTest::newRow("drive without a name") << "C:\\" << QList<K>{};
+        QTest::newRow("drive inside a word") << "abc:\\x" << QList<K>{};
         QTest::newRow("long word is no base64") << QString(60, QLatin1Char('a')) << QList<K>{};
         QTest::newRow("plain") << "Hello from the Lumen fixture" << QList<K>{};
     }
+    // The committed labelled sample: its lines parse, and the matchers keep
+    // the precision and recall it was measured at (the tool
+    // lumen-suspicious-precision prints them).
+    void suspicious_sample_scores() {
+        QFile file(QStringLiteral(LUMEN_FIXTURES_DIR "/../insights/suspicious_sample.tsv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString error;
+        const QList<LabelledString> sample = parse_labelled_sample(QString::fromUtf8(file.readAll()), error);
+        QCOMPARE(error, QString());
+        QVERIFY(sample.size() > 100);
+        const auto scores = score_sample(sample);
+        for (size_t k = 0; k < scores.size(); ++k) {
+            const QString kind = suspicious_kind_name(SuspiciousKind(k));
+            QVERIFY2(scores[k].true_positives > 0, qPrintable(kind));
+            QVERIFY2(scores[k].recall() >= 0.99, qPrintable(kind));
+            QVERIFY2(scores[k].precision() >= (SuspiciousKind(k) == SuspiciousKind::Ipv4 ? 0.6 : 0.99), qPrintable(kind));
+        }
+        // Lines that are not well formed are said.
+        parse_labelled_sample(QStringLiteral("Url no tab"), error);
+        QCOMPARE(error, QStringLiteral("line 1: no tab between the kinds and the text"));
+        parse_labelled_sample(QStringLiteral("# c\nUrl,Domain\tx"), error);
+        QCOMPARE(error, QStringLiteral("line 2: unknown kind \"Domain\""));
+        QCOMPARE(parse_labelled_sample(QStringLiteral("Url,Ipv4\tftp://10.0.0.1/\n-\tplain"), error).value(0).kinds,
+                 (QList<SuspiciousKind>{SuspiciousKind::Url, SuspiciousKind::Ipv4}));
+    }
+
     void suspicious_kinds() {
         QFETCH(QString, text);
         QFETCH(QList<SuspiciousKind>, kinds);
