@@ -606,6 +606,60 @@ private slots:
                 << QStringList{"import descriptor 0: DLL name at RVA"};
         }
         {
+            // A relocation that changes the headers: the import directory's
+            // RVA is stored less 0x10000 in an image with ImageBase 0. Mapped
+            // as one writable piece (SectionAlignment 0x200) the headers are
+            // relocated and read again; with page-sized sections they are
+            // read-only and the relocation is not applied.
+            auto header_relocated = [](bool one_piece) {
+                PEBuilder b;
+                b.set_image_base(0);
+                b.add_section(".text", QByteArray(16, '\x90'));
+                QByteArray x = b.build();
+                const BuilderLayout l = b.layout();
+                const qsizetype o = l.optional_header_offset;
+                if (one_piece) {
+                    put32(x, o + 32, 0x200);  // SectionAlignment
+                    put32(x, o + 56, 0x400);  // SizeOfImage
+                    put32(x, row(l, 0) + 12, 0x200);
+                }
+                QByteArray descriptor(40, '\0');
+                put32(descriptor, 0, 0x760);
+                put32(descriptor, 12, 0x780);
+                put32(descriptor, 16, 0x770);
+                place(x, 0x700, descriptor);
+                place(x, 0x760, u32s({0x790, 0}));
+                place(x, 0x770, u32s({0x790, 0}));
+                place(x, 0x780, "KERNEL32.dll");
+                place(x, 0x792, QByteArray("ExitProcess", 12));
+                // The relocations in the headers too, after the section table.
+                const uint32_t block = l.section_table_offset + 40;
+                place(x, block, highlow_block({l.data_directories_offset + 8}));
+                place(x, 0x7FC, QByteArray(4, '\0'));
+                set_directory(x, l, 1, 0x700 - 0x10000, 40);
+                set_directory(x, l, 5, block, 12);
+                return x;
+            };
+            QTest::newRow("relocation of writable headers")
+                << header_relocated(true) << QStringList{} << QStringList{"KERNEL32.dll!ExitProcess ordinal=- iat=0x770"}
+                << QStringList{} << QStringList{} << QStringList{"-"} << QStringList{}
+                << QStringList{"SectionAlignment 0x200 is below the page size",
+                               "the base relocations change the headers, which this image maps writable: the headers "
+                               "are read again from the relocated bytes",
+                               "ImageBase 0x0 is 0, which a 32-bit image cannot be loaded at: the Windows loader moves "
+                               "it to 0x10000 (delta 0x10000); 1 base relocation(s) applied",
+                               "base relocations: 1 entries patch the headers"};
+            QTest::newRow("relocation of read-only headers")
+                << header_relocated(false) << QStringList{} << QStringList{} << QStringList{} << QStringList{}
+                << QStringList{"-"} << QStringList{}
+                << QStringList{"ImageBase 0x0 is 0, which a 32-bit image cannot be loaded at: the Windows loader moves "
+                               "it to 0x10000 (delta 0x10000); 0 base relocation(s) applied",
+                               "base relocations: 1 entries patch the headers",
+                               "1 base relocation(s) target the headers (the first at RVA 0x100), which the loader "
+                               "maps read-only; not applied",
+                               "import directory at RVA 0xFFFF0700"};
+        }
+        {
             // Names are kept whole however long.
             const QByteArray long_name(10000, 'n');
             PEBuilder b = base();
