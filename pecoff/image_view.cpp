@@ -115,12 +115,22 @@ std::optional<std::string> ImageView::cstring_rva(uint64_t rva, uint32_t max_len
     return text;
 }
 
-std::optional<std::string> ImageView::cstring(uint64_t offset, uint64_t end, uint32_t max_length) const {
+std::optional<std::string> ImageView::cstring(uint64_t offset, uint64_t end, uint32_t max_length) {
     end = std::min(end, file_size());
     if (offset >= end) return std::nullopt;
     std::string text;
     uint8_t chunk[256];
-    while (text.size() < max_length && offset < end) {
+    const uint64_t start = offset;
+    while (offset < end) {
+        if (text.size() >= max_length) {
+            // A name at a file offset keeps the ceiling; the cut is said
+            // (a name of exactly that length ends here anyway).
+            uint8_t next = 0;
+            if (read(offset, 1, &next) && next == 0) break;
+            warn("name at file offset " + hex(start) + " is longer than " + std::to_string(max_length) +
+                 " bytes; cut there");
+            break;
+        }
         const uint64_t n = std::min<uint64_t>({sizeof chunk, end - offset, max_length - text.size()});
         if (!read(offset, n, chunk)) return std::nullopt;
         const void* nul = std::memchr(chunk, 0, n);

@@ -51,9 +51,9 @@ public:
     // exceed it is cut there with a note. Nothing when `rva` is not in the image.
     std::optional<std::string> cstring_rva(uint64_t rva, uint32_t max_length);
     // NUL-terminated bytes at file offset `offset`, cut at `end` (or the end
-    // of the file) or at `max_length`. Nothing when `offset` is not before
-    // both ends.
-    std::optional<std::string> cstring(uint64_t offset, uint64_t end, uint32_t max_length) const;
+    // of the file) or at `max_length`, the latter with a note. Nothing when
+    // `offset` is not before both ends.
+    std::optional<std::string> cstring(uint64_t offset, uint64_t end, uint32_t max_length);
     // The lowest RVA at which a read since the last call took zero-filled
     // bytes (a section past its raw data, headers past the file's end).
     std::optional<uint64_t> take_zero_read();

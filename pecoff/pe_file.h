@@ -255,9 +255,12 @@ public:
     const std::vector<std::string>& warnings() const;
 
     // The image at an RVA, as the Windows loader maps it: the first section
-    // in table order whose raw data [VirtualAddress, + SizeOfRawData) holds it
-    // (read from PointerToRawData rounded down to 0x200 when FileAlignment is
-    // at least 0x200), else the headers, else the first section whose
+    // in table order whose raw data as mapped holds it ([VirtualAddress, +
+    // SizeOfRawData rounded up to FileAlignment, within the file and within
+    // VirtualSize rounded up to SectionAlignment), read from PointerToRawData
+    // rounded down to 0x200 when FileAlignment is at least 0x200), else the
+    // headers (for an image with a SectionAlignment below the page size, the
+    // whole first page-rounded piece), else the first section whose
     // zero-filled tail (up to VirtualSize) holds it.
     std::optional<RvaSpan> map_rva(uint64_t rva) const;
     // Whether the loader moves this image: a 32-bit image whose ImageBase it

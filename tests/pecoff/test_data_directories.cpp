@@ -693,6 +693,29 @@ private slots:
         }
     }
 
+    // Names read at file offsets keep the 4096-byte ceiling, and say so when
+    // they are cut; one of exactly 4096 bytes is whole and says nothing.
+    void bound_import_names_at_the_ceiling() {
+        for (const int length : {4096, 5000}) {
+            PEBuilder b = image(false, QByteArray(0x10, '\0'), {});
+            b.set_size_of_optional_header(0xE0 + 0x1600);
+            const uint32_t at = b.layout().data_directories_offset + 16 * 8;
+            b.set_data_directory(11, at, 0x1500);
+            QByteArray bytes = b.build();
+            QByteArray dir(0x1500, '\0');
+            put32(dir, 0, 0x11111111);
+            put16(dir, 4, 0x10);  // the name, after the terminating descriptor at 8
+            dir.replace(0x10, length, QByteArray(length, 'n'));
+            bytes.replace(int(at), dir.size(), dir);
+            auto pe = open_image(bytes);
+            QVERIFY(pe);
+            const auto result = pe->read_bound_imports();
+            QCOMPARE(int(result.descriptors.size()), 1);
+            QCOMPARE(result.descriptors[0].module_name, std::string(size_t(4096), 'n'));
+            QCOMPARE(has_note(result.notes, "is longer than 4096 bytes; cut there"), length > 4096);
+        }
+    }
+
     void bound_imports_past_the_file() {
         PEBuilder b = image(false, QByteArray(0x10, '\0'), {{11, 0x7FFF0000, 0x20}});
         auto pe = open_image(b.build());
