@@ -1,8 +1,8 @@
 #include "analysis/suspicious_strings.h"
 
-#include <QRegularExpression>
 #include <vector>
 
+#include "analysis/string_matchers.h"
 #include "core/concurrency/parallel_for.h"
 #include "core/concurrency/stop_request.h"
 #include "model/string_search.h"
@@ -10,65 +10,10 @@
 namespace lumen {
 namespace {
 
-constexpr qsizetype kMinBase64 = 40;
+// Strings shorter than this hold a suspicious string only with a marker
+// character (see the candidate test below).
+constexpr qsizetype kMinBase64 = matchers::kMinBase64Length;
 constexpr qsizetype kPerTask = 1 << 14;
-
-const QRegularExpression& url_pattern() {
-    static const QRegularExpression re(QStringLiteral(R"(\b(?:https?|ftp)://[^\s"'<>]+)"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-const QRegularExpression& ipv4_pattern() {
-    static const QRegularExpression re(
-        QStringLiteral(R"((?<![\d.])(?:(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3}(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(?![\d.]))"));
-    return re;
-}
-
-const QRegularExpression& email_pattern() {
-    static const QRegularExpression re(QStringLiteral(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})"));
-    return re;
-}
-
-const QRegularExpression& registry_pattern() {
-    static const QRegularExpression re(
-        QStringLiteral(R"(\b(?:HKEY_(?:LOCAL_MACHINE|CURRENT_USER|CLASSES_ROOT|USERS|CURRENT_CONFIG)|HKLM|HKCU|HKCR|HKU|HKCC)\\|\b(?:SOFTWARE|SYSTEM)\\(?:Microsoft|CurrentControlSet|Classes|Policies|Wow6432Node)\\)"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-const QRegularExpression& path_pattern() {
-    static const QRegularExpression re(
-        QStringLiteral(R"((?:\b[A-Za-z]:\\|\\\\[A-Za-z0-9.$_-]+\\|%[A-Za-z_]+%\\)[^\\/:*?"<>|\r\n]*)"));
-    return re;
-}
-
-bool base64_char(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/';
-}
-
-// A run of at least kMinBase64 base64 characters (with up to two "=" after
-// it) that mixes upper case, lower case and digits, as encoded data does and
-// words and identifiers rarely do.
-bool has_base64_run(const QString& text) {
-    qsizetype run = 0;
-    bool upper = false, lower = false, digit = false;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && base64_char(text[i])) {
-            const QChar c = text[i];
-            upper |= c.isUpper();
-            lower |= c.isLower();
-            digit |= c.isDigit();
-            ++run;
-            continue;
-        }
-        if (run >= kMinBase64 && upper && lower && digit) return true;
-        run = 0;
-        upper = lower = digit = false;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -88,15 +33,13 @@ QString suspicious_kind_title(SuspiciousKind kind) {
 QList<SuspiciousKind> suspicious_kinds(const QString& text) {
     // Cheap character tests first: most strings contain none of the markers.
     QList<SuspiciousKind> kinds;
-    const bool slash = text.contains(QLatin1Char('/'));
     const bool backslash = text.contains(QLatin1Char('\\'));
-    if (slash && text.contains(QLatin1String("://")) && url_pattern().match(text).hasMatch())
-        kinds.append(SuspiciousKind::Url);
-    if (text.count(QLatin1Char('.')) >= 3 && ipv4_pattern().match(text).hasMatch()) kinds.append(SuspiciousKind::Ipv4);
-    if (text.contains(QLatin1Char('@')) && email_pattern().match(text).hasMatch()) kinds.append(SuspiciousKind::Email);
-    if (backslash && registry_pattern().match(text).hasMatch()) kinds.append(SuspiciousKind::RegistryKey);
-    if (backslash && path_pattern().match(text).hasMatch()) kinds.append(SuspiciousKind::WindowsPath);
-    if (text.size() >= kMinBase64 && has_base64_run(text)) kinds.append(SuspiciousKind::Base64);
+    if (text.contains(QLatin1String("://")) && matchers::has_url(text)) kinds.append(SuspiciousKind::Url);
+    if (text.count(QLatin1Char('.')) >= 3 && matchers::has_ipv4(text)) kinds.append(SuspiciousKind::Ipv4);
+    if (text.contains(QLatin1Char('@')) && matchers::has_email(text)) kinds.append(SuspiciousKind::Email);
+    if (backslash && matchers::has_registry_key(text)) kinds.append(SuspiciousKind::RegistryKey);
+    if (backslash && matchers::has_windows_path(text)) kinds.append(SuspiciousKind::WindowsPath);
+    if (text.size() >= kMinBase64 && matchers::has_base64(text)) kinds.append(SuspiciousKind::Base64);
     return kinds;
 }
 

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -42,6 +43,7 @@
 #include "views/insights_widget.h"
 #include "views/paint_now.h"
 #include "views/pe_info_widget.h"
+#include "views/resource_name_delegate.h"
 #include "views/resource_viewer.h"
 #include "views/result_source_label.h"
 #include "views/strings_widget.h"
@@ -50,6 +52,24 @@
 
 namespace lumen {
 namespace {
+
+// A resource identified by name strings keeps its specified labels ("ID 0",
+// "Type 0"); the names show beside them and in the tooltip.
+void show_resource_names(QTreeWidgetItem* item, const ResourceEntry& resource) {
+    QStringList tip;
+    if (resource.type_string) {
+        item->setData(1, kBesideTextRole, *resource.type_string);
+        tip << QStringLiteral("Type: ") + *resource.type_string;
+    }
+    if (resource.name_string) {
+        item->setData(0, kBesideTextRole, *resource.name_string);
+        tip << QStringLiteral("Name: ") + *resource.name_string;
+    }
+    if (!tip.isEmpty()) {
+        item->setToolTip(0, tip.join(QLatin1Char('\n')));
+        item->setToolTip(1, tip.join(QLatin1Char('\n')));
+    }
+}
 
 // Tree groups are ordered by code point; keying on UCS-4 text gives exactly that.
 using CodePointKey = std::u32string;
@@ -106,6 +126,7 @@ void LumenWindow::setup_ui() {
     tree = new StructureTree(left_pane);
     tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size")});
     tree->setColumnWidth(0, 200);
+    tree->setItemDelegate(new BesideTextDelegate(tree));
     // Type as wide as its texts while Size keeps room for its own (see
     // StructureTree), Size taking the rest, so that at the default width all
     // three columns fit without a horizontal scroll bar.
@@ -335,12 +356,24 @@ void LumenWindow::populate_tree(const PEContents& document) {
         auto* group = new QTreeWidgetItem(
             resources_node,
             {type_name, QString(), QStringLiteral("%1 items").arg(members.size())});
+        QStringList type_strings;  // of the types named by strings, which share "Type 0"
+        QSet<QString> seen;
         for (const ResourceEntry* resource : members) {
             auto* item = new QTreeWidgetItem(
                 group, {QStringLiteral("ID %1").arg(resource->resource_id), type_name,
                         QStringLiteral("%1 bytes").arg(resource->size)});
             item->setData(0, Qt::UserRole, QVariant::fromValue(*resource));
+            show_resource_names(item, *resource);
+            if (resource->type_string && !seen.contains(*resource->type_string)) {
+                seen.insert(*resource->type_string);
+                type_strings << *resource->type_string;
+            }
         }
+        // A tooltip of the group's type names, the first few dozen of them.
+        constexpr qsizetype kListed = 40;
+        if (type_strings.size() > kListed)
+            type_strings = type_strings.mid(0, kListed) << QStringLiteral("(%1 more)").arg(type_strings.size() - kListed);
+        if (!type_strings.isEmpty()) group->setToolTip(0, type_strings.join(QLatin1Char('\n')));
     }
     resources_node->setExpanded(true);
 

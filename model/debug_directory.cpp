@@ -23,12 +23,12 @@ QString guid_text(const ByteView& g) {
     return QStringLiteral("{%1-%2-%3-%4}").arg(hex(*g.u32(0), 8), hex(*g.u16(4), 4), hex(*g.u16(6), 4), tail);
 }
 
-// The entry's data: through its RVA (inside its section) when it has one,
-// else at its file offset; cut at the end of the file either way.
+// The entry's data: through its RVA in the mapped image when it has one,
+// else at its file offset; cut where the image or the file ends.
 std::optional<QByteArray> entry_data(const ImageReader& image, const DebugEntry& e, uint32_t most) {
     const uint32_t size = std::min(e.size_of_data, most);
     if (e.address_of_raw_data != 0) {
-        if (auto bytes = image.in_section(e.address_of_raw_data, size)) return bytes;
+        if (auto bytes = image.mapped(e.address_of_raw_data, size)) return bytes;
     }
     if (e.pointer_to_raw_data == 0) return std::nullopt;
     return image.at_offset(e.pointer_to_raw_data, size);
@@ -76,14 +76,23 @@ QString DebugEntry::type_name() const {
     }
 }
 
-QList<DebugEntry> parse_debug_directory(const ImageReader& image) {
+QList<DebugEntry> parse_debug_directory(const ImageReader& image, QStringList* notes) {
     QList<DebugEntry> entries;
     const auto dir = image.directory(6);
     if (!dir || dir->virtual_address == 0 || dir->size < kEntrySize) return entries;
     const uint32_t count = std::min(dir->size / kEntrySize, kMaxDebugEntries);
     for (uint32_t i = 0; i < count; ++i) {
-        const auto bytes = image.at_rva(uint64_t(dir->virtual_address) + uint64_t(i) * kEntrySize, kEntrySize);
-        if (!bytes) break;
+        const uint64_t at = uint64_t(dir->virtual_address) + uint64_t(i) * kEntrySize;
+        const auto bytes = image.at_rva(at, kEntrySize);
+        if (!bytes) {
+            if (notes)
+                notes->append(QStringLiteral("debug directory: entry %1 at RVA 0x%2 is not in the mapped image; it and "
+                                             "the %3 after it are not read")
+                                  .arg(i)
+                                  .arg(QString::number(at, 16).toUpper())
+                                  .arg(count - i - 1));
+            break;
+        }
         const ByteView row(*bytes);
         DebugEntry e;
         e.time_date_stamp = *row.u32(4);
@@ -91,7 +100,16 @@ QList<DebugEntry> parse_debug_directory(const ImageReader& image) {
         e.size_of_data = *row.u32(16);
         e.address_of_raw_data = *row.u32(20);
         e.pointer_to_raw_data = *row.u32(24);
-        if (e.type == kCodeView) e.codeview = read_codeview(image, e);
+        if (e.type == kCodeView) {
+            e.codeview = read_codeview(image, e);
+            if (!e.codeview && notes && e.size_of_data &&
+                !image.mapped(e.address_of_raw_data, 1) && e.pointer_to_raw_data >= uint64_t(image.image().size()))
+                notes->append(QStringLiteral("debug directory: the CodeView data of entry %1 (RVA 0x%2, file offset "
+                                             "0x%3) is neither in the mapped image nor in the file; not read")
+                                  .arg(i)
+                                  .arg(QString::number(e.address_of_raw_data, 16).toUpper())
+                                  .arg(QString::number(e.pointer_to_raw_data, 16).toUpper()));
+        }
         entries.append(e);
     }
     return entries;

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -29,9 +30,12 @@ struct DebugEntry {
 };
 
 // The entries of data directory 6 in table order: at most the directory's
-// size in whole entries, at most kMaxDebugEntries, and only those backed by
-// file bytes. Empty when the file has no debug directory.
-QList<DebugEntry> parse_debug_directory(const ImageReader& image);
+// size in whole entries, at most kMaxDebugEntries, read from the mapped image
+// wherever it holds them (headers included). An entry's data is read at its
+// RVA from the mapped image when it has one, else at its file offset. Empty
+// when the file has no debug directory; what cannot be read is said in
+// `notes`, naming what and where.
+QList<DebugEntry> parse_debug_directory(const ImageReader& image, QStringList* notes = nullptr);
 
 constexpr uint32_t kMaxDebugEntries = 256;
 

@@ -20,7 +20,10 @@ std::optional<QByteArray> ImageReader::at_rva(uint64_t rva, uint64_t size) const
     if (!first) return std::nullopt;
     if (first->file_bytes >= size) {
         if (!held(first->file_offset, size)) return std::nullopt;
-        return shared_slice(image_, first->file_offset, size);
+        if (!pe_.is_relocated()) return shared_slice(image_, first->file_offset, size);
+        QByteArray bytes(image_.constData() + first->file_offset, qsizetype(size));
+        pe_.apply_relocated_bytes(first->file_offset, size, reinterpret_cast<uint8_t*>(bytes.data()));
+        return bytes;
     }
     std::vector<pecoff::RvaSpan> spans{*first};
     for (uint64_t done = first->file_bytes + first->zero_bytes; done < size;) {
@@ -35,9 +38,22 @@ std::optional<QByteArray> ImageReader::at_rva(uint64_t rva, uint64_t size) const
         const uint64_t from_file = std::min(span.file_bytes, size - done);
         if (!held(span.file_offset, from_file)) return std::nullopt;
         std::copy_n(image_.constData() + span.file_offset, from_file, bytes.data() + done);
+        pe_.apply_relocated_bytes(span.file_offset, from_file, reinterpret_cast<uint8_t*>(bytes.data() + done));
         done += std::min(span.file_bytes + span.zero_bytes, size - done);  // zeros already in place
     }
     return bytes;
+}
+
+std::optional<QByteArray> ImageReader::mapped(uint64_t rva, uint64_t most) const {
+    // The length the image holds without a gap, span by span; then one read.
+    uint64_t held = 0;
+    while (held < most) {
+        const auto span = pe_.map_rva(rva + held);
+        if (!span) break;
+        held += span->file_bytes + span->zero_bytes;
+    }
+    if (held == 0) return std::nullopt;
+    return at_rva(rva, std::min(held, most));
 }
 
 std::optional<QByteArray> ImageReader::in_section(uint64_t rva, uint64_t most) const {

@@ -29,12 +29,18 @@ public:
     // (pecoff's read_rva): across sections, with zero-filled parts as zeros.
     // Nothing when the image does not hold them all. A slice when one run of
     // file bytes holds them; else a copy, of what are only a few bytes of a
-    // header or table.
+    // header or table. An image the loader moves (pecoff's is_relocated)
+    // reads with its relocations applied.
     std::optional<QByteArray> at_rva(uint64_t rva, uint64_t size) const;
     // Up to `most` file bytes at `rva`, cut at the end of the raw data of the
     // first section (in table order) whose raw data holds `rva`, and at the
     // end of the file. Nothing when no section's raw data holds it.
     std::optional<QByteArray> in_section(uint64_t rva, uint64_t most) const;
+    // Up to `most` bytes of the mapped image from `rva` on, as far as it
+    // holds them without a gap: a section's raw data as the loader maps it,
+    // the headers, zero-filled parts, across sections. Nothing when `rva` is
+    // not in the image. This is what the program itself reads at `rva`.
+    std::optional<QByteArray> mapped(uint64_t rva, uint64_t most) const;
 
 private:
     const QByteArray& image_;

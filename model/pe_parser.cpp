@@ -59,6 +59,12 @@ uint64_t directory_id(const pecoff::ResourceDirectoryEntry& entry) {
     return entry.is_named ? 0 : entry.id;
 }
 
+// The name string of an entry identified by one, kept whole.
+std::optional<QString> directory_name(const pecoff::ResourceDirectoryEntry& entry) {
+    if (!entry.is_named) return std::nullopt;
+    return QString::fromUtf16(entry.name.data(), qsizetype(entry.name.size()));
+}
+
 }  // namespace
 
 QString load_failure_message(const std::exception& error) {
@@ -177,6 +183,8 @@ void PEParser::_parse_resources() {
                 resource.resource_type = directory_id(type_entry);
                 resource.resource_id = directory_id(name_entry);
                 resource.language = directory_id(language_entry);
+                resource.type_string = directory_name(type_entry);
+                resource.name_string = directory_name(name_entry);
                 const QString where = QStringLiteral("resource (type %1, name %2, language %3)")
                                           .arg(resource.resource_type)
                                           .arg(resource.resource_id)
@@ -188,6 +196,7 @@ void PEParser::_parse_resources() {
                 const auto span = pe_->map_rva(data.offset_to_data);
                 if (data.size && span && span->file_bytes >= data.size) {
                     resource.data = shared_slice(image_, span->file_offset, data.size);
+                    resource.file_offset = span->file_offset;
                 } else {
                     // Data outside every section and the headers is skipped;
                     // data that runs past a section's raw data reads as the
@@ -300,8 +309,12 @@ void PEParser::_parse_strings(unsigned busy_threads) {
 
 void PEParser::_parse_directories() {
     const ImageReader reader(image_, *pe_);
-    debug_entries_ = parse_debug_directory(reader);
-    tls_ = parse_tls_directory(reader);
+    // What the debug and TLS readers cannot find in the mapped image is a
+    // loader note: the loader itself would read it from there.
+    QStringList unread;
+    debug_entries_ = parse_debug_directory(reader, &unread);
+    tls_ = parse_tls_directory(reader, &unread);
+    for (const QString& line : unread) _add_note(line);
     clr_ = parse_clr_header(reader);
     rich_ = parse_rich_header(reader);
     // A version resource that is not a VS_VERSION_INFO block is said so,

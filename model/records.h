@@ -22,6 +22,12 @@ struct ResourceEntry {
     QByteArray data;
     uint64_t size = 0;
     uint64_t offset = 0;  // OffsetToData: an RVA
+    // The name strings of a type or name entry identified by one (whose
+    // resource_type or resource_id is then 0); nothing for a numeric one.
+    std::optional<QString> type_string;
+    std::optional<QString> name_string;
+    // File offset of the data, when one run of file bytes holds it.
+    std::optional<uint64_t> file_offset;
 
     QString type_name() const;
 };

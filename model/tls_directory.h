@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -25,9 +26,12 @@ struct TlsInfo {
 
 constexpr uint32_t kMaxTlsCallbacks = 1024;
 
-// Data directory 9, or nothing when it is absent or not backed by file bytes.
-// The callback list is read only inside the raw data of the section that holds
-// its first entry.
-std::optional<TlsInfo> parse_tls_directory(const ImageReader& image);
+// Data directory 9, or nothing when it is absent or not in the mapped image.
+// Everything is read from the mapped image, as the loader reads it: the
+// directory and the callback list wherever they lie (headers, a section's raw
+// data as mapped, zero-filled bytes, which end the list). The virtual
+// addresses are taken against the base the image is loaded at. What cannot be
+// read is said in `notes`, naming what and where.
+std::optional<TlsInfo> parse_tls_directory(const ImageReader& image, QStringList* notes = nullptr);
 
 }  // namespace lumen

@@ -145,8 +145,27 @@ std::optional<VersionInfo> parse_version_info(const QByteArray& bytes) {
         const uint64_t v = root->value;
         info.file_version = version_text(*data.u32(v + 8), *data.u32(v + 12));
         info.product_version = version_text(*data.u32(v + 16), *data.u32(v + 20));
+        FixedFileInfo fixed;
+        fixed.file_flags_mask = *data.u32(v + 24);
+        fixed.file_flags = *data.u32(v + 28);
+        fixed.file_os = *data.u32(v + 32);
+        fixed.file_type = *data.u32(v + 36);
+        fixed.file_subtype = *data.u32(v + 40);
+        fixed.file_date = (uint64_t(*data.u32(v + 44)) << 32) | *data.u32(v + 48);
+        info.fixed = fixed;
     }
     for_each_child(data, *root, [&](const Node& file_info) {
+        if (file_info.key == u"VarFileInfo") {
+            // Translation: language and code page pairs, within the value's
+            // declared length and the node.
+            for_each_child(data, file_info, [&](const Node& var) {
+                if (var.key != u"Translation") return;
+                const uint64_t end = std::min<uint64_t>(var.value + var.value_length, var.end);
+                for (uint64_t at = var.value; at + 4 <= end && info.translations.size() < kMaxStrings; at += 4)
+                    info.translations.append({*data.u16(at), *data.u16(at + 2)});
+            });
+            return;
+        }
         if (file_info.key != u"StringFileInfo") return;
         for_each_child(data, file_info, [&](const Node& table) {
             for_each_child(data, table, [&](const Node& entry) {
@@ -158,6 +177,28 @@ std::optional<VersionInfo> parse_version_info(const QByteArray& bytes) {
         });
     });
     return info;
+}
+
+QString VersionTranslation::key() const {
+    return QString::number(language, 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+           QString::number(code_page, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
+QStringList VersionInfo::tables() const {
+    QStringList keys;
+    for (const VersionString& s : strings)
+        if (keys.isEmpty() || keys.last() != s.table) {
+            if (!keys.contains(s.table)) keys << s.table;
+        }
+    return keys;
+}
+
+QString VersionInfo::preferred_table() const {
+    const QStringList keys = tables();
+    for (const char* language : {"0409", "0000"})
+        for (const QString& key : keys)
+            if (key.startsWith(QLatin1String(language), Qt::CaseInsensitive)) return key;
+    return keys.value(0);
 }
 
 ManifestInfo parse_manifest(const QByteArray& data) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pecoff/relocated_view.h"
+
 namespace pecoff::detail {
 
 std::string hex(uint64_t value) {
@@ -12,8 +14,9 @@ std::string hex(uint64_t value) {
     return buffer;
 }
 
-ImageView::ImageView(const FileHandle& file, const SectionMap& map, Notes& notes, uint64_t budget)
-    : file_(file), map_(map), notes_(notes), budget_(budget) {}
+ImageView::ImageView(const FileHandle& file, const SectionMap& map, Notes& notes, uint64_t budget,
+                     const FilePatches* patches)
+    : file_(file), map_(map), notes_(notes), patches_(patches), budget_(budget) {}
 
 bool ImageView::read(uint64_t offset, uint64_t size, uint8_t* out) const {
     if (offset > file_.size() || size > file_.size() - offset) return false;
@@ -32,10 +35,13 @@ bool ImageView::read(uint64_t offset, uint64_t size, uint8_t* out) const {
         }
         if (offset + size > start + block_size_) return false;
         std::memcpy(out, block_.data() + (offset - start), size);
+        if (patches_) patches_->apply(offset, size, out);
         return true;
     }
     const auto n = file_.read(offset, size, out);
-    return n && *n == size;
+    if (!n || *n != size) return false;
+    if (patches_) patches_->apply(offset, size, out);
+    return true;
 }
 
 uint64_t ImageView::readable(uint64_t rva, uint64_t limit) const {
@@ -77,10 +83,17 @@ std::optional<uint32_t> ImageView::u32_rva(uint64_t rva) const {
     return le32(b);
 }
 
-std::optional<std::string> ImageView::cstring_rva(uint64_t rva, uint32_t max_length) const {
+std::optional<std::string> ImageView::cstring_rva(uint64_t rva, uint32_t max_length) {
     std::string text;
     uint8_t chunk[256];
-    for (uint64_t done = 0; done < max_length;) {
+    for (uint64_t done = 0;;) {
+        // A name is kept whole: past `max_length` its bytes are charged to
+        // the parse budget, and only when that is spent is it cut, with a note.
+        if (done >= max_length && !charge(sizeof chunk)) {
+            warn("name at RVA " + hex(rva) + " is longer than " + std::to_string(done) +
+                 " bytes and the parse memory budget is spent; cut there");
+            break;
+        }
         const auto span = map(rva + done);
         if (!span) {
             if (done == 0) return std::nullopt;
@@ -91,7 +104,7 @@ std::optional<std::string> ImageView::cstring_rva(uint64_t rva, uint32_t max_len
             zero_read_ = std::min(zero_read_.value_or(UINT64_MAX), rva + done);
             break;
         }
-        const uint64_t n = std::min<uint64_t>({sizeof chunk, span->file_bytes, max_length - done});
+        const uint64_t n = std::min<uint64_t>(sizeof chunk, span->file_bytes);
         if (!read(span->file_offset, n, chunk)) return std::nullopt;
         const void* nul = std::memchr(chunk, 0, n);
         const uint64_t take = nul ? uint64_t(static_cast<const uint8_t*>(nul) - chunk) : n;
@@ -102,12 +115,22 @@ std::optional<std::string> ImageView::cstring_rva(uint64_t rva, uint32_t max_len
     return text;
 }
 
-std::optional<std::string> ImageView::cstring(uint64_t offset, uint64_t end, uint32_t max_length) const {
+std::optional<std::string> ImageView::cstring(uint64_t offset, uint64_t end, uint32_t max_length) {
     end = std::min(end, file_size());
     if (offset >= end) return std::nullopt;
     std::string text;
     uint8_t chunk[256];
-    while (text.size() < max_length && offset < end) {
+    const uint64_t start = offset;
+    while (offset < end) {
+        if (text.size() >= max_length) {
+            // A name at a file offset keeps the ceiling; the cut is said
+            // (a name of exactly that length ends here anyway).
+            uint8_t next = 0;
+            if (read(offset, 1, &next) && next == 0) break;
+            warn("name at file offset " + hex(start) + " is longer than " + std::to_string(max_length) +
+                 " bytes; cut there");
+            break;
+        }
         const uint64_t n = std::min<uint64_t>({sizeof chunk, end - offset, max_length - text.size()});
         if (!read(offset, n, chunk)) return std::nullopt;
         const void* nul = std::memchr(chunk, 0, n);

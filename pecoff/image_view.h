@@ -23,9 +23,14 @@ inline uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | (uint64_t(le
 // "0x1F3A": upper-case hexadecimal, for messages.
 std::string hex(uint64_t value);
 
+class FilePatches;
+
 class ImageView {
 public:
-    ImageView(const FileHandle& file, const SectionMap& map, Notes& notes, uint64_t budget);
+    // `patches`, when given, are the bytes relocations changed (an image the
+    // loader moves, pecoff/relocated_view.h): every read sees them.
+    ImageView(const FileHandle& file, const SectionMap& map, Notes& notes, uint64_t budget,
+              const FilePatches* patches = nullptr);
 
     uint64_t file_size() const { return file_.size(); }
 
@@ -41,13 +46,14 @@ public:
     uint64_t readable(uint64_t rva, uint64_t limit) const;
     std::optional<uint16_t> u16_rva(uint64_t rva) const;
     std::optional<uint32_t> u32_rva(uint64_t rva) const;
-    // NUL-terminated bytes at `rva`, cut where the image's bytes end or at
-    // `max_length`. Nothing when `rva` is not in the image.
-    std::optional<std::string> cstring_rva(uint64_t rva, uint32_t max_length) const;
+    // NUL-terminated bytes at `rva`, cut where the image's bytes end. Bytes
+    // past `max_length` are charged to the parse budget; a name that would
+    // exceed it is cut there with a note. Nothing when `rva` is not in the image.
+    std::optional<std::string> cstring_rva(uint64_t rva, uint32_t max_length);
     // NUL-terminated bytes at file offset `offset`, cut at `end` (or the end
-    // of the file) or at `max_length`. Nothing when `offset` is not before
-    // both ends.
-    std::optional<std::string> cstring(uint64_t offset, uint64_t end, uint32_t max_length) const;
+    // of the file) or at `max_length`, the latter with a note. Nothing when
+    // `offset` is not before both ends.
+    std::optional<std::string> cstring(uint64_t offset, uint64_t end, uint32_t max_length);
     // The lowest RVA at which a read since the last call took zero-filled
     // bytes (a section past its raw data, headers past the file's end).
     std::optional<uint64_t> take_zero_read();
@@ -63,6 +69,7 @@ private:
     const FileHandle& file_;
     const SectionMap& map_;
     Notes& notes_;
+    const FilePatches* patches_;
     uint64_t budget_;
     mutable std::optional<uint64_t> zero_read_;
     mutable std::vector<uint8_t> block_;

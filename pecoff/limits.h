@@ -67,7 +67,10 @@ constexpr uint32_t kMaxDebugEntries = 256;
 // relocations, COFF symbols) hold no more entries than the bytes the file
 // backs allow; their records are charged to the parse budget below.
 
-// Longest name read (DLL, function, forwarder); a longer one is cut here.
+// Name length (DLL, function, forwarder) read without charge. A longer name
+// at an RVA is still read whole, its further bytes charged to the parse
+// budget below; only a name that would exceed that is cut, with a note.
+// (Names at file offsets, of bound imports and COFF symbols, are cut here.)
 constexpr uint32_t kMaxNameLength = 4096;
 
 // Memory the parsed directories may take, in bytes: this many per byte of

@@ -6,6 +6,7 @@
 #include "pecoff/file_handle.h"
 #include "pecoff/image_view.h"
 #include "pecoff/limits.h"
+#include "pecoff/relocated_view.h"
 #include "pecoff/section_map.h"
 
 namespace pecoff {
@@ -34,6 +35,11 @@ struct PEFile::Impl {
     std::vector<CertificateEntry> certificates;
     detail::Notes notes;
     std::vector<std::string> warnings;
+    bool one_piece = false;  // mapped as one piece (SectionAlignment below the page size)
+    // The optional header as the loader uses it: ImageBase is the base the
+    // image is loaded at (kRelocatedImageBase when it had to be moved).
+    OptionalHeader loaded;
+    detail::FilePatches patches;  // the bytes relocations changed, when moved
 
     // Reads `size` header bytes at `offset`. The loader maps the headers in
     // whole pages, so bytes past the end of the file read as zero; returns
@@ -41,6 +47,7 @@ struct PEFile::Impl {
     uint64_t read_header(uint64_t offset, uint64_t size, uint8_t* out) const {
         std::fill(out, out + size, uint8_t(0));
         const auto n = file->read(offset, size, out);
+        if (n) patches.apply(offset, *n, out);
         return n ? *n : 0;
     }
     // "file ends at 0x61 inside the COFF header at offset 0x5C"
@@ -58,8 +65,8 @@ struct PEFile::Impl {
             return result;
         }
         detail::Notes own_notes;
-        detail::ImageView view(*file, *map, own_notes, budget());
-        const detail::ReadInput in{view, coff, optional, sections};
+        detail::ImageView view(*file, *map, own_notes, budget(), &patches);
+        const detail::ReadInput in{view, coff, loaded, sections};
         read(in, result);
         result.notes = own_notes.take();
         return result;
@@ -68,6 +75,7 @@ struct PEFile::Impl {
     bool parse_optional_header(uint64_t at, std::string& error);
     void parse_section_table(uint64_t at);
     void build_map();
+    void relocate_if_unusable();
 };
 
 // Headers, read as the Windows loader reads them. Only what nothing else can
@@ -75,6 +83,10 @@ struct PEFile::Impl {
 // and the COFF header must be in the file.
 bool PEFile::Impl::parse_headers(std::string& error) {
     uint8_t dos_raw[64];
+    if (file_size == 0) {
+        error = "not a PE file: file is empty";
+        return false;
+    }
     if (read_header(0, 2, dos_raw) < 2 || dos_raw[0] != 'M' || dos_raw[1] != 'Z') {
         error = "not a PE file: no MZ signature";
         return false;
@@ -144,6 +156,18 @@ bool PEFile::Impl::parse_optional_header(uint64_t at, std::string& error) {
     optional.subsystem = le16(o + 68);
     optional.dll_characteristics = le16(o + 70);
     optional.number_of_rva_and_sizes = le32(o + (plus ? 108 : 92));
+    optional.major_linker_version = o[2];
+    optional.minor_linker_version = o[3];
+    optional.major_os_version = le16(o + 40);
+    optional.minor_os_version = le16(o + 42);
+    optional.major_image_version = le16(o + 44);
+    optional.minor_image_version = le16(o + 46);
+    optional.major_subsystem_version = le16(o + 48);
+    optional.minor_subsystem_version = le16(o + 50);
+    optional.size_of_stack_reserve = plus ? le64(o + 72) : le32(o + 72);
+    optional.size_of_stack_commit = plus ? le64(o + 80) : le32(o + 76);
+    optional.size_of_heap_reserve = plus ? le64(o + 88) : le32(o + 80);
+    optional.size_of_heap_commit = plus ? le64(o + 96) : le32(o + 84);
     // Data directories likewise: NumberOfRvaAndSizes of them (at most 16),
     // at their fixed places.
     const uint32_t fixed = plus ? 112 : 96;
@@ -203,16 +227,23 @@ void PEFile::Impl::build_map() {
         if (s.size_of_raw_data || s.virtual_size)
             header_extent = std::min<uint64_t>(header_extent, s.virtual_address);
     // With a SectionAlignment below the page size (and FileAlignment equal to
-    // it), the Windows loader maps the file as one piece: every RVA up to
-    // SizeOfImage that no section covers is the file byte at that offset.
+    // it), the Windows loader maps the file as one piece in whole pages: every
+    // RVA below max(SizeOfHeaders, SizeOfImage) rounded up to the page size
+    // that no section covers is the file byte at that offset, and zero past
+    // the end of the file.
     const uint32_t alignment = optional.section_alignment;
-    if (alignment < kPage && alignment == optional.file_alignment) {
-        header_extent = std::max<uint64_t>(optional.size_of_headers, optional.size_of_image);
+    one_piece = alignment < kPage && alignment == optional.file_alignment;
+    if (one_piece) {
+        const uint64_t extent = std::max<uint64_t>(optional.size_of_headers, optional.size_of_image);
+        header_extent = (extent + kPage - 1) / kPage * kPage;
         notes.add("SectionAlignment " + hex(alignment) +
-                  " is below the page size: the image is the file mapped as one piece, each RVA up to SizeOfImage " +
-                  hex(optional.size_of_image) + " at its own file offset, as the Windows loader maps it");
+                  " is below the page size: the image is the file mapped as one piece, each RVA below " +
+                  hex(header_extent) + " (max(SizeOfHeaders, SizeOfImage " + hex(optional.size_of_image) +
+                  ") rounded up to the page size) at its own file offset, zeros past the end of the file, as the "
+                  "Windows loader maps it");
     }
-    map = std::make_unique<detail::SectionMap>(sections, optional.file_alignment, header_extent, file_size);
+    map = std::make_unique<detail::SectionMap>(sections, optional.file_alignment, header_extent, file_size,
+                                               alignment, one_piece);
     for (size_t i = 0; i < sections.size(); ++i) {
         const SectionHeader& s = sections[i];
         const uint64_t mapped = map->mapped_raw_pointer(s);
@@ -221,6 +252,61 @@ void PEFile::Impl::build_map() {
                       " is not a multiple of 0x200; its RVAs map from file offset " + hex(mapped) +
                       ", rounded down as the Windows loader does (its data is read as stored)");
     }
+}
+
+// A 32-bit image whose ImageBase the loader cannot use is moved to
+// kRelocatedImageBase and its base relocations applied; the directories are
+// then read from that relocated image, as the program would see them. The
+// relocations go to a copy of the pages they touch, and are worked out only
+// for such an image. When the image is mapped as one writable piece the
+// headers are relocated too, and read again from the relocated bytes.
+void PEFile::Impl::relocate_if_unusable() {
+    loaded = optional;
+    const std::string why = detail::unusable_image_base(optional);
+    if (why.empty()) return;
+    const uint64_t base = optional.image_base;
+    const uint64_t delta = (detail::kRelocatedImageBase - base) & 0xFFFFFFFFu;
+    detail::Notes relocation_notes;
+    uint64_t applied = 0;
+    {
+        detail::ImageView view(*file, *map, relocation_notes, budget());
+        const detail::ReadInput in{view, coff, optional, sections};
+        applied = detail::apply_relocations(in, delta, one_piece, patches);
+    }
+    if (one_piece && patches.touches_below(optional.size_of_headers)) {
+        // Read the headers again, over the relocated bytes; should they no
+        // longer make a PE header, the loader's first reading stands.
+        const DosHeader old_dos = dos;
+        const CoffHeader old_coff = coff;
+        const OptionalHeader old_optional = optional;
+        const std::vector<SectionHeader> old_sections = sections;
+        std::vector<std::string> old_notes = notes.take();
+        optional = OptionalHeader();
+        sections.clear();
+        std::string error;
+        if (parse_headers(error)) {
+            build_map();
+            notes.add("the base relocations change the headers, which this image maps writable: the headers are "
+                      "read again from the relocated bytes");
+        } else {
+            dos = old_dos;
+            coff = old_coff;
+            optional = old_optional;
+            sections = old_sections;
+            notes = detail::Notes();
+            for (std::string& line : old_notes) notes.add(std::move(line));
+            build_map();
+            notes.add("the base relocations change the headers so that they are no PE header (" + error +
+                      "); the headers are read as stored");
+        }
+    }
+    loaded = optional;
+    loaded.image_base = detail::kRelocatedImageBase;
+    notes.add("ImageBase " + hex(base) + " " + why + ", which a 32-bit image cannot be loaded at: the Windows loader " +
+              "moves it to " + hex(detail::kRelocatedImageBase) + " (delta " + hex(delta) + "); " +
+              std::to_string(applied) + " base relocation(s) applied to a copy of the bytes they touch, and the " +
+              "directories read from the relocated image");
+    for (std::string& line : relocation_notes.take()) notes.add(std::move(line));
 }
 
 PEFile::PEFile() : d(std::make_unique<Impl>()) {}
@@ -241,9 +327,10 @@ std::unique_ptr<PEFile> PEFile::open(std::unique_ptr<FileHandle> file, const std
     d.file_size = d.file->size();
     if (!d.parse_headers(error)) return nullptr;
     d.build_map();
+    d.relocate_if_unusable();
 
     // Directories: a malformed one is skipped in part or whole, never fatal.
-    detail::ImageView view(*d.file, *d.map, d.notes, d.budget());
+    detail::ImageView view(*d.file, *d.map, d.notes, d.budget(), &d.patches);
     detail::ParseInput in{view, d.optional.image_base, d.optional.is_pe32_plus()};
     const DataDirectory none;
     d.has_exports = detail::parse_exports(in, pe->data_directory(DIR_EXPORT).value_or(none), d.exports);
@@ -324,6 +411,12 @@ MitigationInputs PEFile::mitigation_inputs(const LoadConfig* load_config) const 
 
 std::optional<RvaSpan> PEFile::map_rva(uint64_t rva) const { return d->map->at(rva); }
 
+bool PEFile::is_relocated() const { return d->loaded.image_base != d->optional.image_base; }
+uint64_t PEFile::loaded_image_base() const { return d->loaded.image_base; }
+void PEFile::apply_relocated_bytes(uint64_t offset, uint64_t size, uint8_t* out) const {
+    d->patches.apply(offset, size, out);
+}
+
 std::optional<uint64_t> PEFile::rva_to_offset(uint64_t rva) const {
     const auto span = d->map->at(rva);
     if (!span || !span->file_bytes) return std::nullopt;
@@ -355,6 +448,7 @@ std::optional<std::vector<uint8_t>> PEFile::read_rva(uint64_t rva, uint64_t size
         const uint64_t from_file = std::min(span.file_bytes, size - done);
         const auto n = d->file->read(span.file_offset, from_file, bytes.data() + done);
         if (!n || *n != from_file) return std::nullopt;
+        d->patches.apply(span.file_offset, from_file, bytes.data() + done);
         done += span.file_bytes + span.zero_bytes;  // zeros already in place
     }
     return bytes;

@@ -81,6 +81,18 @@ struct OptionalHeader {
     uint16_t subsystem = 0;
     uint16_t dll_characteristics = 0;
     uint32_t number_of_rva_and_sizes = 0;  // as stored
+    uint8_t major_linker_version = 0;
+    uint8_t minor_linker_version = 0;
+    uint16_t major_os_version = 0;
+    uint16_t minor_os_version = 0;
+    uint16_t major_image_version = 0;
+    uint16_t minor_image_version = 0;
+    uint16_t major_subsystem_version = 0;
+    uint16_t minor_subsystem_version = 0;
+    uint64_t size_of_stack_reserve = 0;  // 32 bits wide in PE32
+    uint64_t size_of_stack_commit = 0;
+    uint64_t size_of_heap_reserve = 0;
+    uint64_t size_of_heap_commit = 0;
     // NumberOfRvaAndSizes entries, at most 16, read at their fixed places
     // whatever SizeOfOptionalHeader says.
     std::vector<DataDirectory> data_directories;
@@ -243,11 +255,26 @@ public:
     const std::vector<std::string>& warnings() const;
 
     // The image at an RVA, as the Windows loader maps it: the first section
-    // in table order whose raw data [VirtualAddress, + SizeOfRawData) holds it
-    // (read from PointerToRawData rounded down to 0x200 when FileAlignment is
-    // at least 0x200), else the headers, else the first section whose
+    // in table order whose raw data as mapped holds it ([VirtualAddress, +
+    // SizeOfRawData rounded up to FileAlignment, within the file and within
+    // VirtualSize rounded up to SectionAlignment), read from PointerToRawData
+    // rounded down to 0x200 when FileAlignment is at least 0x200), else the
+    // headers (for an image with a SectionAlignment below the page size, the
+    // whole first page-rounded piece), else the first section whose
     // zero-filled tail (up to VirtualSize) holds it.
     std::optional<RvaSpan> map_rva(uint64_t rva) const;
+    // Whether the loader moves this image: a 32-bit image whose ImageBase it
+    // cannot use (0, or in the kernel range) is loaded at 0x10000 with its
+    // base relocations applied. The directories above, read_rva and the
+    // on-demand readers then see the relocated bytes; read_at and
+    // section_data give the file's bytes as stored.
+    bool is_relocated() const;
+    // The base the image is loaded at: ImageBase, or 0x10000 when moved.
+    uint64_t loaded_image_base() const;
+    // Overwrites out[0, size), the file's bytes at `offset`, with what the
+    // relocations made of them; nothing changes for an image not moved.
+    void apply_relocated_bytes(uint64_t offset, uint64_t size, uint8_t* out) const;
+
     // File offset of an RVA whose byte the file backs (map_rva); nothing for
     // zero-filled bytes and for RVAs outside the image.
     std::optional<uint64_t> rva_to_offset(uint64_t rva) const;

@@ -13,9 +13,12 @@ namespace pecoff::detail {
 class SectionMap {
 public:
     // `header_extent`: RVAs below it that no section covers are the file's
-    // own bytes (the headers), up to the end of the file's last page.
+    // own bytes (the headers), then zeros up to the end of the file's last
+    // page, or up to `header_extent` itself when `zero_to_extent` (an image
+    // mapped as one piece). `section_alignment` bounds how far a section's
+    // raw data is mapped past SizeOfRawData (see mapped_raw_size).
     SectionMap(const std::vector<SectionHeader>& sections, uint32_t file_alignment, uint64_t header_extent,
-               uint64_t file_size);
+               uint64_t file_size, uint32_t section_alignment = 0, bool zero_to_extent = false);
 
     // The run of the image that starts at `rva`: file bytes or bytes that
     // read as zero, up to the end of the part of a section or the headers
@@ -25,6 +28,9 @@ public:
 
     // File offset at which a section's raw data is mapped (see the .cpp).
     uint64_t mapped_raw_pointer(const SectionHeader& s) const;
+    // Bytes of raw data mapped from mapped_raw_pointer (see the .cpp); at
+    // least SizeOfRawData.
+    uint64_t mapped_raw_size(const SectionHeader& s) const;
 
 private:
     struct Run {
@@ -41,9 +47,11 @@ private:
     uint32_t file_alignment_;
     uint64_t header_extent_;
     uint64_t file_size_;
-    uint64_t file_page_end_;  // the file's size rounded up to a whole page
-    Runs raw_;                // [VirtualAddress, + SizeOfRawData)
-    Runs tails_;              // [VirtualAddress + SizeOfRawData, + VirtualSize)
+    uint32_t section_alignment_;
+    uint64_t header_zero_end_;  // headers read as zeros up to here past the file's end
+    std::vector<uint64_t> raw_sizes_;  // mapped_raw_size of each section, in table order
+    Runs raw_;                // [VirtualAddress, + mapped_raw_size)
+    Runs tails_;              // [VirtualAddress + mapped_raw_size, + VirtualSize)
 };
 
 }  // namespace pecoff::detail

@@ -1,5 +1,7 @@
 #include "report/file_report.h"
 
+#include <QCryptographicHash>
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -7,8 +9,10 @@
 #include "bundle/pyinstaller_extractor.h"
 #include "core/format.h"
 #include "core/utf8_strings.h"
+#include "analysis/header_names.h"
 #include "analysis/heuristics.h"
 #include "analysis/overlay_parts.h"
+#include "model/analytics.h"
 #include "model/pe_parser.h"
 #include "report/dotnet_json.h"
 #include "report/indicators_json.h"
@@ -30,6 +34,7 @@ void write_summary(JsonWriter& json, const PEInfo& info) {
     json.text_field("sha1", info.sha1);
     json.text_field("sha256", info.sha256);
     json.text_field("compile_time", local_time_text(info.compile_time));
+    json.text_field("compile_time_utc", info.compile_time.toUTC().toString(Qt::ISODate));
     json.signed_field("timestamp", info.compile_time.toSecsSinceEpoch());
     json.text_field("architecture", info.architecture);
     json.text_field("subsystem", info.subsystem);
@@ -39,6 +44,93 @@ void write_summary(JsonWriter& json, const PEInfo& info) {
     json.real_field("entropy", info.entropy);
     json.bool_field("likely_packed", info.is_packed);
     json.bool_field("signed", info.is_signed);
+    json.end_object();
+}
+
+QString hex_text(uint64_t value) { return QStringLiteral("0x") + QString::number(value, 16).toUpper(); }
+
+// The section (by name) whose mapped extent holds `rva`, or nothing.
+std::optional<QString> section_holding(const PEParser& document, uint64_t rva) {
+    for (const SectionEntry& s : document.sections()) {
+        const uint64_t extent = std::max(s.virtual_size, s.raw_data_size);
+        if (rva >= s.virtual_address && rva < s.virtual_address + extent) return s.name;
+    }
+    return std::nullopt;
+}
+
+void write_flags(JsonWriter& json, const char* name, uint32_t value, const QList<FlagName>& table) {
+    json.key(name);
+    json.begin_object();
+    json.unsigned_field("value", value);
+    json.text_field("hex", hex_text(value));
+    json.texts_field("names", flag_names(table, value));
+    json.end_object();
+}
+
+void write_headers(JsonWriter& json, const PEParser& document) {
+    const pecoff::PEFile& pe = document.pe();
+    const pecoff::CoffHeader& coff = pe.coff_header();
+    const pecoff::OptionalHeader& optional = pe.optional_header();
+    const HeaderNames& names = header_names();
+    auto version = [](unsigned major, unsigned minor) { return QStringLiteral("%1.%2").arg(major).arg(minor); };
+    auto address = [&](const char* name, uint64_t value) {
+        json.unsigned_field(name, value);
+        json.text_field((std::string(name) + "_hex").c_str(), hex_text(value));
+    };
+    json.begin_object();
+    json.unsigned_field("machine", coff.machine);
+    json.text_field("machine_hex", hex_text(coff.machine));
+    write_flags(json, "characteristics", coff.characteristics, names.coff_characteristics);
+    json.unsigned_field("optional_magic", optional.magic);
+    json.text_field("optional_magic_hex", hex_text(optional.magic));
+    json.text_field("linker_version", version(optional.major_linker_version, optional.minor_linker_version));
+    json.text_field("os_version", version(optional.major_os_version, optional.minor_os_version));
+    json.text_field("image_version", version(optional.major_image_version, optional.minor_image_version));
+    json.text_field("subsystem_version", version(optional.major_subsystem_version, optional.minor_subsystem_version));
+    address("image_base", optional.image_base);
+    address("entry_point", optional.address_of_entry_point);
+    address("size_of_image", optional.size_of_image);
+    address("size_of_headers", optional.size_of_headers);
+    address("section_alignment", optional.section_alignment);
+    address("file_alignment", optional.file_alignment);
+    address("size_of_stack_reserve", optional.size_of_stack_reserve);
+    address("size_of_stack_commit", optional.size_of_stack_commit);
+    address("size_of_heap_reserve", optional.size_of_heap_reserve);
+    address("size_of_heap_commit", optional.size_of_heap_commit);
+    write_flags(json, "dll_characteristics", optional.dll_characteristics, names.dll_characteristics);
+    json.unsigned_field("number_of_rva_and_sizes", optional.number_of_rva_and_sizes);
+    json.key("data_directories");
+    json.begin_array();
+    for (int i = 0; i < int(optional.data_directories.size()); ++i) {
+        const pecoff::DataDirectory& d = optional.data_directories[size_t(i)];
+        json.begin_object();
+        json.unsigned_field("index", uint64_t(i));
+        json.text_field("name", names.data_directories.value(i));
+        // Entry 4 holds a file offset, every other one an RVA.
+        json.unsigned_field("rva", d.virtual_address);
+        json.text_field("rva_hex", hex_text(d.virtual_address));
+        json.unsigned_field("size", d.size);
+        json.key("section");
+        const auto section = i == pecoff::DIR_SECURITY || d.virtual_address == 0
+                                 ? std::nullopt
+                                 : section_holding(document, d.virtual_address);
+        if (section) json.text(*section);
+        else json.null();
+        json.end_object();
+    }
+    json.end_array();
+    json.key("sections");
+    json.begin_array();
+    for (const SectionEntry& s : document.sections()) {
+        json.begin_object();
+        json.text_field("name", s.name);
+        json.text_field("md5", QString::fromLatin1(QCryptographicHash::hash(s.data, QCryptographicHash::Md5).toHex()));
+        json.text_field("sha256",
+                        QString::fromLatin1(QCryptographicHash::hash(s.data, QCryptographicHash::Sha256).toHex()));
+        json.real_field("entropy", calculate_entropy(s.data));
+        json.end_object();
+    }
+    json.end_array();
     json.end_object();
 }
 
@@ -109,6 +201,16 @@ void write_resources(JsonWriter& json, const PEParser& document) {
         json.unsigned_field("language", resource.language);
         json.unsigned_field("size", resource.size);
         json.unsigned_field("offset", resource.offset);
+        json.key("type_string");
+        if (resource.type_string) json.text(*resource.type_string);
+        else json.null();
+        json.key("name_string");
+        if (resource.name_string) json.text(*resource.name_string);
+        else json.null();
+        json.unsigned_field("rva", resource.offset);
+        json.key("file_offset");
+        if (resource.file_offset) json.unsigned_number(*resource.file_offset);
+        else json.null();
         json.end_object();
     }
     json.end_array();
@@ -174,10 +276,15 @@ void write_heuristics(JsonWriter& json, const PEParser& document) {
     json.end_object();
 }
 
+// The bundle reader looks for its cookie in the last 4096 bytes; a shorter
+// file cannot hold a bundle, so it simply has none (no detection error).
+constexpr qsizetype kSmallestBundle = 4096;
+
 void write_bundle(JsonWriter& json, const QString& path, const QByteArray& image, bool members) {
     PyInstallerExtractor extractor(path);
     json.begin_object();
-    const bool detected = extractor.detect_pyinstaller(image);  // on the loaded image, not the file again
+    // On the loaded image, not the file again.
+    const bool detected = image.size() >= kSmallestBundle && extractor.detect_pyinstaller(image);
     json.bool_field("detected", detected);
     const QList<PyInstallerEntry> entries = detected ? extractor.extract_entries() : QList<PyInstallerEntry>();
     json.key("python_version");
@@ -470,6 +577,8 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     write_dotnet(json, document, options.dotnet_members);
     json.key("indicators");
     write_indicators(json, document, options.indicators);
+    json.key("headers");
+    write_headers(json, document);
     json.end_object();
 }
 

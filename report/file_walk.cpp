@@ -43,15 +43,24 @@ void walk(const fs::path& root, QStringList& files) {
 
 }  // namespace
 
-QStringList collect_report_files(const QStringList& paths) {
-    QStringList files;
+QStringList collect_report_files(const QStringList& paths) { return collect_report_files_with_warnings(paths).files; }
+
+CollectedFiles collect_report_files_with_warnings(const QStringList& paths) {
+    CollectedFiles out;
     for (const QString& path : paths) {
         std::error_code error;
         const fs::path native(QFile::encodeName(path).toStdString());
-        if (fs::is_directory(fs::status(native, error))) walk(native, files);
-        else files.append(path);
+        const fs::file_status status = fs::status(native, error);
+        if (fs::is_directory(status)) {
+            const qsizetype before = out.files.size();
+            walk(native, out.files);
+            if (out.files.size() == before) out.warnings << path + QStringLiteral(": the directory holds no files");
+        } else {
+            if (!fs::exists(status)) out.warnings << path + QStringLiteral(": no such file or directory");
+            out.files.append(path);
+        }
     }
-    return files;
+    return out;
 }
 
 }  // namespace lumen::report

@@ -12,4 +12,12 @@ namespace lumen::report {
 // that fails to load.
 QStringList collect_report_files(const QStringList& paths);
 
+// The same files, and a warning for each path that gives none: a directory
+// with no regular file below it, a path that does not exist.
+struct CollectedFiles {
+    QStringList files;
+    QStringList warnings;  // "{path}: ...", one per path
+};
+CollectedFiles collect_report_files_with_warnings(const QStringList& paths);
+
 }  // namespace lumen::report

@@ -1,5 +1,7 @@
 #include "report/insights_json.h"
 
+#include "analysis/header_names.h"
+
 #include "analysis/insights.h"
 #include "model/pe_parser.h"
 #include "report/json_writer.h"
@@ -128,6 +130,37 @@ void write_version(JsonWriter& json, const std::optional<VersionInfo>& version,
             json.end_object();
         }
         json.end_array();
+        json.texts_field("tables", version->tables());
+        json.text_field("preferred_table", version->preferred_table());
+        json.key("translations");
+        json.begin_array();
+        for (const VersionTranslation& t : version->translations) {
+            json.begin_object();
+            json.text_field("key", t.key());
+            json.unsigned_field("language", t.language);
+            json.unsigned_field("code_page", t.code_page);
+            json.end_object();
+        }
+        json.end_array();
+        json.key("fixed");
+        if (const auto& fixed = version->fixed) {
+            const HeaderNames& names = header_names();
+            json.begin_object();
+            json.unsigned_field("file_flags_mask", fixed->file_flags_mask);
+            json.unsigned_field("file_flags", fixed->file_flags);
+            // Only the bits the mask says are valid are decoded.
+            json.texts_field("file_flags_names",
+                             flag_names(names.version_file_flags, fixed->file_flags & fixed->file_flags_mask));
+            json.unsigned_field("file_os", fixed->file_os);
+            json.texts_field("file_os_names", version_os_names(fixed->file_os));
+            json.unsigned_field("file_type", fixed->file_type);
+            json.text_field("file_type_name", value_name(names.version_file_type, fixed->file_type));
+            json.unsigned_field("file_subtype", fixed->file_subtype);
+            json.unsigned_field("file_date", fixed->file_date);
+            json.end_object();
+        } else {
+            json.null();
+        }
         json.end_object();
     } else {
         json.null();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/constants.h"
+#include "analysis/header_names.h"
 #include "core/concurrency/worker_count.h"
 #include "report/batch.h"
 #include "report/command_line.h"
@@ -60,6 +61,12 @@ int main(int argc, char** argv) {
         return kAllReported;
     }
 
+    // The built-in name tables are checked before any file is read.
+    if (!header_names_error().isEmpty()) {
+        print_error(header_names_error());
+        return kUsage;
+    }
+
     std::optional<yara::RuleSet> rules;
     if (line.yara_rules) {
         auto loaded = load_rules(*line.yara_rules, print_error);
@@ -79,7 +86,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    const QStringList files = collect_report_files(line.paths);
+    // A path that gives no file is said on standard error and fails the run.
+    const CollectedFiles collected = collect_report_files_with_warnings(line.paths);
+    for (const QString& warning : collected.warnings) print_error(warning);
+    const QStringList& files = collected.files;
     ReportOptions options;
     options.pretty = !line.jsonl && files.size() == 1;
     options.strings = line.strings;
@@ -112,5 +122,5 @@ int main(int argc, char** argv) {
         print_error(QStringLiteral("cannot write the report"));
         return kUsage;
     }
-    return outcome.failed > 0 ? kSomeFailed : kAllReported;
+    return outcome.failed > 0 || !collected.warnings.isEmpty() ? kSomeFailed : kAllReported;
 }

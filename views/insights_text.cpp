@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "analysis/rich_products.h"
+#include "analysis/header_names.h"
 #include "core/format.h"
 
 namespace lumen {
@@ -114,11 +115,29 @@ QString version_manifest_text(const Insights& in) {
     } else {
         lines << QStringLiteral("File version:    %1").arg(in.version->file_version.value_or(QStringLiteral("(none)")));
         lines << QStringLiteral("Product version: %1").arg(in.version->product_version.value_or(QStringLiteral("(none)")));
-        std::optional<QString> table;
-        for (const VersionString& s : in.version->strings) {
-            if (s.table != table) lines << QStringLiteral("StringFileInfo %1:").arg(s.table);
-            table = s.table;
-            lines << QStringLiteral("  %1: %2").arg(s.key, s.value);
+        if (const auto& fixed = in.version->fixed) {
+            const HeaderNames& names = header_names();
+            const QStringList flags = flag_names(names.version_file_flags, fixed->file_flags & fixed->file_flags_mask);
+            lines << QStringLiteral("File flags:      %1").arg(flags.isEmpty() ? QStringLiteral("(none)") : flags.join(QStringLiteral(", ")));
+            lines << QStringLiteral("File OS:         %1").arg(version_os_names(fixed->file_os).join(QStringLiteral(", ")));
+            lines << QStringLiteral("File type:       %1").arg(value_name(names.version_file_type, fixed->file_type));
+        }
+        if (!in.version->translations.isEmpty()) {
+            QStringList keys;
+            for (const VersionTranslation& t : in.version->translations) keys << t.key();
+            lines << QStringLiteral("Translations:    %1").arg(keys.join(QStringLiteral(", ")));
+        }
+        // The U.S. English or neutral table first, then the others in
+        // resource order, each whole.
+        const QString preferred = in.version->preferred_table();
+        QStringList tables = in.version->tables();
+        tables.removeOne(preferred);
+        if (!tables.isEmpty()) lines << QStringLiteral("Other StringFileInfo tables: %1").arg(tables.join(QStringLiteral(", ")));
+        if (!preferred.isEmpty()) tables.prepend(preferred);
+        for (const QString& table : tables) {
+            lines << QStringLiteral("StringFileInfo %1:").arg(table);
+            for (const VersionString& s : in.version->strings)
+                if (s.table == table) lines << QStringLiteral("  %1: %2").arg(s.key, s.value);
         }
     }
     if (!in.manifest) {

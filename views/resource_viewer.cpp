@@ -111,6 +111,19 @@ void ResourceViewer::clear_pages(const QString& summary) {
     delete_btn->setEnabled(false);
 }
 
+namespace {
+
+// The name strings of a type or name entry identified by one, after the
+// numeric properties (which show 0 for them).
+QString resource_name_lines(const ResourceEntry& resource) {
+    QString lines;
+    if (resource.type_string) lines += QStringLiteral("Type Name: ") + *resource.type_string + QLatin1Char('\n');
+    if (resource.name_string) lines += QStringLiteral("Resource Name: ") + *resource.name_string + QLatin1Char('\n');
+    return lines;
+}
+
+}  // namespace
+
 void ResourceViewer::display_resource(const std::optional<ResourceEntry>& resource) {
     current_resource = resource;
     current_section.reset();
@@ -126,7 +139,8 @@ void ResourceViewer::display_resource(const std::optional<ResourceEntry>& resour
                                             "Size: %5 bytes\nOffset: %6\n")
                                  .arg(resource->type_name(), QString::number(resource->resource_type),
                                       QString::number(resource->resource_id), QString::number(resource->language),
-                                      QString::number(resource->size), hex_address(resource->offset)));
+                                      QString::number(resource->size), hex_address(resource->offset)) +
+                             resource_name_lines(*resource));
     hex_text->set_data(resource->data);
     _update_preview(*resource);
 }

@@ -29,6 +29,7 @@
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "views/pyinstaller_widget.h"
+#include "views/resource_name_delegate.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
@@ -724,6 +725,17 @@ void WindowTest::real_fixtures() {
         // String-named entries show as "ID 0": the bitmap LOGO and the TEXTFILE GREETING.
         QCOMPARE(node(window.tree, {"Resources", "Bitmap"})->child(0)->text(0), QStringLiteral("ID 0"));
         QCOMPARE(node(window.tree, {"Resources", "Type 0"})->child(0)->text(0), QStringLiteral("ID 0"));
+        // Their names show beside those labels and in the tooltips.
+        QTreeWidgetItem* logo = node(window.tree, {"Resources", "Bitmap"})->child(0);
+        QCOMPARE(logo->data(0, lumen::kBesideTextRole).toString(), QStringLiteral("LOGO"));
+        QCOMPARE(logo->toolTip(0), QStringLiteral("Name: LOGO"));
+        QVERIFY(logo->data(1, lumen::kBesideTextRole).isNull());
+        QTreeWidgetItem* greeting = node(window.tree, {"Resources", "Type 0"})->child(0);
+        QCOMPARE(greeting->data(0, lumen::kBesideTextRole).toString(), QStringLiteral("GREETING"));
+        QCOMPARE(greeting->data(1, lumen::kBesideTextRole).toString(), QStringLiteral("TEXTFILE"));
+        QCOMPARE(greeting->toolTip(0), QStringLiteral("Type: TEXTFILE\nName: GREETING"));
+        QCOMPARE(node(window.tree, {"Resources", "Type 0"})->toolTip(0), QStringLiteral("TEXTFILE"));
+        QVERIFY(node(window.tree, {"Resources", "Icon"})->child(0)->toolTip(0).isEmpty());
     }
 
     QTreeWidgetItem* imports_node = node(window.tree, {"Imports"});

@@ -7,7 +7,9 @@
 #include "model/clr_header.h"
 #include "core/constants.h"
 #include "model/debug_directory.h"
+#include "analysis/header_names.h"
 #include "analysis/insights.h"
+#include "analysis/suspicious_sample.h"
 #include "analysis/suspicious_strings.h"
 #include "model/tls_directory.h"
 #include "model/version_info.h"
@@ -153,10 +155,15 @@ private slots:
         field(2 * width, base + 0x3020);
         field(3 * width, base + 0x2000);
         dir.resize(0x40, '\0');
+        // Unterminated, the list fills .CRT's raw data up to FileAlignment,
+        // all the loader maps of it.
         QByteArray list;
-        for (int i = 0; i < 3; ++i) {
+        QList<uint64_t> expected;
+        const int entries = terminated ? 3 : 0x200 / int(width);
+        for (int i = 0; i < entries; ++i) {
             if (pe32_plus) put64(list, i * width, base + 0x1000 + uint64_t(i) * 16);
             else put32(list, i * width, uint32_t(base + 0x1000 + uint64_t(i) * 16));
+            expected << base + 0x1000 + uint64_t(i) * 16;
         }
         if (terminated) list.append(QByteArray(width, '\0'));
         PEBuilder b;
@@ -169,7 +176,7 @@ private slots:
         const auto tls = doc->tls();
         QVERIFY(tls);
         QCOMPARE(tls->address_of_callbacks, base + 0x2000);
-        QCOMPARE(tls->callbacks, (QList<uint64_t>{base + 0x1000, base + 0x1010, base + 0x1020}));
+        QCOMPARE(tls->callbacks, expected);
         QCOMPARE(tls->callbacks_cut, !terminated);
     }
 
@@ -256,6 +263,47 @@ private slots:
         QCOMPARE(d->strings.last().table, QStringLiteral("080904E4"));
     }
 
+    // Every StringFileInfo table is read; the one shown first is U.S.
+    // English, else neutral, else the first; VarFileInfo and the fixed
+    // fields are kept and decoded.
+    void version_tables_data() {
+        QTest::addColumn<QStringList>("tables");
+        QTest::addColumn<QString>("preferred");
+        QTest::newRow("U.S. English after German") << QStringList{"040704B0", "040904B0"} << "040904B0";
+        QTest::newRow("neutral after German") << QStringList{"040704B0", "000004B0"} << "000004B0";
+        QTest::newRow("U.S. English before neutral") << QStringList{"000004B0", "040904E4"} << "040904E4";
+        QTest::newRow("neither: the first") << QStringList{"041104B0", "040704B0"} << "041104B0";
+        QTest::newRow("one table") << QStringList{"040704B0"} << "040704B0";
+    }
+    void version_tables() {
+        QFETCH(QStringList, tables);
+        QFETCH(QString, preferred);
+        QList<std::pair<QString, QList<BuilderVersionString>>> content;
+        QList<std::pair<uint16_t, uint16_t>> translations;
+        for (const QString& key : tables) {
+            content.append({key, {{QStringLiteral("FileDescription"), "text of " + key}}});
+            translations.append({uint16_t(key.left(4).toUInt(nullptr, 16)), uint16_t(key.mid(4).toUInt(nullptr, 16))});
+        }
+        // Flags mask 0x3F with DEBUG and PRIVATEBUILD set, and PATCHED set
+        // outside the mask; VOS_NT_WINDOWS32; VFT_DLL.
+        const QByteArray data =
+            PEBuilder::version_resource_tables(content, translations, 0x3B, 0x0D, 0x00040004, 2);
+        const auto v = parse_version_info(data);
+        QVERIFY(v);
+        QCOMPARE(v->tables(), tables);
+        QCOMPARE(v->preferred_table(), preferred);
+        QCOMPARE(v->strings.size(), tables.size());
+        for (int i = 0; i < tables.size(); ++i) QCOMPARE(v->strings[i].value, "text of " + tables[i]);
+        QStringList keys;
+        for (const VersionTranslation& t : v->translations) keys << t.key();
+        QCOMPARE(keys, tables);
+        QVERIFY(v->fixed);
+        QCOMPARE(v->fixed->file_os, 0x00040004u);
+        QCOMPARE(lumen::flag_names(lumen::header_names().version_file_flags, v->fixed->file_flags & v->fixed->file_flags_mask),
+                 (QStringList{"VS_FF_DEBUG", "VS_FF_PRIVATEBUILD"}));
+        QCOMPARE(lumen::value_name(lumen::header_names().version_file_type, v->fixed->file_type), QStringLiteral("VFT_DLL"));
+    }
+
     void version_resource_cut_anywhere() {
         const QByteArray data = PEBuilder::version_resource(
             {3, 1, 4, 1}, {5, 9, 2, 6}, QStringLiteral("000004B0"),
@@ -340,11 +388,58 @@ private slots:
                                           << QList<K>{K::RegistryKey};
         QTest::newRow("drive path") << "C:\\Windows\\System32\\cmd.exe" << QList<K>{K::WindowsPath};
         QTest::newRow("unc path") << "\\\\server\\share\\x" << QList<K>{K::WindowsPath};
-        QTest::newRow("environment path") << "%APPDATA%\\lumen.dat" << QList<K>{K::WindowsPath};
-        QTest::newRow("base64") << "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsuIFNv0123==" << QList<K>{K::Base64};
+        // A path needs a drive letter or a UNC prefix.
+        QTest::newRow("environment path") << "%APPDATA%\\lumen.dat" << QList<K>{};
+        QTest::newRow("base64") << "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsuIFNv012=" << QList<K>{K::Base64};
+        QTest::newRow("base64 padding of a wrong length") << "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsuIFNv0123=="
+                                                          << QList<K>{};
+        QTest::newRow("base64 of 20") << "key QmFzZTY0IGRhdGEgMTIz end" << QList<K>{K::Base64};
+        QTest::newRow("identifier words are no base64") << "GetProcAddressLoadLibraryW2CreateFileMapping"
+                                                        << QList<K>{};
+        QTest::newRow("oid is no address") << "1.2.840.113549.1.1.11" << QList<K>{};
+        QTest::newRow("manifest version is no address") << "<assemblyIdentity version=\"6.0.0.0\" name=\"x\"/>"
+                                                        << QList<K>{};
+        QTest::newRow("leading zero octet") << "10.01.2.3" << QList<K>{};
+        QTest::newRow("address in a digit run") << "tel 1192.168.1.1" << QList<K>{};
+        QTest::newRow("address ending a sentence") << "Connected to 10.1.2.3." << QList<K>{K::Ipv4};
+        QTest::newRow("e-mail with punycode tld") << "x@example.xn--p1ai" << QList<K>{K::Email};
+        QTest::newRow("e-mail tld with digits") << "a@b.c0m" << QList<K>{};
+        QTest::newRow("e-mail local part ending in a dot") << "a.@example.org" << QList<K>{};
+        QTest::newRow("e-mail label starting with -") << "a@-example.org" << QList<K>{};
+        QTest::newRow("vendor software key") << "Software\\Brackenfold\\Lumen" << QList<K>{K::RegistryKey};
+        QTest::newRow("services key") << "SYSTEM\\CurrentControlSet\\Services\\x" << QList<K>{K::RegistryKey};
+        QTest::newRow("hive without a key") << "HKLM\\" << QList<K>{};
+        QTest::newRow("drive without a name") << "C:\\" << QList<K>{};
+        QTest::newRow("drive inside a word") << "abc:\\x" << QList<K>{};
         QTest::newRow("long word is no base64") << QString(60, QLatin1Char('a')) << QList<K>{};
         QTest::newRow("plain") << "Hello from the Lumen fixture" << QList<K>{};
     }
+    // The committed labelled sample: its lines parse, and the matchers keep
+    // the precision and recall it was measured at (the tool
+    // lumen-suspicious-precision prints them).
+    void suspicious_sample_scores() {
+        QFile file(QStringLiteral(LUMEN_FIXTURES_DIR "/../insights/suspicious_sample.tsv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString error;
+        const QList<LabelledString> sample = parse_labelled_sample(QString::fromUtf8(file.readAll()), error);
+        QCOMPARE(error, QString());
+        QVERIFY(sample.size() > 100);
+        const auto scores = score_sample(sample);
+        for (size_t k = 0; k < scores.size(); ++k) {
+            const QString kind = suspicious_kind_name(SuspiciousKind(k));
+            QVERIFY2(scores[k].true_positives > 0, qPrintable(kind));
+            QVERIFY2(scores[k].recall() >= 0.99, qPrintable(kind));
+            QVERIFY2(scores[k].precision() >= (SuspiciousKind(k) == SuspiciousKind::Ipv4 ? 0.6 : 0.99), qPrintable(kind));
+        }
+        // Lines that are not well formed are said.
+        parse_labelled_sample(QStringLiteral("Url no tab"), error);
+        QCOMPARE(error, QStringLiteral("line 1: no tab between the kinds and the text"));
+        parse_labelled_sample(QStringLiteral("# c\nUrl,Domain\tx"), error);
+        QCOMPARE(error, QStringLiteral("line 2: unknown kind \"Domain\""));
+        QCOMPARE(parse_labelled_sample(QStringLiteral("Url,Ipv4\tftp://10.0.0.1/\n-\tplain"), error).value(0).kinds,
+                 (QList<SuspiciousKind>{SuspiciousKind::Url, SuspiciousKind::Ipv4}));
+    }
+
     void suspicious_kinds() {
         QFETCH(QString, text);
         QFETCH(QList<SuspiciousKind>, kinds);

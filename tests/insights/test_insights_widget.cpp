@@ -105,6 +105,25 @@ class TestInsightsWidget : public QObject {
     Q_OBJECT
 
 private slots:
+    // The version box: the U.S. English table first, the others named and
+    // listed after it; the fixed fields decoded; the translations.
+    void version_tables_in_order() {
+        const QByteArray data = PEBuilder::version_resource_tables(
+            {{"040704B0", {{"FileDescription", "Beschreibung"}}}, {"040904B0", {{"FileDescription", "Description"}}}},
+            {{0x0407, 0x04B0}, {0x0409, 0x04B0}}, 0x3F, 0x01, 0x00040004, 1);
+        Insights in;
+        in.version = parse_version_info(data);
+        QVERIFY(in.version);
+        QCOMPARE(version_manifest_text(in),
+                 QStringLiteral("File version:    1.0.0.0\nProduct version: 1.0.0.0\n"
+                                "File flags:      VS_FF_DEBUG\nFile OS:         VOS_NT, VOS__WINDOWS32\n"
+                                "File type:       VFT_APP\nTranslations:    040704B0, 040904B0\n"
+                                "Other StringFileInfo tables: 040704B0\n"
+                                "StringFileInfo 040904B0:\n  FileDescription: Description\n"
+                                "StringFileInfo 040704B0:\n  FileDescription: Beschreibung\n"
+                                "Manifest: none\n"));
+    }
+
     void boxes_show_the_values() {
         const Insights in = insights_of(fixture("lumen_debug.exe"));
         InsightsWidget w;

@@ -244,6 +244,19 @@ private slots:
         QVERIFY(greeting.has_value());
         QCOMPARE(greeting->type_name(), QStringLiteral("Type 0"));
         QCOMPARE(greeting->data, read_all(fixture("src/greeting.txt")));
+        // The name strings are kept beside the 0s; numbered entries have none.
+        QCOMPARE(greeting->type_string, std::optional<QString>("TEXTFILE"));
+        QCOMPARE(greeting->name_string, std::optional<QString>("GREETING"));
+        const auto logo = p.get_resource(2, 0);
+        QVERIFY(logo.has_value());
+        QCOMPARE(logo->type_string, std::nullopt);
+        QCOMPARE(logo->name_string, std::optional<QString>("LOGO"));
+        QCOMPARE(p.get_resource(RT_MANIFEST, 1)->name_string, std::nullopt);
+        // The data's file offset is where the mapped image takes it from.
+        for (const ResourceEntry& r : p.resources()) {
+            QCOMPARE(r.file_offset, p.pe().rva_to_offset(r.offset));
+            QCOMPARE(p.image().mid(qsizetype(*r.file_offset), r.data.size()), r.data);
+        }
         QCOMPARE(p.get_resource(RT_MANIFEST, 1)->data, read_all(fixture("src/app.manifest")));
         QCOMPARE(p.get_resources_by_type(RT_ICON).size(), 2);
         QVERIFY(p.get_resources_by_type(RT_HTML).isEmpty());

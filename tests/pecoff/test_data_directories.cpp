@@ -222,7 +222,8 @@ private slots:
             << false << 0x40u << 0xC0u << 0x100u << 0x1000u << 0x40u << false << false << false
             << "differs from the directory entry's size";
         // .rdata ends 0x50 bytes into the structure, with a gap before the next section.
-        QTest::newRow("section ends inside the structure") << false << 0xC0u << 0xC0u << 0xF00u << 0xF50u << 0x50u
+        // The raw data ends at a multiple of FileAlignment, so the loader maps no more of it.
+        QTest::newRow("section ends inside the structure") << false << 0xC0u << 0xC0u << 0xDB0u << 0xE00u << 0x50u
                                                            << true << false << false << "the image holds only 0x50";
     }
 
@@ -302,10 +303,11 @@ private slots:
         QTest::newRow("one flag byte") << 1u << uint64_t(3) << 3 << "";
         QTest::newRow("two extra bytes") << 2u << uint64_t(3) << 3 << "";
         QTest::newRow("six extra bytes, four kept") << 6u << uint64_t(3) << 3 << "";
-        // 0x7F0 bytes of .rdata lie after the table, then a gap.
+        // 0x600 bytes of .rdata lie after the table, ending at a multiple of
+        // FileAlignment, then a gap.
         QTest::newRow("count past the image")
-            << 0u << uint64_t(0x10000000) << 0x7F0 / 4 << "declares 268435456 entries";
-        QTest::newRow("count of 2^64-1") << 1u << ~uint64_t(0) << 0x7F0 / 5 << "entries of 5 bytes";
+            << 0u << uint64_t(0x10000000) << 0x600 / 4 << "declares 268435456 entries";
+        QTest::newRow("count of 2^64-1") << 1u << ~uint64_t(0) << 0x600 / 5 << "entries of 5 bytes";
     }
 
     void guard_cf_table_stride() {
@@ -314,7 +316,7 @@ private slots:
         QFETCH(int, read);
         QFETCH(QString, note);
         const uint64_t base = default_base(true);
-        QByteArray rdata(0xFF0, '\0');
+        QByteArray rdata(0xE00, '\0');
         QByteArray lc = load_config(true, 0x140);
         put64(lc, kLc64.cf_table, base + 0x1800);
         put64(lc, kLc64.cf_count, count);
@@ -688,6 +690,29 @@ private slots:
         if (descriptors == 2) {
             QCOMPARE(result.descriptors[1].time_date_stamp, 0x33333333u);
             QCOMPARE(result.descriptors[1].module_name, std::string("USER32.dll"));
+        }
+    }
+
+    // Names read at file offsets keep the 4096-byte ceiling, and say so when
+    // they are cut; one of exactly 4096 bytes is whole and says nothing.
+    void bound_import_names_at_the_ceiling() {
+        for (const int length : {4096, 5000}) {
+            PEBuilder b = image(false, QByteArray(0x10, '\0'), {});
+            b.set_size_of_optional_header(0xE0 + 0x1600);
+            const uint32_t at = b.layout().data_directories_offset + 16 * 8;
+            b.set_data_directory(11, at, 0x1500);
+            QByteArray bytes = b.build();
+            QByteArray dir(0x1500, '\0');
+            put32(dir, 0, 0x11111111);
+            put16(dir, 4, 0x10);  // the name, after the terminating descriptor at 8
+            dir.replace(0x10, length, QByteArray(length, 'n'));
+            bytes.replace(int(at), dir.size(), dir);
+            auto pe = open_image(bytes);
+            QVERIFY(pe);
+            const auto result = pe->read_bound_imports();
+            QCOMPARE(int(result.descriptors.size()), 1);
+            QCOMPARE(result.descriptors[0].module_name, std::string(size_t(4096), 'n'));
+            QCOMPARE(has_note(result.notes, "is longer than 4096 bytes; cut there"), length > 4096);
         }
     }
 

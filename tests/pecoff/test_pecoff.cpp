@@ -178,7 +178,12 @@ private slots:
         const auto bytes = pe->read_rva(sections[2].virtual_address + 4, 3);
         QVERIFY(bytes);
         QCOMPARE(std::string(bytes->begin(), bytes->end()), std::string("456"));
-        QVERIFY(!pe->read_rva(sections[2].virtual_address + 4, 7));  // runs past the section's raw data
+        // Past SizeOfRawData the raw data is mapped on to FileAlignment (the
+        // file's padding here), and no further.
+        const auto padded = pe->read_rva(sections[2].virtual_address + 4, 7);
+        QVERIFY(padded);
+        QCOMPARE(std::string(padded->begin(), padded->end()), std::string("456789\0", 7));
+        QVERIFY(!pe->read_rva(sections[2].virtual_address + 4, 0x200));  // runs past the raw data as mapped
 
         // Imports.
         QVERIFY(pe->has_import_directory());
@@ -451,7 +456,7 @@ private slots:
             change(copy);
             return copy;
         };
-        QTest::newRow("empty file") << QByteArray() << "not a PE file: no MZ signature";
+        QTest::newRow("empty file") << QByteArray() << "not a PE file: file is empty";
         QTest::newRow("text file") << QByteArray("hello, world\n") << "not a PE file: no MZ signature";
         QTest::newRow("MZ only") << QByteArray("MZ") << "not a PE file: file ends at 0x2 inside the DOS header at offset 0x0";
         QTest::newRow("e_lfanew past the end")
@@ -498,7 +503,8 @@ private slots:
             b.add_import("KERNEL32.dll", {{"Sleep", {}}});
             return b;
         };
-        const int copies = 60;
+        // 128 descriptors fill .hostile's raw data to a multiple of FileAlignment.
+        const int copies = 128;
         const PEBuilder first = builder(QByteArray(copies * 20, '\0'));
         const QByteArray image = first.build();
         const QByteArray descriptor = image.mid(int(*first.layout().import_directory_offset), 20);

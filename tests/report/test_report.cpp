@@ -2,6 +2,7 @@
 // objects valid against docs/report.schema.json, the same values the window
 // shows for the same file, error objects, exit statuses, whole lines under
 // parallel jobs and interruption, and a directory walk that follows no links.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -34,7 +35,9 @@
 #include "tests/support/directory_image.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/table_texts.h"
+#include "analysis/header_names.h"
 #include "ui/fake_ui.h"
+#include "views/resource_name_delegate.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/imports_exports_widget.h"
 #include "views/insights_widget.h"
@@ -183,6 +186,9 @@ private slots:
     void program_links_no_widgets();
     void signatures_and_checksum_data();
     void signatures_and_checksum();
+    void headers_give_the_header_fields();
+    void header_name_tables_data();
+    void header_name_tables();
 
 private:
     QTemporaryDir dir_;
@@ -604,15 +610,26 @@ void ReportTest::values_equal_what_the_window_shows() {
     for (int g = 0; g < resource_groups->childCount(); ++g)
         for (int i = 0; i < resource_groups->child(g)->childCount(); ++i) {
             const QTreeWidgetItem* item = resource_groups->child(g)->child(i);
-            tree_resources.append(item->text(1) + '|' + item->text(0) + '|' + item->text(2));
+            const auto record = item->data(0, Qt::UserRole).value<lumen::ResourceEntry>();
+            tree_resources.append(item->text(1) + '|' + item->text(0) + '|' + item->text(2) + '|' +
+                                  item->data(1, lumen::kBesideTextRole).toString() + '|' +
+                                  item->data(0, lumen::kBesideTextRole).toString() + '|' +
+                                  QString::number(record.offset) + '|' +
+                                  (record.file_offset ? QString::number(*record.file_offset) : "null"));
         }
     QStringList report_resources;
     for (const QJsonValue& value : report["resources"].toArray()) {
         const QJsonObject resource = value.toObject();
-        report_resources.append(QStringLiteral("%1|ID %2|%3 bytes")
+        // The report's offsets: the RVA (also the older "offset") and the file offset.
+        QCOMPARE(resource["rva"], resource["offset"]);
+        report_resources.append(QStringLiteral("%1|ID %2|%3 bytes|%4|%5|%6|%7")
                                     .arg(resource["type"].toString())
                                     .arg(number(resource["name"]))
-                                    .arg(number(resource["size"])));
+                                    .arg(number(resource["size"]))
+                                    .arg(resource["type_string"].toString(), resource["name_string"].toString())
+                                    .arg(number(resource["rva"]))
+                                    .arg(resource["file_offset"].isNull() ? QStringLiteral("null")
+                                                                          : QString::number(number(resource["file_offset"]))));
     }
     tree_resources.sort();
     report_resources.sort();
@@ -748,6 +765,11 @@ void ReportTest::exit_status_data() {
     QTest::addColumn<QString>("stderr_has");
     QTest::newRow("all load") << QStringList{"RICH", "PE64"} << 0 << "";
     QTest::newRow("one fails") << QStringList{"RICH", "TEXT"} << 1 << "";
+    QTest::newRow("directory without files") << QStringList{"EMPTYDIR"} << 1 << "the directory holds no files";
+    QTest::newRow("directory without files beside a file")
+        << QStringList{"RICH", "EMPTYDIR"} << 1 << "the directory holds no files";
+    QTest::newRow("missing path") << QStringList{"RICH", "/nonexistent/x.exe"} << 1
+                                  << "/nonexistent/x.exe: no such file or directory";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "";
     QTest::newRow("no path") << QStringList{} << 2 << "no PATH given";
@@ -797,6 +819,8 @@ void ReportTest::exit_status() {
     QCOMPARE(run.code, code);
     QVERIFY2(run.err.contains(stderr_has.toUtf8()), run.err.constData());
     if (code == 2) QVERIFY(run.out.isEmpty());
+    // The files here are too small to hold a bundle: they simply have none.
+    QVERIFY2(!run.err.contains("PyInstaller detection error"), run.err.constData());
 }
 
 void ReportTest::output_forms() {
@@ -1075,6 +1099,98 @@ void ReportTest::carved_files_are_extracted() {
     // Without --extract there is no such member.
     const Run plain = run_report({"--no-insights", "--no-members", input});
     QVERIFY(!QJsonDocument::fromJson(plain.out).object().contains("extracted"));
+void ReportTest::headers_give_the_header_fields() {
+    PEBuilder b;
+    b.set_dll(true).set_timestamp(1700000000).set_image_base(0x10000000);
+    b.add_section(".text", QByteArray(0x300, '\xC3'));
+    b.add_section(".data", QByteArray("data bytes"), 0xC0000040);
+    b.add_import("KERNEL32.dll", {{"ExitProcess", {}}});
+    const QString path = dir_.filePath("headers.dll");
+    QVERIFY(b.write(path));
+    const Run run = run_report({"--no-insights", path});
+    QCOMPARE(run.code, 0);
+    const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(report["summary"].toObject()["compile_time_utc"].toString(), QStringLiteral("2023-11-14T22:13:20Z"));
+    const QJsonObject headers = report["headers"].toObject();
+    QCOMPARE(number(headers["machine"]), uint64_t(0x14C));
+    QCOMPARE(headers["machine_hex"].toString(), QStringLiteral("0x14C"));
+    QCOMPARE(headers["optional_magic_hex"].toString(), QStringLiteral("0x10B"));
+    QCOMPARE(headers["image_base_hex"].toString(), QStringLiteral("0x10000000"));
+    QCOMPARE(number(headers["section_alignment"]), uint64_t(0x1000));
+    QCOMPARE(number(headers["file_alignment"]), uint64_t(0x200));
+    const QByteArray image = b.build();
+    const lumen::testing::BuilderLayout layout = b.layout();
+    QCOMPARE(number(headers["size_of_image"]), uint64_t(layout.size_of_image));
+    const QJsonObject characteristics = headers["characteristics"].toObject();
+    QVERIFY(characteristics["names"].toArray().contains(QStringLiteral("IMAGE_FILE_DLL")));
+    QVERIFY(characteristics["names"].toArray().contains(QStringLiteral("IMAGE_FILE_EXECUTABLE_IMAGE")));
+    QCOMPARE(characteristics["names"].toArray().size(),
+             QString::number(number(characteristics["value"]), 2).count(QLatin1Char('1')));
+    const QJsonArray directories = headers["data_directories"].toArray();
+    QCOMPARE(directories.size(), 16);
+    QCOMPARE(directories[1].toObject()["name"].toString(), QStringLiteral("Import Table"));
+    QCOMPARE(directories[1].toObject()["section"].toString(), QStringLiteral(".idata"));
+    QCOMPARE(number(directories[1].toObject()["rva"]), uint64_t(*layout.import_directory_rva));
+    QVERIFY(directories[0].toObject()["section"].isNull());
+    // Per section: digests and entropy of the raw data as stored in the file.
+    const QJsonArray sections = headers["sections"].toArray();
+    QCOMPARE(sections.size(), 3);
+    const QByteArray data = image.mid(layout.section_raw_offsets[1], 10);
+    QCOMPARE(sections[1].toObject()["name"].toString(), QStringLiteral(".data"));
+    QCOMPARE(sections[1].toObject()["md5"].toString(),
+             QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
+    QCOMPARE(sections[1].toObject()["sha256"].toString(),
+             QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(sections[0].toObject()["entropy"].toDouble(), 0.0);  // one byte value throughout
+}
+
+void ReportTest::header_name_tables_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error");
+    const QByteArray directories = R"("data_directories": ["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p"])";
+    auto table = [&](const QByteArray& coff, const QByteArray& file_type = {}) {
+        return "{\"source\": \"s\", \"coff_characteristics\": [" + coff + "], \"dll_characteristics\": [], " +
+               "\"version_file_flags\": [], \"version_file_os_high\": [], \"version_file_os_low\": [], " +
+               "\"version_file_type\": [" + file_type + "], " + directories + "}";
+    };
+    QTest::newRow("sound") << table(R"({"bit": "0x0002", "name": "EXEC"})") << QString();
+    QTest::newRow("two bits") << table(R"({"bit": "0x0003", "name": "X"})") << "\"0x0003\" is not one single bit";
+    QTest::newRow("no bit") << table(R"({"bit": "0x0", "name": "X"})") << "is not one single bit";
+    QTest::newRow("named twice") << table(R"({"bit": "0x0002", "name": "A"}, {"bit": "0x2", "name": "B"})")
+                                 << "bit 0x0002 is named twice";
+    QTest::newRow("no name") << table(R"({"bit": "0x0004", "name": ""})") << "bit 0x0004 has no name";
+    QTest::newRow("value named twice")
+        << table({}, R"({"value": "0x1", "name": "APP"}, {"value": "0x0001", "name": "B"})")
+        << "version_file_type: value 1 is named twice";
+    QTest::newRow("value no number") << table({}, R"({"value": "app", "name": "APP"})") << "\"app\" is no number";
+    QTest::newRow("fifteen directories")
+        << QByteArray(R"({"source": "s", "coff_characteristics": [], "dll_characteristics": [],
+                          "version_file_flags": [], "version_file_os_high": [], "version_file_os_low": [],
+                          "version_file_type": [],
+                          "data_directories": ["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o"]})")
+        << "15 names, not 16";
+    QTest::newRow("no source") << QByteArray(R"({"coff_characteristics": []})") << "no source given";
+    QTest::newRow("not JSON") << QByteArray("[1, 2") << "not a JSON object";
+}
+
+void ReportTest::header_name_tables() {
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    lumen::HeaderNames names;
+    const QString found = lumen::parse_header_names(json, names);
+    if (error.isEmpty()) QCOMPARE(found, QString());
+    else QVERIFY2(found.contains(error), qPrintable(found));
+    // The built-in tables are sound, and decode as the format defines the bits.
+    QCOMPARE(lumen::header_names_error(), QString());
+    const lumen::HeaderNames& built_in = lumen::header_names();
+    QCOMPARE(built_in.data_directories.value(14), QStringLiteral("CLR Runtime Header"));
+    QCOMPARE(lumen::flag_names(built_in.dll_characteristics, 0x8140 | 0x0001),
+             (QStringList{"IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT",
+                          "IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE", "0x0001"}));
+    QCOMPARE(lumen::version_os_names(0x00040004), (QStringList{"VOS_NT", "VOS__WINDOWS32"}));
+    QCOMPARE(lumen::version_os_names(0), QStringList{"VOS_UNKNOWN"});
+    QCOMPARE(lumen::value_name(built_in.version_file_type, 2), QStringLiteral("VFT_DLL"));
+    QCOMPARE(lumen::value_name(built_in.version_file_type, 6), QStringLiteral("0x0006"));
 }
 
 QTEST_MAIN(ReportTest)

@@ -232,6 +232,35 @@ QByteArray PEBuilder::version_resource(const QList<uint16_t>& file_version, cons
     return version_node(QStringLiteral("VS_VERSION_INFO"), fixed, false, {string_file_info});
 }
 
+QByteArray PEBuilder::version_resource_tables(const QList<std::pair<QString, QList<BuilderVersionString>>>& tables,
+                                              const QList<std::pair<uint16_t, uint16_t>>& translations,
+                                              uint32_t flags_mask, uint32_t flags, uint32_t os, uint32_t type) {
+    QByteArray fixed(52, '\0');
+    put32(fixed, 0, 0xFEEF04BD);
+    put32(fixed, 4, 0x00010000);
+    put32(fixed, 8, 0x00010000);
+    put32(fixed, 16, 0x00010000);
+    put32(fixed, 24, flags_mask);
+    put32(fixed, 28, flags);
+    put32(fixed, 32, os);
+    put32(fixed, 36, type);
+    QList<QByteArray> string_tables;
+    for (const auto& [key, strings] : tables) {
+        QList<QByteArray> entries;
+        for (const BuilderVersionString& s : strings) entries.append(version_node(s.key, utf16_z(s.value), true, {}));
+        string_tables.append(version_node(key, {}, true, entries));
+    }
+    QByteArray pairs(4 * translations.size(), '\0');
+    for (int i = 0; i < translations.size(); ++i) {
+        put16(pairs, 4 * i, translations[i].first);
+        put16(pairs, 4 * i + 2, translations[i].second);
+    }
+    const QByteArray var = version_node(QStringLiteral("Translation"), pairs, false, {});
+    return version_node(QStringLiteral("VS_VERSION_INFO"), fixed, false,
+                        {version_node(QStringLiteral("StringFileInfo"), {}, true, string_tables),
+                         version_node(QStringLiteral("VarFileInfo"), {}, true, {var})});
+}
+
 namespace {
 
 ImportBlob build_imports(const QList<QByteArray>& dlls, const QList<QList<BuilderImport>>& functions,

@@ -149,6 +149,13 @@ public:
     // four parts each) and one StringFileInfo table `table` holding `strings`.
     static QByteArray version_resource(const QList<uint16_t>& file_version, const QList<uint16_t>& product_version,
                                        const QString& table, const QList<BuilderVersionString>& strings);
+    // A VS_VERSIONINFO with version 1.0.0.0, the VS_FIXEDFILEINFO flags mask,
+    // flags, OS and type given, a StringFileInfo of every table in `tables`
+    // (key, strings) in that order, and a VarFileInfo whose Translation holds
+    // `translations` (language, code page).
+    static QByteArray version_resource_tables(const QList<std::pair<QString, QList<BuilderVersionString>>>& tables,
+                                              const QList<std::pair<uint16_t, uint16_t>>& translations,
+                                              uint32_t flags_mask, uint32_t flags, uint32_t os, uint32_t type);
 
     QByteArray build() const;
     BuilderLayout layout() const;  // offsets of the image build() returns

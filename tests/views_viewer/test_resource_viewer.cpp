@@ -143,6 +143,18 @@ void TestResourceViewer::resource_properties() {
     QVERIFY(viewer.props_text->toPlainText().startsWith(
         QStringLiteral("Type: Type 240\nType ID: 240\nResource ID: 0\n")));
     QVERIFY(viewer.props_text->toPlainText().endsWith(QStringLiteral("Offset: 0x00004060\n")));
+
+    // Name strings follow the specified lines, which keep their 0s.
+    ResourceEntry named = resource(0, 0, QByteArrayLiteral("x"));
+    named.type_string = QStringLiteral("WINE_REGISTRY");
+    named.name_string = QStringLiteral("TYPELIB");
+    viewer.display_resource(named);
+    QCOMPARE(viewer.props_text->toPlainText(),
+             QStringLiteral("Type: Type 0\nType ID: 0\nResource ID: 0\nLanguage: 1033\nSize: 1 bytes\n"
+                            "Offset: 0x00004060\nType Name: WINE_REGISTRY\nResource Name: TYPELIB\n"));
+    named.type_string.reset();
+    viewer.display_resource(named);
+    QVERIFY(viewer.props_text->toPlainText().endsWith(QStringLiteral("Offset: 0x00004060\nResource Name: TYPELIB\n")));
 }
 
 void TestResourceViewer::section_pages_data() {
