@@ -161,7 +161,7 @@ std::optional<VersionInfo> parse_version_info(const QByteArray& bytes) {
             for_each_child(data, file_info, [&](const Node& var) {
                 if (var.key != u"Translation") return;
                 const uint64_t end = std::min<uint64_t>(var.value + var.value_length, var.end);
-                for (uint64_t at = var.value; at + 4 <= end && info.translations.size() < kMaxStrings; at += 4)
+                for (uint64_t at = var.value; at + 4 <= end && info.translations.size() < kMaxVersionStrings; at += 4)
                     info.translations.append({*data.u16(at), *data.u16(at + 2)});
             });
             return;

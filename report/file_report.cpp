@@ -1,6 +1,7 @@
 #include "report/file_report.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -119,15 +120,37 @@ void write_headers(JsonWriter& json, const PEParser& document) {
         json.end_object();
     }
     json.end_array();
+    // Section data are slices of the image: a section whose header describes
+    // the very bytes of an earlier one names that one (`same_as`) instead of
+    // repeating its digests. All sections together hash at most a few times
+    // the file; past that (headers over ever different ranges), the values
+    // are null.
+    QHash<std::pair<const char*, qsizetype>, qsizetype> first_with;
+    const uint64_t budget = 4 * uint64_t(document.image().size()) + (64u << 20);
+    uint64_t hashed = 0;
     json.key("sections");
     json.begin_array();
-    for (const SectionEntry& s : document.sections()) {
+    const QList<SectionEntry>& sections = document.sections();
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        const SectionEntry& s = sections[i];
         json.begin_object();
         json.text_field("name", s.name);
-        json.text_field("md5", QString::fromLatin1(QCryptographicHash::hash(s.data, QCryptographicHash::Md5).toHex()));
-        json.text_field("sha256",
-                        QString::fromLatin1(QCryptographicHash::hash(s.data, QCryptographicHash::Sha256).toHex()));
-        json.real_field("entropy", calculate_entropy(s.data));
+        const std::pair<const char*, qsizetype> range{s.data.constData(), s.data.size()};
+        if (const auto earlier = first_with.constFind(range); earlier != first_with.constEnd()) {
+            json.unsigned_field("same_as", uint64_t(*earlier));
+        } else if (hashed + uint64_t(s.data.size()) <= budget) {
+            hashed += uint64_t(s.data.size());
+            first_with.insert(range, i);
+            json.text_field("md5", QString::fromLatin1(QCryptographicHash::hash(s.data, QCryptographicHash::Md5).toHex()));
+            json.text_field("sha256",
+                            QString::fromLatin1(QCryptographicHash::hash(s.data, QCryptographicHash::Sha256).toHex()));
+            json.real_field("entropy", calculate_entropy(s.data));
+        } else {
+            for (const char* name : {"md5", "sha256", "entropy"}) {
+                json.key(name);
+                json.null();
+            }
+        }
         json.end_object();
     }
     json.end_array();
@@ -589,6 +612,10 @@ FileReport report_file(const QString& path, const ReportOptions& options) {
     bool loaded = false;
     try {
         const PEParser document(path);
+        // A report runs to a few times the file for files of many sections
+        // or strings; up to a ceiling, the room is taken at once.
+        constexpr qsizetype kMostReserved = qsizetype(512) << 20;
+        json.reserve(std::min<qsizetype>(kMostReserved, 16 * document.image().size() + (1 << 20)));
         write_document(json, document, options);
         loaded = true;
     } catch (const std::exception& error) {

@@ -43,6 +43,10 @@ public:
 
     // What was written so far; the writer is empty afterwards.
     QByteArray take();
+    // Room for `bytes` of output, so that a large object is written into one
+    // buffer instead of being copied into ever larger ones (pages not yet
+    // written take no memory).
+    void reserve(qsizetype bytes) { out_.reserve(bytes); }
 
 private:
     void before_value();
