@@ -1099,6 +1099,8 @@ void ReportTest::carved_files_are_extracted() {
     // Without --extract there is no such member.
     const Run plain = run_report({"--no-insights", "--no-members", input});
     QVERIFY(!QJsonDocument::fromJson(plain.out).object().contains("extracted"));
+}
+
 void ReportTest::headers_give_the_header_fields() {
     PEBuilder b;
     b.set_dll(true).set_timestamp(1700000000).set_image_base(0x10000000);
