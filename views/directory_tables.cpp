@@ -84,7 +84,9 @@ void add_load_config(const PEContents& document, QList<DirectoryTable>& tables) 
         {"Guard Long Jump Targets", &config->guard_long_jump_targets},
         {"Guard EH Continuations", &config->guard_eh_continuations},
     };
-    for (const auto& [name, table] : guard_tables) {
+    for (const auto& guard : guard_tables) {
+        const char* name = guard.first;
+        const pecoff::GuardTable* table = guard.second;
         if (table->entries.empty()) continue;
         tables.append({QString::fromLatin1(name), count_text(qsizetype(table->entries.size()), "entries"),
                        {QStringLiteral("RVA"), QStringLiteral("Extra Bytes")}, [table] {
