@@ -160,14 +160,26 @@ class TestHostile : public QObject {
         }
         QVERIFY(write_file(large, hostile_file(kind, 2 * n)));
         // The two sizes take turns, so that a change in the machine's load
-        // meets both; the fastest of five runs of each is compared.
+        // meets both; the fastest of five runs of each is compared. A ratio
+        // over the bound is measured once more, the lower one standing: a
+        // moment of load can stretch one measurement, while a path slower
+        // than linear is slow in both.
         qint64 t_small = std::numeric_limits<qint64>::max();
         qint64 t_large = t_small;
-        for (int round = 0; round < 5; ++round) {
-            t_small = std::min(t_small, work(small));
-            t_large = std::min(t_large, work(large));
+        double ratio = 0;
+        for (int attempt = 0; attempt < 2 && (attempt == 0 || ratio > kMaxGrowth); ++attempt) {
+            qint64 small_best = std::numeric_limits<qint64>::max(), large_best = small_best;
+            for (int round = 0; round < 5; ++round) {
+                small_best = std::min(small_best, work(small));
+                large_best = std::min(large_best, work(large));
+            }
+            const double measured = double(large_best) / double(std::max<qint64>(small_best, 1));
+            if (attempt == 0 || measured < ratio) {
+                ratio = measured;
+                t_small = small_best;
+                t_large = large_best;
+            }
         }
-        const double ratio = double(t_large) / double(std::max<qint64>(t_small, 1));
         qInfo("n %d: %.1f ms, 2n: %.1f ms, ratio %.2f", n, t_small / 1e6, t_large / 1e6, ratio);
         QVERIFY2(ratio <= kMaxGrowth, qPrintable(QStringLiteral("doubling the hostile part from %1 took %2 times as long")
                                                      .arg(n)

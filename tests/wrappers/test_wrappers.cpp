@@ -325,7 +325,7 @@ void TestWrappers::an_ordinary_file_wraps_nothing() {
 void TestWrappers::hostile_files_cost_bounded_work() {
     auto hostile = [](int kib) {
         QByteArray overlay;
-        const QByteArray starts[] = {"MZ\0\0\0\0\0\0", "7z\xBC\xAF\x27\x1C\0\0", "Rar!\x1A\x07\0\0",
+        const char* const starts[] = {"MZ\0\0\0\0\0\0", "7z\xBC\xAF\x27\x1C\0\0", "Rar!\x1A\x07\0\0",
                                      "\x1F\x8B\x08\0\0\0\0\0", "\xFD" "7zXZ\0\0\x01", "MSCF\0\0\0\0"};
         for (int i = 0; overlay.size() < kib * 1024; ++i) overlay += QByteArray(starts[i % 6], 8);
         return with_overlay(overlay);
