@@ -8,7 +8,6 @@
 // committed signed fixture is used as it is, patched, and, when osslsigncode
 // and openssl are installed, signed again with SHA-1 and a nested SHA-256.
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -22,6 +21,7 @@
 #include "pecoff/pe_file.h"
 #include "signatures/signatures.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/program_run.h"
 #include "ui/fake_ui.h"
 #include "views/advanced_analysis_widget.h"
 #include "views/insights_widget.h"
@@ -39,18 +39,6 @@ QByteArray read_file(const QString& path) {
 bool write_file(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-bool run(const QString& program, const QStringList& args, const QString& dir) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("%s %s failed: %s", qPrintable(program), qPrintable(args.join(' ')), p.readAll().constData());
-        return false;
-    }
-    return true;
 }
 
 uint32_t le32(const QByteArray& b, qsizetype at) {
@@ -95,13 +83,13 @@ void SignatureViewsTest::initTestCase() {
              !QStandardPaths::findExecutable("openssl").isEmpty();
     if (!tools_) return;
     const QString d = dir_.path();
-    QVERIFY(run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30", "-subj",
+    QVERIFY(lumen::testing::program_succeeds("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30", "-subj",
                             "/O=Lumen View Test/CN=Lumen View Signer", "-keyout", "key.pem", "-out", "cert.pem"},
                 d));
-    QVERIFY(run("osslsigncode", {"sign", "-certs", "cert.pem", "-key", "key.pem", "-h", "sha1", "-in",
+    QVERIFY(lumen::testing::program_succeeds("osslsigncode", {"sign", "-certs", "cert.pem", "-key", "key.pem", "-h", "sha1", "-in",
                                  LUMEN_FIXTURES_DIR "/lumen64.exe", "-out", "sha1.exe"},
                 d));
-    QVERIFY(run("osslsigncode",
+    QVERIFY(lumen::testing::program_succeeds("osslsigncode",
                 {"sign", "-certs", "cert.pem", "-key", "key.pem", "-h", "sha256", "-nest", "-in", "sha1.exe", "-out",
                  "nested.exe"},
                 d));

@@ -5,7 +5,6 @@
 // x509`, the image digests and the pass/fail of each signature from
 // `osslsigncode verify`. Skipped when either tool is missing.
 #include <QDateTime>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,29 +20,16 @@
 #include "pecoff/file_handle.h"
 #include "pecoff/pe_file.h"
 #include "signatures/signatures.h"
+#include "tests/support/program_run.h"
+
+using lumen::testing::ProgramRun;
+using lumen::testing::run_program;
 
 using signatures::SignaturesResult;
 using signatures::VerifyOptions;
 namespace verdict = signatures::verdict;
 
 namespace {
-
-struct Run {
-    int code = -1;
-    QString out;
-};
-
-Run run(const QString& program, const QStringList& args, const QString& dir) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(60000)) return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAll());
-    return r;
-}
 
 QByteArray read_file(const QString& path) {
     QFile f(path);
@@ -87,9 +73,9 @@ struct OsslSignature {
 };
 
 QList<OsslSignature> ossl_verify(const QString& file, const QStringList& extra, const QString& dir) {
-    const Run r = run("osslsigncode", QStringList{"verify"} + extra + QStringList{"-in", file}, dir);
+    const ProgramRun r = run_program("osslsigncode", QStringList{"verify"} + extra + QStringList{"-in", file}, dir);
     QList<OsslSignature> out;
-    const QStringList blocks = r.out.split("Signature Index:");
+    const QStringList blocks = r.output.split("Signature Index:");
     for (qsizetype i = 1; i < blocks.size(); ++i) {
         OsslSignature s;
         static const QRegularExpression current("Current message digest\\s*:\\s*([0-9A-Fa-f]+)");
@@ -120,11 +106,11 @@ QString openssl_time(const QString& text) {
 
 OpensslCert openssl_cert(const QString& pem, const QString& dir) {
     OpensslCert c;
-    const Run r = run("openssl",
+    const ProgramRun r = run_program("openssl",
                       {"x509", "-in", pem, "-noout", "-nameopt", "RFC2253", "-subject", "-issuer", "-serial",
                        "-startdate", "-enddate"},
                       dir);
-    for (const QString& line : r.out.split('\n')) {
+    for (const QString& line : r.output.split('\n')) {
         const qsizetype eq = line.indexOf('=');
         if (eq < 0) continue;
         const QString key = line.left(eq).trimmed(), value = line.mid(eq + 1).trimmed();
@@ -135,14 +121,14 @@ OpensslCert openssl_cert(const QString& pem, const QString& dir) {
         if (key == "notAfter") c.not_after = openssl_time(value);
     }
     auto fingerprint = [&](const char* alg) {
-        const Run f = run("openssl", {"x509", "-in", pem, "-noout", "-fingerprint", alg}, dir);
-        return f.out.mid(f.out.indexOf('=') + 1).trimmed().remove(':').toLower();
+        const ProgramRun f = run_program("openssl", {"x509", "-in", pem, "-noout", "-fingerprint", alg}, dir);
+        return f.output.mid(f.output.indexOf('=') + 1).trimmed().remove(':').toLower();
     };
     c.sha1 = fingerprint("-sha1");
     c.sha256 = fingerprint("-sha256");
     static const QRegularExpression bits("Public-Key: \\((\\d+) bit\\)");
-    const Run t = run("openssl", {"x509", "-in", pem, "-noout", "-text"}, dir);
-    if (auto m = bits.match(t.out); m.hasMatch()) c.bits = m.captured(1).toInt();
+    const ProgramRun t = run_program("openssl", {"x509", "-in", pem, "-noout", "-text"}, dir);
+    if (auto m = bits.match(t.output); m.hasMatch()) c.bits = m.captured(1).toInt();
     return c;
 }
 
@@ -183,8 +169,8 @@ static constexpr qint64 kInsideExpired = 1590969600;   // 2020-06-01, inside the
 static constexpr qint64 kAfterExpired = 1654041600;    // 2022-06-01, after it
 
 bool TestSignatures::make(const QString& name, const QStringList& args) {
-    const Run r = run("osslsigncode", QStringList{"sign"} + args + QStringList{"-out", path(name)}, dir_.path());
-    if (r.code != 0) qWarning("osslsigncode sign %s failed: %s", qPrintable(name), qPrintable(r.out));
+    const ProgramRun r = run_program("osslsigncode", QStringList{"sign"} + args + QStringList{"-out", path(name)}, dir_.path());
+    if (r.code != 0) qWarning("osslsigncode sign %s failed: %s", qPrintable(name), qPrintable(r.output));
     return r.code == 0;
 }
 
@@ -199,8 +185,8 @@ void TestSignatures::initTestCase() {
     now_ = QDateTime::currentSecsSinceEpoch();
     const QString d = dir_.path();
     auto ok = [&](const QStringList& args) {
-        const Run r = run("openssl", args, d);
-        if (r.code != 0) qWarning("openssl %s failed: %s", qPrintable(args.join(' ')), qPrintable(r.out));
+        const ProgramRun r = run_program("openssl", args, d);
+        if (r.code != 0) qWarning("openssl %s failed: %s", qPrintable(args.join(' ')), qPrintable(r.output));
         return r.code == 0;
     };
     QVERIFY(write_file(path("signer.ext"), "basicConstraints=CA:false\nkeyUsage=digitalSignature\n"

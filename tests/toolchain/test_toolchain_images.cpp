@@ -3,14 +3,16 @@
 // symbol table (objdump -t), the section names that "/N" resolves to
 // (objdump -h), the base relocations and the x64 function table (objdump -p).
 // Skipped, with the reason, when the cross compilers are not installed.
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "pecoff/pe_file.h"
+#include "tests/support/program_run.h"
 
+using lumen::testing::ProgramRun;
+using lumen::testing::run_program;
 using pecoff::PEFile;
 
 namespace {
@@ -35,27 +37,6 @@ __declspec(dllexport) int add(int a, int b) { return a + b + *table_pointer; }
 static int helper(int x) { return x * 3; }
 int main(void) { Sleep(helper(1)); return add(1, 2); }
 )";
-
-struct Run {
-    int code = -1;
-    QString output;
-};
-
-Run run(const QString& program, const QStringList& arguments) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, arguments);
-    Run r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        r.output = QStringLiteral("timed out");
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.output = QString::fromLocal8Bit(p.readAll());
-    return r;
-}
 
 std::unique_ptr<PEFile> open(const QString& path) {
     std::string error;
@@ -120,8 +101,8 @@ void TestToolchainImages::initTestCase() {
         for (const auto& [kind, flags] : kinds) {
             const QString name = QStringLiteral("%1/%2").arg(QString::fromLatin1(t.name), kind);
             const QString out = dir_.filePath(QString(name).replace('/', '-') + '.' + kind);
-            const Run built = run(gcc, flags + QStringList{QStringLiteral("-o"), out, source});
-            QVERIFY2(built.code == 0, qPrintable(built.output));
+            const ProgramRun built = run_program(gcc, flags + QStringList{QStringLiteral("-o"), out, source});
+            QVERIFY2(built.succeeded(), qPrintable(built.output));
             images_.append(name);
         }
     }
@@ -138,7 +119,7 @@ void TestToolchainImages::images_data() {
 }
 
 QString TestToolchainImages::objdump(const QString& toolchain, const QString& option, const QString& image) {
-    const Run r = run(objdump_of_.value(toolchain), {option, image});
+    const ProgramRun r = run_program(objdump_of_.value(toolchain), {option, image});
     if (r.code != 0) qWarning("objdump %s failed: %s", qPrintable(option), qPrintable(r.output));
     return r.output;
 }

@@ -3,7 +3,6 @@
 // both offset conventions, PEs inside an overlay, a resource and a section,
 // and files built to cost a scan as much as possible.
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,6 +11,7 @@
 #include "model/pe_parser.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/program_run.h"
 #include "bundle/extraction_directory.h"
 #include "wrappers/archive_members.h"
 #include "wrappers/wrappers.h"
@@ -20,6 +20,7 @@ using lumen::PEParser;
 using lumen::WrapperScan;
 using lumen::testing::BuilderResource;
 using lumen::testing::PEBuilder;
+using lumen::testing::program_succeeds;
 using lumen::testing::put16;
 using lumen::testing::put32;
 
@@ -36,18 +37,6 @@ QByteArray with_overlay(const QByteArray& overlay) {
     b.add_section(".text", QByteArray(0x200, '\xC3'));
     b.set_overlay(overlay);
     return b.build();
-}
-
-bool run(const QString& program, const QStringList& arguments, const QString& directory = {}) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    if (!directory.isEmpty()) p.setWorkingDirectory(directory);
-    p.start(program, arguments);
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("%s failed: %s", qPrintable(program), p.readAll().constData());
-        return false;
-    }
-    return true;
 }
 
 QByteArray read_file(const QString& path) {
@@ -173,7 +162,7 @@ void TestWrappers::nsis_installers() {
                      .arg(solid ? "/SOLID" : "", compressor, name)
                      .toUtf8());
     script.close();
-    QVERIFY(run("makensis", {"-V1", name + ".nsi"}, dir_.path()));
+    QVERIFY(program_succeeds("makensis", {"-V1", name + ".nsi"}, dir_.path()));
     const QByteArray bytes = read_file(dir_.filePath(name + ".exe"));
     const qsizetype header = bytes.indexOf("\xEF\xBE\xAD\xDENullsoftInst") - 4;
     QVERIFY(header > 0);
@@ -209,12 +198,12 @@ void TestWrappers::archives_after_a_stub() {
     if (format == "7z") {
         if (QStandardPaths::findExecutable("7z").isEmpty()) QSKIP("7z is not installed (Debian: p7zip-full)");
         QFile::remove(dir_.filePath("a.7z"));
-        QVERIFY(run("7z", {"a", "-bd", "a.7z", "member.txt"}, dir_.path()));
+        QVERIFY(program_succeeds("7z", {"a", "-bd", "a.7z", "member.txt"}, dir_.path()));
         archive = read_file(dir_.filePath("a.7z"));
     } else if (format == "cab") {
         if (QStandardPaths::findExecutable("gcab").isEmpty()) QSKIP("gcab is not installed (Debian: gcab)");
         QFile::remove(dir_.filePath("a.cab"));
-        QVERIFY(run("gcab", {"-c", "-z", "a.cab", "member.txt"}, dir_.path()));
+        QVERIFY(program_succeeds("gcab", {"-c", "-z", "a.cab", "member.txt"}, dir_.path()));
         archive = read_file(dir_.filePath("a.cab"));
     } else {
         archive = stored_zip(format == "zip" ? 0 : uint32_t(stub_bytes().size()));
