@@ -4,13 +4,12 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "core/concurrency/parallel_for.h"
 #include "core/format.h"

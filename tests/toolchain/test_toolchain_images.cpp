@@ -164,8 +164,7 @@ void TestToolchainImages::symbols_match_objdump() {
                         .arg(s.value, 0, 16)
                         .arg(QString::fromStdString(s.name)));
     }
-    QCOMPARE(ours.size(), expected.size());
-    for (qsizetype i = 0; i < ours.size(); ++i) QCOMPARE(ours.at(i), expected.at(i));
+    QCOMPARE(ours, expected);  // names the first record that differs
     QVERIFY(table.notes.empty());
 }
 
@@ -236,8 +235,7 @@ void TestToolchainImages::relocations_match_objdump() {
             ours.append(QStringLiteral("entry %1 %2").arg(e.rva, 0, 16).arg(e.type()));
         }
     }
-    QCOMPARE(ours.size(), expected.size());
-    for (qsizetype i = 0; i < ours.size(); ++i) QCOMPARE(ours.at(i), expected.at(i));
+    QCOMPARE(ours, expected);  // names the first record that differs
     QCOMPARE(relocations.outside_image, uint64_t(0));
 }
 
