@@ -17,6 +17,7 @@
 #include "actions/quick_actions.h"
 #include "core/constants.h"
 #include "model/pe_parser.h"
+#include "tests/support/file_io.h"
 #include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
 
@@ -31,6 +32,8 @@ using lumen::ui::FakeUi;
 using lumen::ui::MessageKind;
 
 namespace {
+
+using lumen::testing::read_file;
 
 SectionEntry section_of(const QString& name, const QByteArray& data) {
     SectionEntry section;
@@ -63,11 +66,6 @@ QStringList button_texts(QDialog& dialog) {
     QStringList texts;
     for (QPushButton* b : buttons) texts.append(b->text());
     return texts;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Lays out a dialog offscreen so button geometry reflects the layout order.

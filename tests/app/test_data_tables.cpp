@@ -11,6 +11,7 @@
 #include "analysis/rich_products.h"
 #include "app/data_tables.h"
 #include "model/pe_parser.h"
+#include "tests/support/file_io.h"
 #include "tests/support/pe_builder.h"
 #include "views/insights_text.h"
 #include "views/insights_widget.h"
@@ -20,12 +21,9 @@ using lumen::testing::PEBuilder;
 
 namespace {
 
-const QString SHIPPED = QStringLiteral(LUMEN_FIXTURES_DIR "/../../resources/rich_product_ids.tsv");
+using lumen::testing::write_file;
 
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
+const QString SHIPPED = QStringLiteral(LUMEN_FIXTURES_DIR "/../../resources/rich_product_ids.tsv");
 
 // Every text the widget shows, in any of its text boxes.
 QString all_texts(const QWidget& widget) {

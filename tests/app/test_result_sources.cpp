@@ -13,6 +13,7 @@
 #include "app/lumen_window.h"
 #include "core/constants.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/file_io.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "views/disassembly_widget.h"
@@ -28,6 +29,8 @@ using lumen::testing::PEBuilder;
 
 namespace {
 
+using lumen::testing::write_file;
+
 // push ebp; mov ebp, esp; nop; pop ebp; ret; nop; nop, with a marker YARA finds.
 QByteArray code_section() { return QByteArray("\x55\x89\xE5\x90\x5D\xC3\x90\x90", 8).repeated(64) + "NEEDLE"; }
 
@@ -37,11 +40,6 @@ QByteArray image() {
     b.add_section(".text", code_section(), 0x60000020);
     b.add_section(".data", QByteArray(5000, 'd'), 0xC0000040);
     return b.build();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 QTreeWidgetItem* text_section_node(const QTreeWidget* tree) {

@@ -22,6 +22,7 @@
 #include "bundle_fixtures.h"
 #include "stdout_capture.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/file_io.h"
 #include "tests/support/payloads.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/table_texts.h"
@@ -32,14 +33,11 @@ using namespace lumen::testing;
 
 namespace {
 
+using lumen::testing::read_file;
+
 const QString kGreen = "background-color: #1a3a1a; color: #00ff00; padding: 10px; border: 1px solid #00ff00;";
 const QString kAmber = "background-color: #3a3a1a; color: #ffaa00; padding: 10px; border: 1px solid #ffaa00;";
 const QString kOrange = "background-color: #3a1a1a; color: #ff6600; padding: 10px; border: 1px solid #ff6600;";
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Every regular file below `root`, as relative path -> content, links not followed.
 QMap<QString, QByteArray> files_below(const QString& root) {
@@ -50,7 +48,7 @@ QMap<QString, QByteArray> files_below(const QString& root) {
         const QString path = it.next();
         const QString relative = QDir(root).relativeFilePath(path);
         if (QFileInfo(path).isSymLink()) continue;
-        files.insert(relative, read_file(path));
+        files.insert(relative, read_file(path, "<missing>"));
     }
     return files;
 }

@@ -18,6 +18,7 @@
 #include "core/constants.h"
 #include "model/pe_parser.h"
 #include "pecoff/pe_file.h"
+#include "tests/support/file_io.h"
 #include "tests/support/pe_builder.h"
 
 using lumen::PEParseError;
@@ -27,10 +28,7 @@ using lumen::testing::PEBuilder;
 
 namespace {
 
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using lumen::testing::read_file;
 
 void put32(QByteArray& b, qsizetype at, uint32_t v) {
     if (at < 0 || at + 4 > b.size()) return;

@@ -9,6 +9,7 @@
 
 #include "pecoff/limits.h"
 #include "pecoff/pe_file.h"
+#include "tests/support/file_io.h"
 #include "tests/support/pe_builder.h"
 
 using lumen::testing::BuilderExport;
@@ -21,13 +22,9 @@ using pecoff::PEFile;
 
 namespace {
 
-QString fixture(const char* name) { return QStringLiteral(LUMEN_FIXTURES_DIR "/") + QLatin1String(name); }
+using lumen::testing::read_file;
 
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
+QString fixture(const char* name) { return QStringLiteral(LUMEN_FIXTURES_DIR "/") + QLatin1String(name); }
 
 void put32(QByteArray& b, uint32_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);

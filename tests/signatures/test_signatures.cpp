@@ -20,6 +20,7 @@
 #include "pecoff/file_handle.h"
 #include "pecoff/pe_file.h"
 #include "signatures/signatures.h"
+#include "tests/support/file_io.h"
 #include "tests/support/program_run.h"
 
 using lumen::testing::ProgramRun;
@@ -31,15 +32,8 @@ namespace verdict = signatures::verdict;
 
 namespace {
 
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using lumen::testing::read_file;
+using lumen::testing::write_file;
 
 uint32_t le32(const QByteArray& b, qsizetype at) {
     return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |

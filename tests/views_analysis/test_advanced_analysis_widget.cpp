@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "tests/support/file_io.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "views/advanced_analysis_widget.h"
@@ -17,6 +18,9 @@ using lumen::AdvancedAnalysisWidget;
 using lumen::testing::PEBuilder;
 
 namespace {
+
+using lumen::testing::read_file;
+using lumen::testing::write_file;
 
 const QString GREEN = QStringLiteral("color: #00ff00;");
 const QString ORANGE = QStringLiteral("color: #ff6600;");
@@ -31,16 +35,6 @@ std::unique_ptr<pecoff::PEFile> open_pe(const QString& path) {
     auto pe = pecoff::PEFile::open(path.toStdString(), error);
     if (!pe) qWarning("cannot open %s: %s", qPrintable(path), error.c_str());
     return pe;
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // A distinct byte pattern, so a shifted or truncated copy shows.
@@ -303,7 +297,8 @@ void TestAdvancedAnalysisWidget::known_tables_are_named_not_warned_about() {
     // What is saved is the overlay proper, not the tables before it.
     fake.save_answers = {dir.filePath(QStringLiteral("saved-overlay.bin"))};
     widget.extract_overlay();
-    QCOMPARE(read_file(dir.filePath(QStringLiteral("saved-overlay.bin"))), image.mid(overlay_offset, overlay_size));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("saved-overlay.bin")), "<unreadable>"),
+             image.mid(overlay_offset, overlay_size));
 }
 
 void TestAdvancedAnalysisWidget::packer_box_data() {
@@ -355,14 +350,15 @@ void TestAdvancedAnalysisWidget::signature_box_data() {
                               "Use sigcheck.exe or Windows properties for full details");
     };
 
-    const QByteArray signed_fixture = read_file(QStringLiteral(LUMEN_FIXTURES_DIR "/signed/lumen32_signed.exe"));
+    const QByteArray signed_fixture =
+        read_file(QStringLiteral(LUMEN_FIXTURES_DIR "/signed/lumen32_signed.exe"), "<unreadable>");
     const quint32 table = qFromLittleEndian<quint32>(signed_fixture.constData() + 0x3C) + 24 + 96 + 4 * 8;
     const quint32 length =
         qFromLittleEndian<quint32>(signed_fixture.constData() + qFromLittleEndian<quint32>(signed_fixture.constData() + table));
     QTest::newRow("signed with osslsigncode")
         << signed_fixture << signed_text(QStringLiteral("Signed (%1 bytes)").arg(length)) << GREEN;
-    QTest::newRow("unsigned fixture") << read_file(QStringLiteral(LUMEN_FIXTURES_DIR "/lumen32.exe")) << UNSIGNED_TEXT
-                                      << ORANGE;
+    QTest::newRow("unsigned fixture") << read_file(QStringLiteral(LUMEN_FIXTURES_DIR "/lumen32.exe"), "<unreadable>")
+                                      << UNSIGNED_TEXT << ORANGE;
     PEBuilder b;
     b.add_section(".text", QByteArray(64, 'A'));
     b.set_certificate_table(PEBuilder::win_certificate(QByteArray(6000, 'S')));
@@ -413,7 +409,7 @@ void TestAdvancedAnalysisWidget::extract_writes_the_bytes_still_there() {
     QCOMPARE(call.dir_or_name, QStringLiteral("overlay.bin"));
     QCOMPARE(call.filter, SAVE_FILTER);
     QCOMPARE(call.parent, &widget);
-    QCOMPARE(read_file(target), overlay.left(kept));
+    QCOMPARE(read_file(target, "<unreadable>"), overlay.left(kept));
     QCOMPARE(fake.messages.size(), 1);
     QCOMPARE(fake.last_message().kind, lumen::ui::MessageKind::Information);
     QCOMPARE(fake.last_message().title, QStringLiteral("Success"));

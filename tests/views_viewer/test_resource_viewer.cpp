@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "core/constants.h"
+#include "tests/support/file_io.h"
 #include "ui/fake_ui.h"
 #include "viewer_test_data.h"
 #include "views/hex_page.h"
@@ -24,6 +25,8 @@ using lumen::ui::FakeUi;
 using lumen::ui::MessageKind;
 
 namespace {
+
+using lumen::testing::read_file;
 
 ResourceEntry resource(uint64_t type, uint64_t id, const QByteArray& data) {
     ResourceEntry entry;
@@ -46,11 +49,6 @@ SectionEntry section(const QString& name, uint32_t characteristics, const QByteA
     entry.characteristics = characteristics;
     entry.data = data;
     return entry;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool has_image(const QLabel* label) { return !label->pixmap().isNull(); }

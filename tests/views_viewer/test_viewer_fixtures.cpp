@@ -14,6 +14,7 @@
 
 #include "core/constants.h"
 #include "model/pe_parser.h"
+#include "tests/support/file_io.h"
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "viewer_test_data.h"
@@ -27,12 +28,9 @@ using lumen::ui::MessageKind;
 
 namespace {
 
-QString fixture(const QString& name) { return QStringLiteral(LUMEN_FIXTURES_DIR "/") + name; }
+using lumen::testing::read_file;
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+QString fixture(const QString& name) { return QStringLiteral(LUMEN_FIXTURES_DIR "/") + name; }
 
 QList<ResourceEntry> of_type(const PEParser& parser, uint64_t type) {
     QList<ResourceEntry> found;

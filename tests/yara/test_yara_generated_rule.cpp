@@ -9,10 +9,13 @@
 
 #include "actions/quick_action_formats.h"
 #include "model/pe_parser.h"
+#include "tests/support/file_io.h"
 #include "ui/fake_ui.h"
 #include "views/yara_scanner_widget.h"
 
 namespace {
+
+using lumen::testing::read_file;
 
 QString fixture(const QString& name) { return QStringLiteral(LUMEN_FIXTURES_DIR "/") + name; }
 
@@ -21,11 +24,6 @@ QByteArray text_section(const QString& path) {
     for (const lumen::SectionEntry& section : parser.sections())
         if (section.name == QStringLiteral(".text")) return section.data;
     return {};
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "tests/support/file_io.h"
 #include "ui/fake_ui.h"
 #include "views/yara_scanner_widget.h"
 
@@ -18,16 +19,12 @@ using lumen::ui::MessageKind;
 
 namespace {
 
+using lumen::testing::write_file;
+
 const QString GREEN = QStringLiteral("color: #00ff00;");
 const QString GREEN_REPORT =
     QStringLiteral("✓ No YARA rules matched\n\nThe file does not match any loaded detection rules.");
 const QString TARGET_TEXT = QStringLiteral("xx ALPHA yy ALPHA zz BETA ww");
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 QByteArray rule(const QByteArray& name, const QByteArray& needle) {
     return "rule " + name + " {\n  strings:\n    $s = \"" + needle + "\"\n  condition:\n    $s\n}\n";
