@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "dotnet/metadata.h"
+#include "dotnet/telling_attributes.h"
 #include "pecoff/file_handle.h"
 #include "pecoff/pe_file.h"
 #include "tests/dotnet/metadata_builder.h"
@@ -345,6 +346,46 @@ private slots:
         QCOMPARE(md.types[0].methods, std::vector<uint32_t>{1});
         QCOMPARE(md.types[1].methods, std::vector<uint32_t>{0});
         QCOMPARE(md.methods[1].name, std::string("second"));
+    }
+
+    // The built-in table of telling attributes loads, every row with a
+    // source, and holds what the reader's own cases rely on.
+    void telling_attribute_table_is_valid() {
+        const dotnet::TellingAttributes& table = dotnet::telling_attributes();
+        QVERIFY2(table.error.empty(), table.error.c_str());
+        QVERIFY(!table.rows.empty());
+        for (const dotnet::TellingAttribute& row : table.rows) QVERIFY2(!row.source.empty(), row.name.c_str());
+        // A mark in any namespace; an attribute only in its own; the
+        // assembly's GUID only on the assembly.
+        QVERIFY(table.telling("Some.Where", "ConfusedByAttribute", dotnet::TypeDef));
+        QVERIFY(table.telling("System.Reflection", "AssemblyTitleAttribute", dotnet::Assembly));
+        QVERIFY(!table.telling("Other", "AssemblyTitleAttribute", dotnet::Assembly));
+        QVERIFY(table.telling("System.Runtime.InteropServices", "GuidAttribute", dotnet::Assembly));
+        QVERIFY(!table.telling("System.Runtime.InteropServices", "GuidAttribute", dotnet::TypeDef));
+    }
+
+    void broken_telling_attribute_table_is_refused_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("three columns") << QByteArray("# note\nmark\t\tYanoAttribute\n") << QByteArray("line 2: expected 4");
+        QTest::newRow("unknown kind") << QByteArray("marker\t\tYanoAttribute\tYano\n") << QByteArray("kind \"marker\"");
+        QTest::newRow("mark with a namespace") << QByteArray("mark\tNs\tYanoAttribute\tYano\n")
+                                               << QByteArray("a mark has no namespace");
+        QTest::newRow("attribute without one") << QByteArray("attribute\t\tGuidAttribute\tdocs\n")
+                                               << QByteArray("namespace \"\" is not");
+        QTest::newRow("dotted type name") << QByteArray("attribute\tSystem\tA.B\tdocs\n") << QByteArray("name \"A.B\"");
+        QTest::newRow("no source") << QByteArray("mark\t\tYanoAttribute\t \n") << QByteArray("line 1: no source");
+        QTest::newRow("twice") << QByteArray("mark\t\tYanoAttribute\tYano\r\nmark\t\tYanoAttribute\tYano\n")
+                               << QByteArray("line 2: YanoAttribute is listed twice");
+        QTest::newRow("nothing") << QByteArray("# only a comment\n") << QByteArray("no rows");
+    }
+    void broken_telling_attribute_table_is_refused() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, error);
+        const dotnet::TellingAttributes table = dotnet::parse_telling_attributes(text.toStdString());
+        QVERIFY2(table.error.find(error.toStdString()) != std::string::npos, table.error.c_str());
+        QVERIFY(table.rows.empty());
+        QVERIFY(!table.telling("", "YanoAttribute", dotnet::Assembly));
     }
 
     // An obfuscator's mark defined in the assembly itself and applied to it.
