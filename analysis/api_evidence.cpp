@@ -1,5 +1,6 @@
 #include "analysis/api_evidence.h"
 
+#include <unordered_map>
 
 #include "core/concurrency/parallel_for.h"
 #include "core/format.h"
@@ -70,11 +71,21 @@ QString member_key(const dotnet::MemberReference& m) {
 }
 
 // The members a managed file calls or reads in other assemblies, those the
-// table names.
+// table names. Most references are to types no rule names: they are passed
+// over by their type, tested once per type.
 void from_member_refs(const ApiSourceContext& context, QList<ApiOccurrence>& out) {
     const std::shared_ptr<const DotnetMetadata>& dotnet = context.document.dotnet();
     if (!dotnet || !dotnet->managed()) return;
+    std::unordered_map<std::string_view, bool> wanted_types;
     for (const dotnet::MemberReference& m : dotnet->metadata().member_refs) {
+        const std::string_view parent = std::string_view(m.parent).substr(0, m.parent.find('<'));
+        auto type = wanted_types.find(parent);
+        if (type == wanted_types.end()) {
+            std::string lowered(parent);
+            for (char& c : lowered) c = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            type = wanted_types.emplace(parent, context.wanted.managed_type_wanted(lowered)).first;
+        }
+        if (!type->second) continue;
         const QString key = member_key(m);
         if (!context.wanted.managed_wanted(key)) continue;
         IndicatorEvidence e;
@@ -213,8 +224,8 @@ ApiNames::ApiNames(const QList<CapabilityRule>& rules) {
                 const QString lowered = name.toLower();
                 if (lowered.startsWith(QLatin1String("starts:"))) starts_.push_back(lowered.mid(7).toStdString());
                 else if (lowered.startsWith(QLatin1String("ends:"))) ends_.push_back(lowered.mid(5).toStdString());
-                else if (is_managed(lowered) && lowered.endsWith(QLatin1Char('*'))) managed_prefixes_.append(lowered.chopped(1));
-                else if (is_managed(lowered)) managed_.insert(lowered);
+                else if (is_managed(lowered) && lowered.endsWith(QLatin1Char('*'))) add_managed_prefix(lowered.chopped(1));
+                else if (is_managed(lowered)) add_managed(lowered);
                 else if (!lowered.endsWith(QLatin1Char('*'))) add_exact(names_, lowered);
             }
         }
@@ -239,6 +250,25 @@ ApiNames::ApiNames(const QList<CapabilityRule>& rules) {
         shortest_ = std::min(shortest_, t.size());
         longest_ = SIZE_MAX;
     }
+}
+
+void ApiNames::add_managed(const QString& lowered) {
+    managed_.insert(lowered);
+    managed_types_.insert(lowered.left(lowered.indexOf(QLatin1String("::"))).toStdString());
+}
+
+void ApiNames::add_managed_prefix(const QString& lowered) {
+    managed_prefixes_.append(lowered);
+    managed_prefix_texts_.push_back(lowered.toStdString());
+}
+
+bool ApiNames::managed_type_wanted(const std::string& lowered) const {
+    if (managed_types_.count(lowered)) return true;
+    // A prefix ends in "." (a namespace) or "::" (a type).
+    const std::string with_members = lowered + "::";
+    for (const std::string& prefix : managed_prefix_texts_)
+        if (with_members.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
 }
 
 bool ApiNames::managed_wanted(const QString& lowered) const {

@@ -73,17 +73,24 @@ public:
     // Whether a member reference's key (lower-cased) could match one of the
     // managed names: only those become occurrences.
     bool managed_wanted(const QString& lowered) const;
+    // Whether a member of the type `lowered` ("system.net.webclient", ASCII
+    // lower-cased) could: a quick test made once per type.
+    bool managed_type_wanted(const std::string& lowered) const;
 
 private:
     using PairSet = std::array<uint64_t, 1024>;  // one bit per pair of characters
     static size_t pair(char a, char b) { return size_t(uint8_t(a)) << 8 | uint8_t(b); }
     static bool test(const PairSet& set, size_t bit) { return set[bit >> 6] >> (bit & 63) & 1; }
+    void add_managed(const QString& lowered);
+    void add_managed_prefix(const QString& lowered);
     static void set(PairSet& set, size_t bit) { set[bit >> 6] |= uint64_t(1) << (bit & 63); }
 
     std::vector<std::string> names_;
     std::vector<std::string> starts_, ends_;
     QSet<QString> managed_;             // managed names without "*"
     QStringList managed_prefixes_;      // managed names ending in "*", the "*" cut
+    std::unordered_set<std::string> managed_types_;  // the types of managed_
+    std::vector<std::string> managed_prefix_texts_;   // managed_prefixes_
     std::unordered_set<std::string_view> exact_;
     PairSet first_two_{}, start_two_{}, end_two_{};
     uint64_t lengths_ = 0;  // bit n: some exact name has n characters
