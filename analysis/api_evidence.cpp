@@ -59,12 +59,15 @@ void from_pinvokes(const ApiSourceContext& context, QList<ApiOccurrence>& out) {
     }
 }
 
+// A generic instance's type is named by its generic type ("List`1", not
+// "List`1<System.String>").
+std::string_view generic_type(const std::string& type) { return std::string_view(type).substr(0, type.find('<')); }
+
 // The key of a member reference: "ns.type::member(parameter types)", or
-// without parameters for a field, lower-cased; a generic instance's type is
-// named by its generic type ("list`1", not "list`1<system.string>").
+// without parameters for a field, lower-cased.
 QString member_key(const dotnet::MemberReference& m) {
-    const size_t generic = m.parent.find('<');
-    QString key = QString::fromStdString(generic == std::string::npos ? m.parent : m.parent.substr(0, generic));
+    const std::string_view parent = generic_type(m.parent);
+    QString key = QString::fromUtf8(parent.data(), qsizetype(parent.size()));
     key += QLatin1String("::") + QString::fromStdString(m.name);
     if (!m.is_field) key += QLatin1Char('(') + QString::fromStdString(m.parameters) + QLatin1Char(')');
     return key.toLower();
@@ -78,7 +81,7 @@ void from_member_refs(const ApiSourceContext& context, QList<ApiOccurrence>& out
     if (!dotnet || !dotnet->managed()) return;
     std::unordered_map<std::string_view, bool> wanted_types;
     for (const dotnet::MemberReference& m : dotnet->metadata().member_refs) {
-        const std::string_view parent = std::string_view(m.parent).substr(0, m.parent.find('<'));
+        const std::string_view parent = generic_type(m.parent);
         auto type = wanted_types.find(parent);
         if (type == wanted_types.end()) {
             std::string lowered(parent);
@@ -283,12 +286,11 @@ bool ApiNames::managed_wanted(const QString& lowered) const {
 bool ApiNames::matches(const QString& pattern, const QString& lowered) {
     if (is_text(pattern)) return pattern == lowered;
     if (is_managed(pattern) != is_managed(lowered)) return false;
-    if (is_managed(pattern)) {
-        if (pattern.endsWith(QLatin1Char('*'))) return lowered.startsWith(QStringView(pattern).chopped(1));
-        return lowered == pattern || (lowered.startsWith(pattern) && lowered.at(pattern.size()) == QLatin1Char('(') &&
-                                      !pattern.contains(QLatin1Char('(')));
-    }
     if (pattern.endsWith(QLatin1Char('*'))) return lowered.startsWith(QStringView(pattern).chopped(1));
+    // A managed name without parameters matches every parameter list.
+    if (is_managed(pattern))
+        return lowered == pattern || (!pattern.contains(QLatin1Char('(')) && lowered.startsWith(pattern) &&
+                                      lowered.at(pattern.size()) == QLatin1Char('('));
     if (lowered.size() == pattern.size()) return lowered == pattern;
     return lowered.size() == pattern.size() + 1 && lowered.startsWith(pattern) &&
            (lowered.back() == QLatin1Char('a') || lowered.back() == QLatin1Char('w'));
