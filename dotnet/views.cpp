@@ -204,7 +204,8 @@ struct Context {
     std::string type_spec_name_guarded(uint32_t row) const { return "TypeSpec#" + std::to_string(row); }
 
     // The parameter types of a method signature, joined by ","; the
-    // vararg sentinel is passed over and a long list ends in "...".
+    // vararg sentinel is passed over and a list longer than a name may be
+    // is cut and ends in ",...".
     std::string parameter_types(std::string_view signature) const {
         const auto* p = reinterpret_cast<const uint8_t*>(signature.data());
         const uint64_t n = signature.size();
@@ -216,14 +217,15 @@ struct Context {
         if (!count || pos >= n) return {};
         sig_type(p, n, &pos, 0);  // the return type
         std::string text;
-        for (uint32_t i = 0; i < *count && pos < n; ++i) {
-            if (text.size() > pecoff::limits::kMaxNameLength) {
-                text += ",...";
-                break;
-            }
+        constexpr size_t kMost = pecoff::limits::kMaxNameLength - 4;
+        for (uint32_t i = 0; i < *count && pos < n && text.size() <= kMost; ++i) {
             if (p[pos] == 0x41) ++pos;  // SENTINEL: the vararg part follows
             if (i) text += ",";
             text += sig_type(p, n, &pos, 0);
+        }
+        if (text.size() > kMost) {
+            text.resize(kMost);
+            text += ",...";
         }
         return text;
     }

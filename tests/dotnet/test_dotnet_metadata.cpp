@@ -6,6 +6,7 @@
 #include "dotnet/metadata.h"
 #include "dotnet/telling_attributes.h"
 #include "pecoff/file_handle.h"
+#include "pecoff/limits.h"
 #include "pecoff/pe_file.h"
 #include "tests/dotnet/metadata_builder.h"
 
@@ -299,6 +300,31 @@ private slots:
         for (const auto& t : md.type_refs) kept += t.namespace_.size() + t.name.size();
         QVERIFY(md.type_refs[0].name.size() == 4096);
         QVERIFY(kept <= std::max<uint64_t>(2u << 20, 8 * uint64_t(bytes.size())));
+    }
+
+    // Member references all naming one method signature of 16,000
+    // parameters: each parameter list is cut, and the lists together stay
+    // within the budget.
+    void rows_naming_one_long_signature() {
+        MetadataBuilder b;
+        const uint32_t type = b.add_string("T"), name = b.add_string("M");
+        const uint32_t sig = b.add_blob(QByteArray::fromHex("20BE8001") + QByteArray(16000, char(0x0E)));
+        b.add_row(dotnet::TypeRef, row({{2, 0}, {2, type}, {2, 0}}));
+        constexpr uint32_t kRows = 5000;
+        for (uint32_t i = 0; i < kRows; ++i) b.add_row(dotnet::MemberRef, row({{2, (1 << 3) | 1}, {2, name}, {2, sig}}));
+        ClrImage image;
+        image.metadata = b.build();
+        const QByteArray bytes = clr_image(image);
+        const auto md = read(bytes);
+        QCOMPARE(md.member_refs.size(), size_t(kRows));
+        const std::string& first = md.member_refs[0].parameters;
+        QVERIFY(first.rfind("System.String,System.String,", 0) == 0);
+        QCOMPARE(first.size(), size_t(pecoff::limits::kMaxNameLength));
+        QVERIFY(first.substr(first.size() - 4) == ",...");
+        uint64_t kept = 0;
+        for (const auto& m : md.member_refs) kept += m.parameters.size();
+        QVERIFY(kept <= std::max<uint64_t>(2u << 20, 8 * uint64_t(bytes.size())));
+        QVERIFY2(notes_of(md).contains("exceed their memory budget"), qPrintable(notes_of(md)));
     }
 
     // Type signatures as member parents: a generic instance, and an array
