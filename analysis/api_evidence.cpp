@@ -1,8 +1,10 @@
 #include "analysis/api_evidence.h"
 
+#include <unordered_map>
 
 #include "core/concurrency/parallel_for.h"
 #include "core/format.h"
+#include "model/dotnet_metadata.h"
 #include "model/pe_parser.h"
 #include "model/string_table_data.h"
 
@@ -35,6 +37,67 @@ void from_delay_imports(const ApiSourceContext& context, QList<ApiOccurrence>& o
         e.dll = import.dll;
         e.name = import.function;
         out.append({import.function.toLower(), e});
+    }
+}
+
+// The declarations of a managed file that call native code: the entry point
+// is the native API's name (an ordinal "#12" names none).
+void from_pinvokes(const ApiSourceContext& context, QList<ApiOccurrence>& out) {
+    const std::shared_ptr<const DotnetMetadata>& dotnet = context.document.dotnet();
+    if (!dotnet || !dotnet->managed()) return;
+    const std::vector<dotnet::PInvokeImport>& pinvokes = dotnet->metadata().pinvokes;
+    for (size_t i = 0; i < pinvokes.size(); ++i) {
+        const dotnet::PInvokeImport& p = pinvokes[i];
+        if (p.entry_point.empty() || p.entry_point[0] == '#') continue;
+        IndicatorEvidence e;
+        e.kind = IndicatorEvidence::Kind::pinvoke;
+        e.dll = QString::fromStdString(p.dll);
+        e.name = QString::fromStdString(p.entry_point);
+        e.token = uint32_t(dotnet::ImplMap) << 24 | uint32_t(i + 1);
+        e.text = QStringLiteral("P/Invoke %1!%2 (%3)").arg(e.dll, e.name, QString::fromStdString(p.method));
+        out.append({e.name.toLower(), e});
+    }
+}
+
+// A generic instance's type is named by its generic type ("List`1", not
+// "List`1<System.String>").
+std::string_view generic_type(const std::string& type) { return std::string_view(type).substr(0, type.find('<')); }
+
+// The key of a member reference: "ns.type::member(parameter types)", or
+// without parameters for a field, lower-cased.
+QString member_key(const dotnet::MemberReference& m) {
+    const std::string_view parent = generic_type(m.parent);
+    QString key = QString::fromUtf8(parent.data(), qsizetype(parent.size()));
+    key += QLatin1String("::") + QString::fromStdString(m.name);
+    if (!m.is_field) key += QLatin1Char('(') + QString::fromStdString(m.parameters) + QLatin1Char(')');
+    return key.toLower();
+}
+
+// The members a managed file calls or reads in other assemblies, those the
+// table names. Most references are to types no rule names: they are passed
+// over by their type, tested once per type.
+void from_member_refs(const ApiSourceContext& context, QList<ApiOccurrence>& out) {
+    const std::shared_ptr<const DotnetMetadata>& dotnet = context.document.dotnet();
+    if (!dotnet || !dotnet->managed()) return;
+    std::unordered_map<std::string_view, bool> wanted_types;
+    for (const dotnet::MemberReference& m : dotnet->metadata().member_refs) {
+        const std::string_view parent = generic_type(m.parent);
+        auto type = wanted_types.find(parent);
+        if (type == wanted_types.end()) {
+            std::string lowered(parent);
+            for (char& c : lowered) c = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            type = wanted_types.emplace(parent, context.wanted.managed_type_wanted(lowered)).first;
+        }
+        if (!type->second) continue;
+        const QString key = member_key(m);
+        if (!context.wanted.managed_wanted(key)) continue;
+        IndicatorEvidence e;
+        e.kind = IndicatorEvidence::Kind::member_ref;
+        e.name = QString::fromStdString(m.full_name());
+        e.token = uint32_t(dotnet::MemberRef) << 24 | m.row;
+        const QString parameters = m.is_field ? QString() : QStringLiteral("(%1)").arg(QString::fromStdString(m.parameters));
+        e.text = QStringLiteral("%1%2 (MemberRef %3)").arg(e.name, parameters, hex_address(e.token));
+        out.append({key, e});
     }
 }
 
@@ -164,6 +227,8 @@ ApiNames::ApiNames(const QList<CapabilityRule>& rules) {
                 const QString lowered = name.toLower();
                 if (lowered.startsWith(QLatin1String("starts:"))) starts_.push_back(lowered.mid(7).toStdString());
                 else if (lowered.startsWith(QLatin1String("ends:"))) ends_.push_back(lowered.mid(5).toStdString());
+                else if (is_managed(lowered) && lowered.endsWith(QLatin1Char('*'))) add_managed_prefix(lowered.chopped(1));
+                else if (is_managed(lowered)) add_managed(lowered);
                 else if (!lowered.endsWith(QLatin1Char('*'))) add_exact(names_, lowered);
             }
         }
@@ -190,9 +255,42 @@ ApiNames::ApiNames(const QList<CapabilityRule>& rules) {
     }
 }
 
+void ApiNames::add_managed(const QString& lowered) {
+    managed_.insert(lowered);
+    managed_types_.insert(lowered.left(lowered.indexOf(QLatin1String("::"))).toStdString());
+}
+
+void ApiNames::add_managed_prefix(const QString& lowered) {
+    managed_prefixes_.append(lowered);
+    managed_prefix_texts_.push_back(lowered.toStdString());
+}
+
+bool ApiNames::managed_type_wanted(const std::string& lowered) const {
+    if (managed_types_.count(lowered)) return true;
+    // A prefix ends in "." (a namespace) or "::" (a type).
+    const std::string with_members = lowered + "::";
+    for (const std::string& prefix : managed_prefix_texts_)
+        if (with_members.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+}
+
+bool ApiNames::managed_wanted(const QString& lowered) const {
+    if (managed_.contains(lowered)) return true;
+    const qsizetype open = lowered.indexOf(QLatin1Char('('));
+    if (open > 0 && managed_.contains(lowered.left(open))) return true;
+    for (const QString& prefix : managed_prefixes_)
+        if (lowered.startsWith(prefix)) return true;
+    return false;
+}
+
 bool ApiNames::matches(const QString& pattern, const QString& lowered) {
     if (is_text(pattern)) return pattern == lowered;
+    if (is_managed(pattern) != is_managed(lowered)) return false;
     if (pattern.endsWith(QLatin1Char('*'))) return lowered.startsWith(QStringView(pattern).chopped(1));
+    // A managed name without parameters matches every parameter list.
+    if (is_managed(pattern))
+        return lowered == pattern || (!pattern.contains(QLatin1Char('(')) && lowered.startsWith(pattern) &&
+                                      lowered.at(pattern.size()) == QLatin1Char('('));
     if (lowered.size() == pattern.size()) return lowered == pattern;
     return lowered.size() == pattern.size() + 1 && lowered.startsWith(pattern) &&
            (lowered.back() == QLatin1Char('a') || lowered.back() == QLatin1Char('w'));
@@ -202,6 +300,8 @@ const QList<NamedApiSource>& api_sources() {
     static const QList<NamedApiSource> sources = {
         {"imports", from_imports},
         {"delay imports", from_delay_imports},
+        {"P/Invoke declarations", from_pinvokes},
+        {"member references", from_member_refs},
         {"strings", from_strings},
     };
     return sources;

@@ -43,8 +43,17 @@ QString indicator_page(const IndicatorTable& table) {
         << QStringLiteral("## Capabilities")
         << QString()
         << QStringLiteral("A capability fires when every part of its rule is present as an import, a delay-load "
-                          "import or a string (an API name found as a string counts only when no import gives it). "
-                          "A name also matches its `A` and `W` forms, and names compare without regard to case.")
+                          "import, a P/Invoke declaration of a managed file, a .NET member reference or a string (an API "
+                          "name found as a string counts only when no import or P/Invoke declaration gives it). "
+                          "A native name also matches its `A` and `W` forms, and names compare without regard to case.")
+        << QString()
+        << QStringLiteral("A name with a dot is a managed name, matched against the member references of a .NET "
+                          "assembly: `Namespace.Type::Member` matches that member whatever its parameters, "
+                          "`Namespace.Type::Member(System.Byte[])` only that parameter list (the types as the metadata "
+                          "names them, joined by commas), `Namespace.Type::*` every member of the type and `Namespace.*` "
+                          "every member of the types of the namespace and of the namespaces within it. A member of a "
+                          "generic type is named by its generic type (``List`1::Add``). The native names are matched "
+                          "against the entry points of P/Invoke declarations as against imports.")
         << QString()
         << QStringLiteral("| id | category | technique | severity | weight | reason | rule | source |")
         << QStringLiteral("|---|---|---|---|---|---|---|---|");
@@ -70,9 +79,9 @@ QString indicator_page(const IndicatorTable& table) {
     }
     out << QString() << QStringLiteral("## Sources still to come") << QString()
         << QStringLiteral("The capability rules read their API names from evidence sources (analysis/api_evidence). "
-                          "The .NET member references and P/Invoke declarations, and the functions that call an import "
-                          "once code analysis lands, are further sources for the same rules; the checksum rule for signed "
-                          "files will take the signature verifier's verdict once the window and the report show it.")
+                          "The functions that call an import, once code analysis lands, are a further source for the same "
+                          "rules; the checksum rule for signed files will take the signature verifier's verdict once the "
+                          "window and the report show it.")
         << QString();
     return out.join(QLatin1Char('\n'));
 }

@@ -25,11 +25,16 @@ bool is_identifier(const QString& text) {
 }
 
 // An API name, a prefix of names ("Nt*"), or "starts:" or "ends:" and a
-// lower-case text that a string must start or end with.
+// lower-case text that a string must start or end with; or a managed name:
+// "Ns.Type::Member", that with its parameter types ("(System.Byte[])"), every
+// member of a type ("Ns.Type::*") or of the types of a namespace ("Ns.*").
 bool is_api_name(const QString& text) {
     static const QRegularExpression pattern(
         QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*\\*?|(starts|ends):[ -@\\[-~]{3,64})$"));
-    return pattern.match(text).hasMatch();
+    static const QRegularExpression managed(QStringLiteral(
+        "^[A-Za-z_][A-Za-z0-9_`]*(\\.[A-Za-z_][A-Za-z0-9_`]*)*(/[A-Za-z_][A-Za-z0-9_`]*)*"
+        "(::(\\.?[A-Za-z_][A-Za-z0-9_]*(\\([A-Za-z0-9_.,`\\[\\]&*]*\\))?|\\*)|\\.\\*)$"));
+    return (ApiNames::is_managed(text) ? managed : pattern).match(text).hasMatch();
 }
 
 // A section name or similar: printable ASCII without spaces, "*" only last.

@@ -45,6 +45,8 @@ void add_evidence(QList<IndicatorEvidence>& list, const IndicatorEvidence& e) {
 using OccurrenceIndex = QHash<QString, QList<qsizetype>>;
 
 // Indices of the occurrences `pattern` (a table name, lower-cased) matches.
+// A member reference is indexed with its parameter list and without, so a
+// managed name without one finds every overload.
 QList<qsizetype> matching(const QString& pattern, const OccurrenceIndex& index) {
     QList<qsizetype> found;
     if (pattern.endsWith(QLatin1Char('*'))) {
@@ -53,7 +55,7 @@ QList<qsizetype> matching(const QString& pattern, const OccurrenceIndex& index) 
         return found;
     }
     found += index.value(pattern);
-    if (ApiNames::is_text(pattern)) return found;
+    if (ApiNames::is_text(pattern) || ApiNames::is_managed(pattern)) return found;
     found += index.value(pattern + QLatin1Char('a'));
     found += index.value(pattern + QLatin1Char('w'));
     return found;
@@ -103,6 +105,8 @@ QString evidence_kind_name(IndicatorEvidence::Kind kind) {
     case IndicatorEvidence::Kind::header: return QStringLiteral("header");
     case IndicatorEvidence::Kind::offset: return QStringLiteral("offset");
     case IndicatorEvidence::Kind::note: return QStringLiteral("note");
+    case IndicatorEvidence::Kind::pinvoke: return QStringLiteral("P/Invoke");
+    case IndicatorEvidence::Kind::member_ref: return QStringLiteral("member reference");
     }
     return QStringLiteral("offset");
 }
@@ -125,7 +129,12 @@ Indicators compute_indicators(const PEContents& document, const IndicatorTable& 
         table.api_names ? table.api_names : std::make_shared<const ApiNames>(table.capabilities);
     const QList<ApiOccurrence> occurrences = collect_api_occurrences(document, *wanted);
     OccurrenceIndex index;
-    for (qsizetype i = 0; i < occurrences.size(); ++i) index[occurrences[i].lowered].append(i);
+    for (qsizetype i = 0; i < occurrences.size(); ++i) {
+        const QString& key = occurrences[i].lowered;
+        index[key].append(i);
+        if (occurrences[i].evidence.kind != IndicatorEvidence::Kind::member_ref) continue;
+        if (const qsizetype open = key.indexOf(QLatin1Char('(')); open > 0) index[key.left(open)].append(i);
+    }
     for (const CapabilityRule& rule : table.capabilities)
         if (std::optional<Indicator> found = match_capability(rule, occurrences, index)) list.append(std::move(*found));
     for (const AnomalyFinding& finding : find_anomalies(document, table)) {

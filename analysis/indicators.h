@@ -29,15 +29,19 @@ struct IndicatorEvidence {
         header,        // a header field, `name`, at file offset `offset`
         offset,        // a place in the file
         note,          // a loader note, its text in `text`
+        pinvoke,       // `dll` and `name`: a P/Invoke declaration (ImplMap row `token`)
+        member_ref,    // `name`: a .NET member reference (MemberRef `token`)
     };
     Kind kind = Kind::offset;
     QString text;  // one line that says what it is
     QString dll;
     QString name;
     std::optional<uint64_t> offset;  // file offset, when it has one
+    uint32_t token = 0;              // the metadata row of .NET evidence: table << 24 | row
 };
 
-// "import", "delay import", "string", "section", "resource", "header", "offset", "note".
+// "import", "delay import", "string", "section", "resource", "header", "offset", "note",
+// "P/Invoke", "member reference".
 QString evidence_kind_name(IndicatorEvidence::Kind kind);
 
 struct Indicator {

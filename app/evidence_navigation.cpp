@@ -7,6 +7,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "app/lumen_window.h"
+#include "views/dotnet_widget.h"
 #include "views/imports_exports_widget.h"
 #include "views/hex_page.h"
 #include "views/hex_view.h"
@@ -68,6 +69,17 @@ void show_evidence(LumenWindow& window, const IndicatorEvidence& e) {
             }))
             window.tree->setCurrentItem(item);
         return;
+    case Kind::member_ref:
+    case Kind::pinvoke:
+        // The row of the .NET tab's list, when the tab is there.
+        if (window.right_tabs->indexOf(window.dotnet_widget) >= 0) {
+            window.right_tabs->setCurrentWidget(window.dotnet_widget);
+            window.dotnet_widget->show_record(e.kind == Kind::member_ref ? DotnetWidget::kMemberRefsPage
+                                                                         : DotnetWidget::kPInvokePage,
+                                              qsizetype(e.token & 0xFFFFFF) - 1, e.name);
+            return;
+        }
+        break;
     case Kind::header:
     case Kind::offset:
     case Kind::note:

@@ -289,6 +289,9 @@ struct MemberReference {
     uint32_t row = 0;
     std::string parent;       // "System.Net.WebClient", a module name, a method...
     std::string name;
+    // A method's parameter types, joined by ","; "System.Byte[]". Empty for
+    // a field and for a method without parameters.
+    std::string parameters;
     // "System.Net.WebClient::DownloadString"
     std::string full_name() const { return parent + "::" + name; }
     TableRow parent_row;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "dotnet/internal.h"
+#include "dotnet/telling_attributes.h"
 #include "pecoff/limits.h"
 #include "pecoff/pe_file.h"
 
@@ -201,6 +202,33 @@ struct Context {
     // A TypeSpec inside a signature is not expanded again (a TypeSpec that
     // names itself would never end).
     std::string type_spec_name_guarded(uint32_t row) const { return "TypeSpec#" + std::to_string(row); }
+
+    // The parameter types of a method signature, joined by ","; the
+    // vararg sentinel is passed over and a list longer than a name may be
+    // is cut and ends in ",...".
+    std::string parameter_types(std::string_view signature) const {
+        const auto* p = reinterpret_cast<const uint8_t*>(signature.data());
+        const uint64_t n = signature.size();
+        uint64_t pos = 0;
+        if (n < 1) return {};
+        const uint8_t convention = p[pos++];
+        if (convention & 0x10) compressed_uint(p, n, &pos);  // generic parameter count
+        const auto count = compressed_uint(p, n, &pos);
+        if (!count || pos >= n) return {};
+        sig_type(p, n, &pos, 0);  // the return type
+        std::string text;
+        constexpr size_t kMost = pecoff::limits::kMaxNameLength - 4;
+        for (uint32_t i = 0; i < *count && pos < n && text.size() <= kMost; ++i) {
+            if (p[pos] == 0x41) ++pos;  // SENTINEL: the vararg part follows
+            if (i) text += ",";
+            text += sig_type(p, n, &pos, 0);
+        }
+        if (text.size() > kMost) {
+            text.resize(kMost);
+            text += ",...";
+        }
+        return text;
+    }
 
     // One type in a signature, as text; "?" where it cannot be read.
     std::string sig_type(const uint8_t* p, uint64_t n, uint64_t* pos, int depth) const {
@@ -528,6 +556,7 @@ void read_member_refs(Context& c) {
         }
         const auto sig = c.heaps.blob(row.signature);
         m.is_field = !sig.empty() && uint8_t(sig[0]) == 0x06;
+        if (!m.is_field && !c.budget_noted) m.parameters = c.keep(c.parameter_types(sig));
         c.out.member_refs.push_back(std::move(m));
     }
 }
@@ -599,39 +628,6 @@ void read_resources(Context& c) {
                     " embedded resources lie partly or wholly outside the resources directory or the file");
 }
 
-// Attribute types worth showing, by namespace and name, and obfuscator
-// marks by their name alone (their namespace varies). An assembly's COM GUID
-// says something of it; a COM interface's does not.
-bool telling_attribute(std::string_view ns, std::string_view name, uint8_t target_table) {
-    using namespace std::string_view_literals;
-    static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
-        {"System.Reflection"sv, "AssemblyTitleAttribute"sv},
-        {"System.Reflection"sv, "AssemblyCompanyAttribute"sv},
-        {"System.Reflection"sv, "AssemblyProductAttribute"sv},
-        {"System.Reflection"sv, "AssemblyDescriptionAttribute"sv},
-        {"System.Reflection"sv, "AssemblyFileVersionAttribute"sv},
-        {"System.Reflection"sv, "AssemblyInformationalVersionAttribute"sv},
-        {"System.Reflection"sv, "AssemblyCopyrightAttribute"sv},
-        {"System.Reflection"sv, "AssemblyTrademarkAttribute"sv},
-        {"System.Reflection"sv, "AssemblyConfigurationAttribute"sv},
-        {"System.Runtime.Versioning"sv, "TargetFrameworkAttribute"sv},
-        {"System.Runtime.CompilerServices"sv, "SuppressIldasmAttribute"sv},
-        {"System.Reflection"sv, "ObfuscateAssemblyAttribute"sv},
-        {"System.Reflection"sv, "ObfuscationAttribute"sv},
-    };
-    static constexpr std::string_view kMarks[] = {
-        "ConfusedByAttribute"sv,       "DotfuscatorAttribute"sv, "BabelAttribute"sv,
-        "BabelObfuscatorAttribute"sv,  "YanoAttribute"sv,        "PoweredByAttribute"sv,
-        "CryptoObfuscatorAttribute"sv, "ObfuscatedByGoliath"sv,  "ProcessedByXenocode"sv,
-        "ObfuscatedByAgileDotNetAttribute"sv, "ZYXDNGuarder"sv,
-    };
-    for (const auto& [n, t] : kKnown)
-        if (name == t && ns == n) return true;
-    for (const std::string_view m : kMarks)
-        if (name == m) return true;
-    return target_table == Assembly && name == "GuidAttribute"sv && ns == "System.Runtime.InteropServices"sv;
-}
-
 // Fixed arguments of a custom attribute blob, by the constructor's
 // signature; stops at the first argument of a type it cannot size.
 std::vector<std::string> attribute_arguments(const Context& c, std::string_view ctor_sig, std::string_view value,
@@ -697,8 +693,12 @@ std::vector<std::string> attribute_arguments(const Context& c, std::string_view 
     return args;
 }
 
+// The attributes whose type the built-in table lists (telling_attributes.h).
 void read_attributes(Context& c) {
     const Rows& r = c.r;
+    const TellingAttributes& table = telling_attributes();
+    if (!table.error.empty() && !r.custom_attribute.empty())
+        c.notes.add("custom attributes: none shown, the built-in table is broken: " + table.error);
     for (const CustomAttributeRow& row : r.custom_attribute) {
         // The attribute's type is the type of its constructor.
         TableRow type_row;
@@ -713,13 +713,13 @@ void read_attributes(Context& c) {
                 ns = c.out.types[m.class_.row - 1].namespace_;
                 name = c.out.types[m.class_.row - 1].name;
             }
-            if (!telling_attribute(ns, name, row.parent.table)) continue;
+            if (!table.telling(ns, name, row.parent.table)) continue;
             sig = c.heaps.blob(m.signature);
         } else if (row.type.table == MethodDef && row.type.row >= 1 && row.type.row <= c.out.methods.size()) {
             const MethodInfo& m = c.out.methods[row.type.row - 1];
             if (m.owner == kNoOwner) continue;
             type_row = {TypeDef, m.owner + 1};
-            if (!telling_attribute(c.out.types[m.owner].namespace_, c.out.types[m.owner].name, row.parent.table))
+            if (!table.telling(c.out.types[m.owner].namespace_, c.out.types[m.owner].name, row.parent.table))
                 continue;
             sig = c.heaps.blob(r.method_def[row.type.row - 1].signature);
         } else {

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r.data_offset && (!r.size || *r.data_offset + *r.size > size)) __builtin_trap();
     for (const auto& s : md.user_strings)
         if (s.heap_offset >= md.user_string_heap_size) __builtin_trap();
-    for (const auto& m : md.member_refs) total += m.full_name().size();
+    for (const auto& m : md.member_refs) total += m.full_name().size() + m.parameters.size();
     for (const auto& p : md.pinvokes) total += p.dll.size() + p.entry_point.size() + p.method.size();
     for (const auto& a : md.attributes) total += a.text().size() + a.target.size();
     return int(total & 0);

@@ -1,5 +1,6 @@
 // The document load, then every indicator over it with the shipped table:
-// the capability sources (imports, delay imports, the strings walk) and
+// the capability sources (imports, delay imports, a managed file's P/Invoke
+// declarations and member references, the strings walk) and
 // every structural check. The indicators are a function of the document,
 // so a closed document gives the same.
 #include <QString>

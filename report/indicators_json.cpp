@@ -33,6 +33,9 @@ void write_indicators(JsonWriter& json, const PEContents& document, const Indica
                 json.key("offset");
                 if (e.offset) json.unsigned_number(*e.offset);
                 else json.null();
+                // .NET evidence names its metadata row as a token.
+                if (e.kind == IndicatorEvidence::Kind::pinvoke || e.kind == IndicatorEvidence::Kind::member_ref)
+                    json.unsigned_field("token", e.token);
                 json.end_object();
             }
             json.end_array();

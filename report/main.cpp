@@ -10,6 +10,7 @@
 
 #include "core/constants.h"
 #include "analysis/header_names.h"
+#include "dotnet/telling_attributes.h"
 #include "core/concurrency/worker_count.h"
 #include "report/batch.h"
 #include "report/command_line.h"
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
     // The built-in name tables are checked before any file is read.
     if (!header_names_error().isEmpty()) {
         print_error(header_names_error());
+        return kUsage;
+    }
+    if (const std::string& error = dotnet::telling_attributes().error; !error.empty()) {
+        print_error(QString::fromStdString(error));
         return kUsage;
     }
 

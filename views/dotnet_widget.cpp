@@ -318,6 +318,20 @@ void DotnetWidget::show_page(int page) {
     if (page >= 0 && page < kPageCount) pages->setCurrentIndex(page);
 }
 
+void DotnetWidget::show_record(int page, qsizetype record, const QString& search) {
+    if (page <= kAssemblyPage || page >= kPageCount) return;
+    show_page(page);
+    if (metadata_ && !lists_filled_) fill_lists(metadata_->metadata());
+    search_boxes[page]->setText(search);
+    RecordTableModel* model = models[page];
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->record_at(row) != record) continue;
+        tables[page]->selectRow(row);
+        tables[page]->scrollTo(model->index(row, 0));
+        return;
+    }
+}
+
 void DotnetWidget::clear_lists() {
     lists_filled_ = false;
     for (int page = 0; page < kPageCount; ++page) {

@@ -64,6 +64,10 @@ public:
     void display_metadata(std::shared_ptr<const DotnetMetadata> metadata);
     // Brings inner page `page` to the front.
     void show_page(int page);
+    // Brings list page `page` to the front searched for `search`, and
+    // selects the row of record `record` (its index in the page's list of
+    // the metadata) when the search shows it.
+    void show_record(int page, qsizetype record, const QString& search);
     // Saves the embedded resource of the selected row of the resources list.
     void extract_resource();
 

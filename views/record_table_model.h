@@ -111,6 +111,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
+    // The record shown in `row` (one of the rows shown).
+    qsizetype record_at(int row) const { return all_records_ >= 0 ? row : records_[row]; }
+
 private:
     void reset_rows(QList<qsizetype> records, qsizetype all_records);
     QString shown_text(int row, int column) const;
@@ -118,7 +121,6 @@ private:
     qint64 key(int row, int column) const { return qint64(row) * columns_.size() + column; }
     qsizetype row_count() const { return all_records_ >= 0 ? all_records_ : records_.size(); }
     qsizetype column_count() const { return shown_columns_ >= 0 ? shown_columns_ : columns_.size(); }
-    qsizetype record_at(int row) const { return all_records_ >= 0 ? row : records_[row]; }
 
     QList<RecordColumn> columns_;
     QList<qsizetype> records_;

@@ -353,11 +353,12 @@ private slots:
         }
         QCOMPARE(rows, int(md.methods.size()));
 
-        // Member references: "N: Table[row] name", then "Resolved: [scope]Type.name".
+        // Member references: "N: Table[row] name", then "Resolved: [scope]Type.name"
+        // and "Signature: ...".
         const QRegularExpression ref_line(R"(^(\d+): (\w+)\[(\d+)\] (.*)$)");
         rows = 0;
         uint32_t current = 0;
-        int resolved_rows = 0;
+        int resolved_rows = 0, signature_rows = 0;
         for (const QString& line : run(monodis_, {"--memberref", path}).split('\n')) {
             const auto m = ref_line.match(line);
             if (m.hasMatch()) {
@@ -370,6 +371,25 @@ private slots:
                 ++rows;
                 continue;
             }
+            // "Signature: instance void(int32, string)": the parameter list
+            // (custom modifiers are not part of the reader's type names).
+            static const QRegularExpression modifier(R"( mod(req|opt) \([^)]*\))");
+            const QString signature = QString(line).remove(modifier);
+            if (signature.trimmed().startsWith("Signature: ") && current && signature.endsWith(')')) {
+                const auto& ref = md.member_refs[current - 1];
+                QVERIFY2(!ref.is_field, qPrintable(signature));
+                qsizetype open = signature.size() - 1;
+                for (int depth = 0; open > 0; --open) {
+                    depth += signature[open] == ')' ? 1 : signature[open] == '(' ? -1 : 0;
+                    if (depth == 0) break;
+                }
+                QString parameters = signature.mid(open + 1, signature.size() - open - 2);
+                static const QRegularExpression direction(R"(\[(in|out|opt)\] )");
+                parameters.remove(direction);
+                QCOMPARE(monodis_type_text(parameters).replace(", ", ","), QString::fromStdString(ref.parameters));
+                ++signature_rows;
+                continue;
+            }
             if (line.trimmed().startsWith("Resolved: ") && current) {
                 const auto& ref = md.member_refs[current - 1];
                 const uint8_t table = ref.parent_row.table;
@@ -380,6 +400,7 @@ private slots:
         }
         QCOMPARE(rows, int(md.member_refs.size()));
         QVERIFY(resolved_rows > 0);
+        QVERIFY(signature_rows > 0);
 
         // The assembly's identity and public key.
         QVERIFY(md.assembly);

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "dotnet/metadata.h"
+#include "dotnet/telling_attributes.h"
 #include "pecoff/file_handle.h"
+#include "pecoff/limits.h"
 #include "pecoff/pe_file.h"
 #include "tests/dotnet/metadata_builder.h"
 
@@ -300,6 +302,31 @@ private slots:
         QVERIFY(kept <= std::max<uint64_t>(2u << 20, 8 * uint64_t(bytes.size())));
     }
 
+    // Member references all naming one method signature of 16,000
+    // parameters: each parameter list is cut, and the lists together stay
+    // within the budget.
+    void rows_naming_one_long_signature() {
+        MetadataBuilder b;
+        const uint32_t type = b.add_string("T"), name = b.add_string("M");
+        const uint32_t sig = b.add_blob(QByteArray::fromHex("20BE8001") + QByteArray(16000, char(0x0E)));
+        b.add_row(dotnet::TypeRef, row({{2, 0}, {2, type}, {2, 0}}));
+        constexpr uint32_t kRows = 5000;
+        for (uint32_t i = 0; i < kRows; ++i) b.add_row(dotnet::MemberRef, row({{2, (1 << 3) | 1}, {2, name}, {2, sig}}));
+        ClrImage image;
+        image.metadata = b.build();
+        const QByteArray bytes = clr_image(image);
+        const auto md = read(bytes);
+        QCOMPARE(md.member_refs.size(), size_t(kRows));
+        const std::string& first = md.member_refs[0].parameters;
+        QVERIFY(first.rfind("System.String,System.String,", 0) == 0);
+        QCOMPARE(first.size(), size_t(pecoff::limits::kMaxNameLength));
+        QVERIFY(first.substr(first.size() - 4) == ",...");
+        uint64_t kept = 0;
+        for (const auto& m : md.member_refs) kept += m.parameters.size();
+        QVERIFY(kept <= std::max<uint64_t>(2u << 20, 8 * uint64_t(bytes.size())));
+        QVERIFY2(notes_of(md).contains("exceed their memory budget"), qPrintable(notes_of(md)));
+    }
+
     // Type signatures as member parents: a generic instance, and an array
     // whose rank (up to 2^29) would make a name of that many commas.
     void type_spec_parents_data() {
@@ -345,6 +372,46 @@ private slots:
         QCOMPARE(md.types[0].methods, std::vector<uint32_t>{1});
         QCOMPARE(md.types[1].methods, std::vector<uint32_t>{0});
         QCOMPARE(md.methods[1].name, std::string("second"));
+    }
+
+    // The built-in table of telling attributes loads, every row with a
+    // source, and holds what the reader's own cases rely on.
+    void telling_attribute_table_is_valid() {
+        const dotnet::TellingAttributes& table = dotnet::telling_attributes();
+        QVERIFY2(table.error.empty(), table.error.c_str());
+        QVERIFY(!table.rows.empty());
+        for (const dotnet::TellingAttribute& row : table.rows) QVERIFY2(!row.source.empty(), row.name.c_str());
+        // A mark in any namespace; an attribute only in its own; the
+        // assembly's GUID only on the assembly.
+        QVERIFY(table.telling("Some.Where", "ConfusedByAttribute", dotnet::TypeDef));
+        QVERIFY(table.telling("System.Reflection", "AssemblyTitleAttribute", dotnet::Assembly));
+        QVERIFY(!table.telling("Other", "AssemblyTitleAttribute", dotnet::Assembly));
+        QVERIFY(table.telling("System.Runtime.InteropServices", "GuidAttribute", dotnet::Assembly));
+        QVERIFY(!table.telling("System.Runtime.InteropServices", "GuidAttribute", dotnet::TypeDef));
+    }
+
+    void broken_telling_attribute_table_is_refused_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("three columns") << QByteArray("# note\nmark\t\tYanoAttribute\n") << QByteArray("line 2: expected 4");
+        QTest::newRow("unknown kind") << QByteArray("marker\t\tYanoAttribute\tYano\n") << QByteArray("kind \"marker\"");
+        QTest::newRow("mark with a namespace") << QByteArray("mark\tNs\tYanoAttribute\tYano\n")
+                                               << QByteArray("a mark has no namespace");
+        QTest::newRow("attribute without one") << QByteArray("attribute\t\tGuidAttribute\tdocs\n")
+                                               << QByteArray("namespace \"\" is not");
+        QTest::newRow("dotted type name") << QByteArray("attribute\tSystem\tA.B\tdocs\n") << QByteArray("name \"A.B\"");
+        QTest::newRow("no source") << QByteArray("mark\t\tYanoAttribute\t \n") << QByteArray("line 1: no source");
+        QTest::newRow("twice") << QByteArray("mark\t\tYanoAttribute\tYano\r\nmark\t\tYanoAttribute\tYano\n")
+                               << QByteArray("line 2: YanoAttribute is listed twice");
+        QTest::newRow("nothing") << QByteArray("# only a comment\n") << QByteArray("no rows");
+    }
+    void broken_telling_attribute_table_is_refused() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, error);
+        const dotnet::TellingAttributes table = dotnet::parse_telling_attributes(text.toStdString());
+        QVERIFY2(table.error.find(error.toStdString()) != std::string::npos, table.error.c_str());
+        QVERIFY(table.rows.empty());
+        QVERIFY(!table.telling("", "YanoAttribute", dotnet::Assembly));
     }
 
     // An obfuscator's mark defined in the assembly itself and applied to it.

@@ -138,6 +138,12 @@ private slots:
                                      << "\"all\" must be a list of names";
         QTest::newRow("bad name") << changed_table(change_row("capabilities", 0, "all", nested(QJsonArray{"Virtual Alloc"})))
                                   << "\"Virtual Alloc\", which is not a name";
+        for (const char* name : {"System.Net.WebClient:DownloadString", "System.Net.WebClient::Download String",
+                                 "System..Net::Create", "System.Net.WebClient::DownloadString(System.Byte[]",
+                                 "System.Net.WebClient", "System.Net.*.WebClient::Get", "System.Net::Get::Set"})
+            QTest::newRow(qPrintable(QStringLiteral("bad managed name %1").arg(name)))
+                << changed_table(change_row("capabilities", 0, "all", nested(QJsonArray{name})))
+                << QStringLiteral("\"%1\", which is not a name").arg(name);
         QTest::newRow("two-line reason") << changed_table(change_row("anomalies", 0, "reason", "one\ntwo"))
                                          << "\"reason\" must be one line";
         QTest::newRow("unknown check") << changed_table(change_row("anomalies", 0, "id", "entry_somewhere"))
@@ -181,6 +187,45 @@ private slots:
         QVERIFY(!load.table);
         QVERIFY(load.error.contains(QLatin1String("indicators.json not found")));
         QVERIFY(load.error.contains(QLatin1String("/nonexistent/a.json")));
+    }
+
+    // How a table name matches an occurrence's key (both lower-cased): native
+    // names with their A and W forms, managed names never so, and neither
+    // kind the other's.
+    void names_match_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("native W form") << "virtualallocex" << "virtualallocexw" << true;
+        QTest::newRow("native prefix") << "nt*" << "ntcreatesection" << true;
+        QTest::newRow("native prefix, managed key") << "sys*" << "system.io.file::open()" << false;
+        QTest::newRow("managed, any overload") << "system.net.webclient::downloadstring"
+                                               << "system.net.webclient::downloadstring(system.uri)" << true;
+        QTest::newRow("managed, no W form") << "system.net.webclient::downloadstring"
+                                            << "system.net.webclient::downloadstringw()" << false;
+        QTest::newRow("managed, a longer member") << "system.net.webclient::download"
+                                                  << "system.net.webclient::downloadstring()" << false;
+        QTest::newRow("managed, that overload") << "system.reflection.assembly::load(system.byte[])"
+                                                << "system.reflection.assembly::load(system.byte[])" << true;
+        QTest::newRow("managed, another overload") << "system.reflection.assembly::load(system.byte[])"
+                                                   << "system.reflection.assembly::load(system.string)" << false;
+        QTest::newRow("managed field") << "system.io.path::directoryseparatorchar"
+                                       << "system.io.path::directoryseparatorchar" << true;
+        QTest::newRow("every member of a type") << "system.management.managementobjectsearcher::*"
+                                                << "system.management.managementobjectsearcher::.ctor(system.string)" << true;
+        QTest::newRow("a type's name is no prefix") << "system.management.managementobjectsearcher::*"
+                                                    << "system.management.managementobjectsearcherex::get()" << false;
+        QTest::newRow("every type of a namespace") << "system.reflection.emit.*"
+                                                   << "system.reflection.emit.ilgenerator::emit(system.reflection.emit.opcode)" << true;
+        QTest::newRow("a namespace's name is no prefix") << "system.reflection.emit.*"
+                                                         << "system.reflection.emitter::go()" << false;
+        QTest::newRow("managed name, native key") << "system.diagnostics.process::start" << "start" << false;
+    }
+    void names_match() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, key);
+        QFETCH(bool, matches);
+        QCOMPARE(ApiNames::matches(pattern, key), matches);
     }
 
     void committed_page_is_generated_from_the_table() {

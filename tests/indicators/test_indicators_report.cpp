@@ -11,6 +11,7 @@
 
 #include "tests/indicators/indicators_test_support.h"
 #include "tests/report/json_schema.h"
+#include "tests/support/csharp_fixture.h"
 
 using namespace lumen::testing;
 
@@ -22,9 +23,9 @@ struct Run {
     QString errors;
 };
 
-Run run_report(const QString& program, const QString& file) {
+Run run_report(const QString& program, const QString& file, const QStringList& options = {}) {
     QProcess process;
-    process.start(program, {file});
+    process.start(program, options + QStringList{file});
     Run run;
     if (!process.waitForFinished(60000)) return run;
     run.exit_code = process.exitCode();
@@ -76,6 +77,55 @@ private slots:
                                         "KERNEL32.dll!CreateRemoteThread"}));
         const QJsonObject schema =
             QJsonDocument::fromJson(read_whole(QStringLiteral(LUMEN_REPORT_SCHEMA))).object();
+        const QStringList violations = schema_violations(run.object, schema);
+        QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1Char('\n'))));
+    }
+
+    // A managed file's evidence has its kind and the token of its row, the
+    // row of the list the report's .NET member lists give.
+    void managed_evidence_names_its_row_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("table");
+        QTest::newRow("P/Invoke") << "injector.cs" << "P/Invoke" << "pinvokes" << 0x1C;
+        QTest::newRow("member reference") << "downloader.cs" << "member reference" << "member_refs" << 0x0A;
+    }
+    void managed_evidence_names_its_row() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, kind);
+        QFETCH(QString, list);
+        QFETCH(int, table);
+        const QString program = dir.filePath(QFileInfo(fixture).baseName() + QStringLiteral(".exe"));
+        if (!QFile::exists(program) && !compile_csharp_fixture(fixture, program))
+            QSKIP("mcs (Debian package mono-mcs) is not installed; the C# fixture cannot be built");
+        const Run run = run_report(QStringLiteral(LUMEN_REPORT_PROGRAM), program, {QStringLiteral("--dotnet-members")});
+        QCOMPARE(run.exit_code, 0);
+        const QJsonArray rows = run.object["dotnet"].toObject()[list].toArray();
+        qsizetype seen = 0;
+        for (const QJsonValue& indicator : run.object["indicators"].toArray()) {
+            for (const QJsonValue& value : indicator.toObject()["evidence"].toArray()) {
+                const QJsonObject e = value.toObject();
+                if (e["kind"].toString() != kind) {
+                    QVERIFY(!e.contains("token"));
+                    continue;
+                }
+                ++seen;
+                const qint64 token = e["token"].toInteger();
+                QCOMPARE(int(token >> 24), table);
+                const qint64 row = token & 0xFFFFFF;
+                QVERIFY(row >= 1 && row <= rows.size());
+                const QJsonObject named = rows[row - 1].toObject();
+                const QString text = e["text"].toString();
+                if (list == QLatin1String("pinvokes"))
+                    QCOMPARE(text.section(QLatin1Char(' '), 1, 1),
+                             named["dll"].toString() + QLatin1Char('!') + named["entry_point"].toString());
+                else
+                    QVERIFY2(text.startsWith(named["name"].toString() + QLatin1Char('(')), qPrintable(text));
+            }
+        }
+        QVERIFY(seen > 0);
+        const QJsonObject schema = QJsonDocument::fromJson(read_whole(QStringLiteral(LUMEN_REPORT_SCHEMA))).object();
         const QStringList violations = schema_violations(run.object, schema);
         QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1Char('\n'))));
     }

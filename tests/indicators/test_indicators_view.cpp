@@ -13,7 +13,9 @@
 #include "app/evidence_navigation.h"
 #include "app/lumen_window.h"
 #include "ui/fake_ui.h"
+#include "views/dotnet_widget.h"
 #include "views/imports_exports_widget.h"
+#include "tests/support/csharp_fixture.h"
 #include "views/hex_page.h"
 #include "views/hex_view.h"
 #include "views/resource_viewer.h"
@@ -184,6 +186,44 @@ private slots:
         // The window shows the fixture's indicators on its Insights tab.
         QVERIFY(window.insights_widget->indicators_view->indicators());
         QVERIFY(!window.insights_widget->indicators_view->indicators()->list.isEmpty());
+    }
+
+    // .NET evidence selects its row in the .NET tab's list: a member
+    // reference of the downloader, a P/Invoke declaration of the injector.
+    void dotnet_evidence_is_shown_in_its_list_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("page");
+        QTest::newRow("member reference") << "downloader.cs" << int(IndicatorEvidence::Kind::member_ref)
+                                          << int(DotnetWidget::kMemberRefsPage);
+        QTest::newRow("P/Invoke") << "injector.cs" << int(IndicatorEvidence::Kind::pinvoke) << int(DotnetWidget::kPInvokePage);
+    }
+    void dotnet_evidence_is_shown_in_its_list() {
+        QFETCH(QString, fixture);
+        QFETCH(int, kind);
+        QFETCH(int, page);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("fixture.exe"));
+        if (!lumen::testing::compile_csharp_fixture(fixture, program))
+            QSKIP("mcs (Debian package mono-mcs) is not installed; the C# fixture cannot be built");
+        ui::FakeUi fake;
+        LumenWindow window;
+        window.load_pe_file(program);
+        QVERIFY(window.insights_widget->indicators_view->indicators());
+        QList<IndicatorEvidence> found;
+        for (const Indicator& i : window.insights_widget->indicators_view->indicators()->list)
+            for (const IndicatorEvidence& e : i.evidence)
+                if (int(e.kind) == kind) found.append(e);
+        QVERIFY(!found.isEmpty());
+        // The last of them: its row is not simply the first one listed.
+        const IndicatorEvidence& e = found.last();
+        show_evidence(window, e);
+        QCOMPARE(window.right_tabs->currentWidget(), static_cast<QWidget*>(window.dotnet_widget));
+        QCOMPARE(window.dotnet_widget->pages->currentIndex(), page);
+        QCOMPARE(window.dotnet_widget->search_boxes[page]->text(), e.name);
+        const QModelIndexList selected = window.dotnet_widget->tables[page]->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), qsizetype(1));
+        QCOMPARE(window.dotnet_widget->models[page]->record_at(selected[0].row()), qsizetype(e.token & 0xFFFFFF) - 1);
     }
 
     void first_on_the_insights_page() {
