@@ -39,6 +39,9 @@ struct PyInstallerEntry {
 class PyInstallerExtractor {
 public:
     explicit PyInstallerExtractor(const QString& filepath);
+    // A reader of the bytes `image` (a document held in memory only), named
+    // `name`; no file is opened.
+    PyInstallerExtractor(const QString& name, const QByteArray& image);
 
     // Whether the file looks like a PyInstaller bundle; no lasting effect.
     bool detect_pyinstaller();
@@ -65,6 +68,8 @@ public:
     qint64 memory_for(const PyInstallerEntry& entry) const;
 
     QString filepath;
+    // The bytes read instead of the file at `filepath`, for a reader made over them.
+    std::optional<QByteArray> image;
     QList<PyInstallerEntry> entries;
     QString python_version;
     // Largest output inflated into memory. Written to disk, a stream that

@@ -91,6 +91,22 @@ FileDigest digest_file(const QString& filepath, bool count_bytes_too) {
     return digester.finish();
 }
 
+FileDigest digest_bytes(const QByteArray& bytes, bool count_bytes_too) {
+    FileDigester::Consumers consumers;
+    consumers.count = count_bytes_too;
+    // In slices, so each digest works through a stretch that stays in cache.
+    constexpr qsizetype kSlice = qsizetype(1) << 20;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    for (qsizetype at = 0; at < bytes.size(); at += kSlice) {
+        const size_t size = size_t(std::min(kSlice, bytes.size() - at));
+        for (ChunkConsumer* consumer : consumers.list()) consumer->consume(data + at, size);
+    }
+    FileDigest digest;
+    digest.bytes_read = uint64_t(bytes.size());
+    consumers.fill(digest);
+    return digest;
+}
+
 void count_bytes(const uint8_t* data, uint64_t size, ByteCounts& counts) {
     // Four tables break the dependency between neighbouring equal bytes.
     uint32_t table[4][256] = {};

@@ -23,6 +23,10 @@ struct FileDigest {
     uint64_t bytes_read = 0;
 };
 
+// The digests (and counts) of bytes already in memory, such as a slice of
+// another document's image, computed on the calling thread.
+FileDigest digest_bytes(const QByteArray& bytes, bool count_bytes);
+
 // One pass over a file that feeds the digests (and the counting). The
 // consumers run as jobs on the worker pool for large files; finish()
 // returns when all are done.
@@ -42,6 +46,7 @@ public:
     FileDigest finish();
 
 private:
+    friend FileDigest digest_bytes(const QByteArray& bytes, bool count_bytes);
     struct Consumers;
     std::unique_ptr<Consumers> consumers_;
     std::unique_ptr<FileStream> stream_;  // declared last: destroyed (threads joined) first
