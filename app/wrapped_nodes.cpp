@@ -11,13 +11,13 @@ namespace lumen {
 QTreeWidgetItem* add_wrapped_nodes(QTreeWidget* tree, const WrapperScan& scan) {
     if (scan.wrappers.isEmpty() && scan.carved.isEmpty()) return nullptr;
     auto* top = new QTreeWidgetItem(tree, {QStringLiteral("Wrapped Files"), QString(),
-                                           QStringLiteral("%1 wrappers, %2 carved")
-                                               .arg(scan.wrappers.size())
-                                               .arg(scan.carved.size())});
+                                           QStringLiteral("%1 items").arg(scan.wrappers.size() + scan.carved.size())});
+    top->setToolTip(0, QStringLiteral("%1 wrappers, %2 carved files").arg(scan.wrappers.size()).arg(scan.carved.size()));
     top->setData(0, Qt::UserRole, QVariant::fromValue(WrappedItemRef{}));
     for (int i = 0; i < scan.wrappers.size(); ++i) {
         const WrapperFinding& finding = scan.wrappers.at(i);
-        auto* item = new QTreeWidgetItem(top, {finding.kind, QStringLiteral("Wrapper"), finding.location});
+        auto* item = new QTreeWidgetItem(
+            top, {QStringLiteral("%1 (%2)").arg(finding.kind, finding.location), QStringLiteral("Wrapper"), QString()});
         item->setData(0, Qt::UserRole, QVariant::fromValue(WrappedItemRef{WrappedItemRef::Kind::wrapper, i}));
         item->setToolTip(0, finding.evidence);
     }
@@ -30,7 +30,7 @@ QTreeWidgetItem* add_wrapped_nodes(QTreeWidget* tree, const WrapperScan& scan) {
         QTreeWidgetItem* parent = open_at_depth.isEmpty() ? top : open_at_depth.last();
         auto* item = new QTreeWidgetItem(parent, {QStringLiteral("%1 at %2").arg(carved.type, hex_address(carved.offset)),
                                                   QStringLiteral("Carved"),
-                                                  with_thousands(carved.size) + QStringLiteral(" bytes")});
+                                                  QStringLiteral("%1 bytes").arg(carved.size)});
         item->setData(0, Qt::UserRole, QVariant::fromValue(WrappedItemRef{WrappedItemRef::Kind::carved, i}));
         item->setToolTip(0, carved.detail.isEmpty() ? carved.location : carved.location + QStringLiteral(": ") + carved.detail);
         while (open_at_depth.size() < depth) open_at_depth.append(parent);

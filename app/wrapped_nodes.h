@@ -1,7 +1,8 @@
 // The structure tree's wrapped files: after the other nodes, a "Wrapped
 // Files" node for what the file wraps, with one child per wrapper found
-// (kind, location) and per carved file (type and offset, location, size), a
-// file carved from inside another under that one. Each node carries a
+// (its kind and location) and per carved file (its type and offset, its
+// size; the location in the tooltip), a file carved from inside another
+// under that one. Each node carries a
 // WrappedItemRef to the item it stands for. Only a file that wraps or holds
 // something gets the node.
 #pragma once

@@ -270,7 +270,7 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
 }
 
 void InsightsWidget::show_wrappers(const QString& line) {
-    wrappers_label->setText(QStringLiteral("<a href=\"#wrappers\">%1</a>").arg(line.toHtmlEscaped()));
+    wrappers_label->setText(QStringLiteral("<a href=\"#wrappers\" style=\"color:#4fb3ff\">%1</a>").arg(line.toHtmlEscaped()));
     wrappers_label->setToolTip(line);
     wrappers_label->setVisible(!line.isEmpty());
 }

@@ -187,9 +187,9 @@ void TestWrappedFiles::nodes_name_what_is_wrapped_data() {
     QTest::addColumn<QString>("wrapper");  // the wrapper node's texts, "" for none
     QTest::addColumn<QString>("type");
     QTest::newRow("PE in the overlay") << "pe" << "" << "PE";
-    QTest::newRow("ZIP after the stub") << "zip" << "ZIP SFX|Wrapper|overlay" << "ZIP";
-    QTest::newRow("CAB after the stub") << "cab" << "Microsoft CAB|Wrapper|overlay" << "CAB";
-    QTest::newRow("7z after the stub") << "7z" << "7-Zip SFX|Wrapper|overlay" << "7z";
+    QTest::newRow("ZIP after the stub") << "zip" << "ZIP SFX (overlay)|Wrapper|" << "ZIP";
+    QTest::newRow("CAB after the stub") << "cab" << "Microsoft CAB (overlay)|Wrapper|" << "CAB";
+    QTest::newRow("7z after the stub") << "7z" << "7-Zip SFX (overlay)|Wrapper|" << "7z";
 }
 
 // One child per wrapper and per carved file, with its kind, place and size.
@@ -218,7 +218,7 @@ void TestWrappedFiles::nodes_name_what_is_wrapped() {
     QTreeWidgetItem* node = top_node(window.tree, "Wrapped Files");
     QVERIFY(node);
     const lumen::WrapperScan& scan = *window.wrapped_files_widget->scan();
-    QCOMPARE(node->text(2), QStringLiteral("%1 wrappers, %2 carved").arg(scan.wrappers.size()).arg(scan.carved.size()));
+    QCOMPARE(node->text(2), QStringLiteral("%1 items").arg(scan.wrappers.size() + scan.carved.size()));
     int child = 0;
     if (!wrapper.isEmpty()) {
         const QStringList expected = wrapper.split('|');
@@ -228,7 +228,7 @@ void TestWrappedFiles::nodes_name_what_is_wrapped() {
     const uint64_t offset = uint64_t(bytes.size() - payload.size());
     QCOMPARE(row_texts(node->child(child)),
              (QStringList{type + " at " + lumen::hex_address(offset), "Carved",
-                          lumen::with_thousands(uint64_t(payload.size())) + " bytes"}));
+                          QString::number(payload.size()) + " bytes"}));
     QVERIFY(window.right_tabs->indexOf(window.wrapped_files_widget) >= 0);
 
     // The carved node shows its details on the tab; only a PE can be opened.
