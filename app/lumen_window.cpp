@@ -602,7 +602,7 @@ void LumenWindow::show_wrapped_context_menu(const WrappedItemRef& ref, const QPo
     wrapped_files_widget->show_item(ref);
     const CarvedItem* carved = wrapped_files_widget->current_carved();
     if (!carved) return;
-    QMenu menu(tree);
+    QMenu menu;  // without a parent, drawn like the tree's other context menus
     QAction* open = carved->type == QLatin1String("PE") ? menu.addAction(QStringLiteral("Open carved file")) : nullptr;
     QAction* save = menu.addAction(QStringLiteral("Save carved file..."));
     QAction* chosen = ui::services().exec_menu(menu, tree->viewport()->mapToGlobal(position));

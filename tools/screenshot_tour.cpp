@@ -6,7 +6,8 @@
 //
 // With --extras it also saves the viewer's hex page of that section, the
 // viewer after "PE Header" was selected and, for a file that wraps an
-// archive, the wrapped files' tab with its members (extra-*.png, not listed).
+// archive, the wrapped files' tab with its members, and the first carved PE
+// opened (extra-*.png, not listed).
 //
 //   lumen-screenshots [--size WxH] [--out DIR] [--extras] FILE
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QTreeWidgetItemIterator>
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "app/lumen_window.h"
 #include "views/directories_widget.h"
@@ -222,6 +224,18 @@ int main(int argc, char* argv[]) {
             window.tree->setCurrentItem(archive);
             settle();
             if (!save(out.filePath(QStringLiteral("extra-wrapped-files.png")))) return 1;
+        }
+        // The first carved PE, opened from the image: the window names it after its parent.
+        std::optional<lumen::CarvedItem> carved_pe;
+        if (const auto& scan = window.wrapped_files_widget->scan())
+            for (const lumen::CarvedItem& item : scan->carved)
+                if (!carved_pe && item.type == QLatin1String("PE")) carved_pe = item;
+        if (carved_pe) {
+            window.open_carved_file(*carved_pe);
+            settle();
+            window.right_tabs->setCurrentIndex(lumen::LumenWindow::kPEInfoTab);
+            settle();
+            if (!save(out.filePath(QStringLiteral("extra-carved-file.png")))) return 1;
         }
     }
     return 0;

@@ -142,6 +142,9 @@ void WrappedFilesWidget::display_scan(const std::optional<WrapperScan>& scan, co
     scan_ = scan;
     image_ = scan ? image : QByteArray();
     filepath_ = filepath;
+    // The tab is made anew for each file: no outcome of the last one's saves stays.
+    status_label->clear();
+    extraction_source->clear_source();
     show_item({});
 }
 
