@@ -126,11 +126,11 @@ bool PyInstallerExtractor::detect_pyinstaller() {
     return head.contains(pyz_marker()) || head.contains("pydata") || head.contains("PYZ-");
 }
 
-bool PyInstallerExtractor::detect_pyinstaller(const QByteArray& image) {
-    if (image.size() < kTailSize) return detect_pyinstaller();
-    const QByteArrayView tail(image.constData() + image.size() - kTailSize, kTailSize);
+bool PyInstallerExtractor::detect_pyinstaller(const QByteArray& loaded) {
+    if (loaded.size() < kTailSize) return detect_pyinstaller();
+    const QByteArrayView tail(loaded.constData() + loaded.size() - kTailSize, kTailSize);
     if (tail.contains(QByteArrayView(cookie_magic()))) return true;
-    const QByteArrayView head(image.constData(), std::min<qsizetype>(image.size(), kHeadSize));
+    const QByteArrayView head(loaded.constData(), std::min<qsizetype>(loaded.size(), kHeadSize));
     return head.contains(QByteArrayView(pyz_marker())) || head.contains(QByteArrayView("pydata")) ||
            head.contains(QByteArrayView("PYZ-"));
 }

@@ -49,7 +49,7 @@ public:
     // document's image), without opening the file again. A file shorter
     // than the tail the detection reads is read as detect_pyinstaller()
     // reads it, for the same diagnostic.
-    bool detect_pyinstaller(const QByteArray& image);
+    bool detect_pyinstaller(const QByteArray& loaded);
     // Reads the member list from the cookie and TOC, or the fallback entries;
     // stores it in `entries` and returns it.
     QList<PyInstallerEntry> extract_entries();

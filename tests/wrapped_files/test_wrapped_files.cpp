@@ -40,11 +40,13 @@ using lumen::testing::PEBuilder;
 
 namespace {
 
-// The PE carved from the overlay: a section of its own and one import.
+// The PE carved from the overlay: a section of its own, one import and a
+// certificate table after its sections, which the overlay reading names.
 QByteArray inner_pe() {
     PEBuilder b;
     b.set_pe32_plus(true).add_section(".inner", QByteArray(0x300, '\x90'));
     b.add_import("KERNEL32.dll", {{"ExitProcess", std::nullopt}});
+    b.set_certificate_table(PEBuilder::win_certificate(QByteArray(24, '\x30')));
     return b.build();
 }
 
@@ -172,13 +174,6 @@ void TestWrappedFiles::carved_document_equals_the_file() {
     QCOMPARE(from_memory.take("path").toString(), name);
     QCOMPARE(on_disk.take("path").toString(), inner_path);
     QVERIFY(!on_disk.isEmpty());
-    // The summary repeats the path; the rest is the same byte for byte.
-    QJsonObject memory_summary = from_memory.take("summary").toObject();
-    QJsonObject disk_summary = on_disk.take("summary").toObject();
-    for (QJsonObject* summary : {&memory_summary, &disk_summary})
-        for (const QString& key : summary->keys())
-            if (summary->value(key).toString().contains(QStringLiteral(".exe"))) summary->remove(key);
-    QCOMPARE(memory_summary, disk_summary);
     QCOMPARE(QJsonDocument(from_memory).toJson(), QJsonDocument(on_disk).toJson());
 }
 
@@ -280,6 +275,12 @@ void TestWrappedFiles::open_carved_file_loads_from_the_image() {
     LumenWindow window;
     const QString parent = load(window, "opener.exe", bytes);
     QVERIFY(!parent.isEmpty());
+    // What Advanced Analysis says of the same bytes read from a file.
+    const QString reference_path = dir_.filePath("inner-reference.exe");
+    QVERIFY(write_file(reference_path, inner));
+    lumen::AdvancedAnalysisWidget reference;
+    reference.analyze(PEParser(reference_path).pe(), reference_path, 0.0);
+    QVERIFY(reference.overlay_label->text().contains("certificate table"));
     const QStringList temp_before = files_below(QDir::tempPath());
     const QStringList dir_before = files_below(dir_.path());
     QTreeWidgetItem* node = top_node(window.tree, "Wrapped Files");
@@ -303,6 +304,7 @@ void TestWrappedFiles::open_carved_file_loads_from_the_image() {
                                            " (carved from opener.exe)"),
              qPrintable(window.windowTitle()));
     QVERIFY(fake_->messages.isEmpty());
+    QCOMPARE(window.advanced_analysis_widget->overlay_label->text(), reference.overlay_label->text());
     // The inner PE wraps nothing: its scan leaves no node and no tab.
     QTRY_VERIFY(window.wrapped_files_widget->scan().has_value());
     QVERIFY(!top_node(window.tree, "Wrapped Files"));
