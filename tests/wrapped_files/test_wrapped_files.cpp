@@ -234,9 +234,16 @@ void TestWrappedFiles::nodes_name_what_is_wrapped() {
     QVERIFY(details.contains("Location: overlay"));
     QCOMPARE(window.wrapped_files_widget->open_button->isVisibleTo(window.wrapped_files_widget), format == "pe");
     QCOMPARE(window.wrapped_files_widget->members_table->isVisibleTo(window.wrapped_files_widget), format != "pe");
-    if (format != "pe")
+    if (format != "pe") {
         QCOMPARE(member_names(window.wrapped_files_widget->members_table),
                  QStringList{format == "zip" ? "a.txt" : "member.txt"});
+        return;
+    }
+    // The button on the details opens it as the context menu does.
+    const QString parent = window.pe_parser->filepath();
+    window.wrapped_files_widget->open_button->click();
+    QCOMPARE(window.pe_parser->carved_from(), parent);
+    QCOMPARE(window.pe_parser->image(), payload);
 }
 
 // The archive's members in the one list, narrowed by its search box.
