@@ -23,10 +23,6 @@ struct FileDigest {
     uint64_t bytes_read = 0;
 };
 
-// The digests (and counts) of bytes already in memory, such as a slice of
-// another document's image, computed on the calling thread.
-FileDigest digest_bytes(const QByteArray& bytes, bool count_bytes);
-
 // One pass over a file that feeds the digests (and the counting). The
 // consumers run as jobs on the worker pool for large files; finish()
 // returns when all are done.
@@ -46,10 +42,31 @@ public:
     FileDigest finish();
 
 private:
-    friend FileDigest digest_bytes(const QByteArray& bytes, bool count_bytes);
+    friend class MemoryDigester;
     struct Consumers;
     std::unique_ptr<Consumers> consumers_;
     std::unique_ptr<FileStream> stream_;  // declared last: destroyed (threads joined) first
+};
+
+// The same digests (and counts) of bytes already in memory, such as a
+// slice of another document's image: each is computed by a job of its own
+// on the worker pool while the caller goes on.
+class MemoryDigester {
+public:
+    MemoryDigester(QByteArray bytes, bool count_bytes);
+    // Waits for the jobs still at work.
+    ~MemoryDigester();
+    MemoryDigester(const MemoryDigester&) = delete;
+    MemoryDigester& operator=(const MemoryDigester&) = delete;
+
+    // Threads the jobs run on until finish().
+    unsigned threads() const;
+    // Waits for every job and returns what they computed.
+    FileDigest finish();
+
+private:
+    struct Jobs;
+    std::unique_ptr<Jobs> jobs_;
 };
 
 // Reads the file once, keeping none of it, and returns its digests.

@@ -92,7 +92,8 @@ PEParser::PEParser(const QByteArray& image, const QString& name, const QString& 
     carved_from_ = parent_path;
     image_ = image;
     try {
-        _load([this] { return digest_bytes(image_, true); }, 0, while_digesting);
+        MemoryDigester digester(image_, true);
+        _load([&] { return digester.finish(); }, digester.threads(), while_digesting);
     } catch (const std::exception& e) {
         throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
     }
