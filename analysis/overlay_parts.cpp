@@ -1,5 +1,7 @@
 #include "analysis/overlay_parts.h"
 
+#include "model/pe_parser.h"
+
 #include <QFileInfo>
 #include <algorithm>
 
@@ -52,10 +54,18 @@ std::optional<OverlayPart> symbol_part(const pecoff::PEFile& pe, uint64_t file_s
 }  // namespace
 
 OverlayReading read_overlay(const pecoff::PEFile& pe, const QString& filepath) {
-    OverlayReading reading;
     const QFileInfo info(filepath);
-    if (!info.isFile() || info.size() < 0) return reading;
-    const uint64_t file_size = uint64_t(info.size());
+    if (!info.isFile() || info.size() < 0) return {};
+    return read_overlay(pe, uint64_t(info.size()));
+}
+
+OverlayReading read_overlay(const PEContents& document) {
+    return document.from_memory() ? read_overlay(document.pe(), uint64_t(document.image().size()))
+                                  : read_overlay(document.pe(), document.filepath());
+}
+
+OverlayReading read_overlay(const pecoff::PEFile& pe, uint64_t file_size) {
+    OverlayReading reading;
 
     uint64_t begin = headers_end(pe, file_size);
     for (const pecoff::SectionHeader& section : pe.sections())

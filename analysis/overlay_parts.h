@@ -16,6 +16,8 @@
 
 namespace lumen {
 
+class PEContents;
+
 struct OverlayPart {
     enum class Kind { certificate_table, symbol_table };
     Kind kind = Kind::certificate_table;
@@ -37,5 +39,11 @@ struct OverlayReading {
 // table's size is read from the file while `pe` is open; without it the
 // symbol table part covers the symbol records only.
 OverlayReading read_overlay(const pecoff::PEFile& pe, const QString& filepath);
+// The same for a file of `file_size` bytes held in memory (a document
+// loaded from bytes, which has no file to measure).
+OverlayReading read_overlay(const pecoff::PEFile& pe, uint64_t file_size);
+// The document's: a file read from disk measured there now, a document
+// loaded from bytes by its image.
+OverlayReading read_overlay(const PEContents& document);
 
 }  // namespace lumen

@@ -5,10 +5,12 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -26,6 +28,8 @@
 #include "app/theme.h"
 #include "app/window_shortcuts.h"
 #include "app/windows_shell.h"
+#include "app/wrapped_nodes.h"
+#include "core/shared_bytes.h"
 #include "views/pyinstaller_widget.h"
 #include "core/concurrency/background_work.h"
 #include "analysis/insights.h"
@@ -47,6 +51,7 @@
 #include "views/resource_viewer.h"
 #include "views/result_source_label.h"
 #include "views/strings_widget.h"
+#include "views/wrapped_files_widget.h"
 #include "views/yara_scanner_widget.h"
 #include "wrappers/wrappers.h"
 
@@ -93,6 +98,15 @@ QString section_long_name(const PEContents& document, size_t index) {
     return name ? QString::fromStdString(*name) : QString();
 }
 
+// Waits for the scan (running it here if it has not started); what it threw
+// was said when its result was shown, or is of no one's interest now.
+void wait_quietly(const Job<WrapperScan>& scan) {
+    try {
+        scan.wait();
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 LumenWindow::LumenWindow(QWidget* parent, bool with_capstone)
@@ -102,7 +116,10 @@ LumenWindow::LumenWindow(QWidget* parent, bool with_capstone)
     setup_taskbar_icon();
 }
 
-LumenWindow::~LumenWindow() = default;
+LumenWindow::~LumenWindow() {
+    // The scan reads the document, which goes with the window.
+    if (wrapper_scan_) wait_quietly(*wrapper_scan_);
+}
 
 void LumenWindow::setup_ui() {
     setWindowTitle(APP_NAME);
@@ -168,6 +185,13 @@ void LumenWindow::setup_ui() {
             &AdvancedAnalysisWidget::show_signature_details);
     dotnet_widget = new DotnetWidget(this);
     dotnet_widget->hide();
+    wrapped_files_widget = new WrappedFilesWidget(this);
+    wrapped_files_widget->hide();
+    connect(wrapped_files_widget, &WrappedFilesWidget::open_carved_requested, this, &LumenWindow::open_carved_file);
+    connect(insights_widget, &InsightsWidget::wrappers_requested, this, &LumenWindow::show_wrapped_files);
+    wrapper_scan_timer_ = new QTimer(this);
+    wrapper_scan_timer_->setInterval(50);
+    connect(wrapper_scan_timer_, &QTimer::timeout, this, &LumenWindow::show_wrapper_scan);
     insights_widget->indicators_view->set_unavailable(window_indicator_table().error);
     connect(insights_widget->indicators_view, &IndicatorsView::evidence_requested, this,
             [this](const IndicatorEvidence& evidence) { show_evidence(*this, evidence); });
@@ -231,20 +255,28 @@ void LumenWindow::open_file() {
     if (!path.isEmpty()) load_pe_file(path);
 }
 
-namespace {
-
-// A replaced or closed document is let go on a background thread once no
-// view shows it: unmapping its image and freeing its records takes
-// milliseconds the window need not wait for. Views that still keep a record
-// keep its bytes.
-void release_in_background(std::unique_ptr<PEParser> document) {
-    if (!document) return;
-    run_in_background([document = std::shared_ptr<PEParser>(std::move(document))]() mutable { document.reset(); });
-}
-
-}  // namespace
 
 void LumenWindow::load_pe_file(const QString& filepath) {
+    load_document([&](const std::function<void(const PEContents&)>& while_digesting) {
+        return std::make_unique<PEParser>(filepath, while_digesting);
+    });
+}
+
+void LumenWindow::open_carved_file(const CarvedItem& item) {
+    if (!pe_parser) return;
+    const QByteArray& image = pe_parser->image();
+    if (item.offset > uint64_t(image.size()) || item.size > uint64_t(image.size()) - item.offset) return;
+    // A slice of the image: the bytes stay shared with the parent's records.
+    const QByteArray bytes = shared_slice(image, item.offset, item.size);
+    const QString parent = pe_parser->filepath();
+    const QString name = carved_file_name(parent, item);
+    load_document([&](const std::function<void(const PEContents&)>& while_digesting) {
+        return std::make_unique<PEParser>(bytes, name, parent, while_digesting);
+    });
+}
+
+void LumenWindow::load_document(
+    const std::function<std::unique_ptr<PEParser>(const std::function<void(const PEContents&)>&)>& make) {
     statusBar()->showMessage(QStringLiteral("Loading PE file..."));
     QApplication::processEvents();
     bool views_replaced = false;
@@ -253,17 +285,24 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         // failed load leaves the previous file on screen. The views that need
         // no file digest are filled while the digests are being computed.
         if (pe_parser) pe_parser->close();
-        auto document = std::make_unique<PEParser>(filepath, [&](const PEContents& parsed) {
+        auto document = make([&](const PEContents& parsed) {
             views_replaced = true;
             show_parsed(parsed);
         });
         std::unique_ptr<PEParser> replaced = std::exchange(pe_parser, std::move(document));
+        release_document(std::move(replaced));
         // Started once the file's digests are done, so as not to slow them.
         const Insights insights = start_insights(*pe_parser);
         pe_info_widget->display_info(pe_parser->pe_info());
-        advanced_analysis_widget->analyze(pe_parser->pe(), filepath,
-                                          pe_parser->pe_info() ? pe_parser->pe_info()->entropy : 0.0);
-        advanced_analysis_widget->show_wrappers(wrappers_line(scan_wrappers(*pe_parser)));
+        const double entropy = pe_parser->pe_info() ? pe_parser->pe_info()->entropy : 0.0;
+        if (pe_parser->from_memory())
+            advanced_analysis_widget->analyze_image(pe_parser->pe(), pe_parser->filepath(), pe_parser->image(), entropy);
+        else
+            advanced_analysis_widget->analyze(pe_parser->pe(), pe_parser->filepath(), entropy);
+        // Their wrappers lines follow once the scan is done.
+        advanced_analysis_widget->show_wrappers(QString());
+        insights_widget->show_wrappers(QString());
+        start_wrapper_scan();
         insights_widget->display_insights(insights);
         if (const auto& table = window_indicator_table().table)
             insights_widget->indicators_view->display_indicators(compute_indicators(*pe_parser, *table));
@@ -273,14 +312,13 @@ void LumenWindow::load_pe_file(const QString& filepath) {
             bundle_suffix = QStringLiteral(" | PyInstaller: %1 files")
                                 .arg(pyinstaller_widget->entries.size());
         }
-        const QString file_name = QFileInfo(filepath).fileName();
+        const QString file_name = shown_file_name(*pe_parser);
         // One multi-argument arg() so a "%2" inside the file name stays literal.
         statusBar()->showMessage(QStringLiteral("Loaded: %1 - %2 strings, %3 imports%4")
                                      .arg(file_name, QString::number(pe_parser->strings().size()),
                                           QString::number(pe_parser->imports().size()),
                                           bundle_suffix));
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
-        release_in_background(std::move(replaced));
     } catch (const std::exception& error) {
         // Views already showing a document that failed after all show none.
         if (views_replaced) close_file();
@@ -289,14 +327,85 @@ void LumenWindow::load_pe_file(const QString& filepath) {
     }
 }
 
+QString LumenWindow::shown_file_name(const PEContents& document) const {
+    const QString name = QFileInfo(document.filepath()).fileName();
+    if (!document.from_memory()) return name;
+    return QStringLiteral("%1 (carved from %2)").arg(name, QFileInfo(document.carved_from()).fileName());
+}
+
+void LumenWindow::release_document(std::unique_ptr<PEParser> document) {
+    std::shared_ptr<Job<WrapperScan>> scan = std::move(wrapper_scan_);
+    wrapper_scan_timer_->stop();
+    if (!document) return;
+    // Unmapping its image and freeing its records takes milliseconds the
+    // window need not wait for; views that still keep a record keep its bytes.
+    run_in_background([document = std::shared_ptr<PEParser>(std::move(document)), scan]() mutable {
+        if (scan) wait_quietly(*scan);
+        scan.reset();
+        document.reset();
+    });
+}
+
+void LumenWindow::start_wrapper_scan() {
+    // On a file of hundreds of MB the scan takes a while: it runs beside the
+    // window, which shows its result once it is in.
+    const PEContents* document = pe_parser.get();
+    wrapper_scan_ = std::make_shared<Job<WrapperScan>>(
+        [document](const StopToken&) { return scan_wrappers(*document); }, JobPriority::background);
+    wrapper_scan_timer_->start();
+}
+
+void LumenWindow::show_wrapper_scan() {
+    if (!wrapper_scan_ || !wrapper_scan_->ready() || !pe_parser) return;
+    wrapper_scan_timer_->stop();
+    std::optional<WrapperScan> scan;
+    try {
+        scan = wrapper_scan_->result();
+    } catch (const std::exception& error) {
+        scan = WrapperScan{};
+        scan->notes.append(QStringLiteral("the scan stopped: %1").arg(QString::fromLocal8Bit(error.what())));
+    }
+    wrapper_scan_.reset();
+    const QString line = wrappers_line(*scan);
+    advanced_analysis_widget->show_wrappers(line);
+    insights_widget->show_wrappers(line);
+    wrapped_files_widget->display_scan(scan, pe_parser->image(), pe_parser->filepath());
+    const bool found = add_wrapped_nodes(tree, *scan) != nullptr;
+    if (found) static_cast<StructureTree*>(tree)->fit_columns();
+    const int shown = right_tabs->indexOf(wrapped_files_widget);
+    if (found && shown < 0) {
+        const int at = right_tabs->addTab(wrapped_files_widget, QStringLiteral("Wrapped Files"));
+        right_tabs->setTabToolTip(at, QStringLiteral("Wrapped Files"));
+    } else if (!found && shown >= 0) {
+        right_tabs->removeTab(shown);
+        wrapped_files_widget->hide();
+    }
+}
+
+void LumenWindow::show_wrapped_files() {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        if (item->data(0, Qt::UserRole).metaType() == QMetaType::fromType<WrappedItemRef>()) {
+            tree->setCurrentItem(item);
+            return;
+        }
+    }
+}
+
 void LumenWindow::show_parsed(const PEContents& document) {
+    show_no_wrappers();
     populate_tree(document);
     imports_exports_widget->display_imports(document.imports(), document.data_directories().delay_imports);
     imports_exports_widget->display_exports(document.exports());
     strings_widget->display_strings(document.strings());
     show_dotnet(&document);
-    pyinstaller_widget->analyze_file(document.filepath());
-    yara_widget->set_file(document.filepath());
+    if (document.from_memory()) {
+        pyinstaller_widget->analyze_image(document.filepath(), document.image());
+        yara_widget->set_image(document.filepath(), document.image());
+    } else {
+        pyinstaller_widget->analyze_file(document.filepath());
+        yara_widget->set_file(document.filepath());
+    }
     tell_current_file(right_tabs, document.filepath());
     // Painted now, while the digests are still being computed, so that once
     // they are in only the tabs that show them are left to paint. Those still
@@ -408,6 +517,7 @@ void LumenWindow::populate_tree(const PEContents& document) {
     }
     add_certificate_nodes(tree, document);
     if (document.dotnet()->managed()) add_dotnet_node(tree, document.dotnet()->metadata());
+    if (const auto& scan = wrapped_files_widget->scan()) add_wrapped_nodes(tree, *scan);
     static_cast<StructureTree*>(tree)->fit_columns();
 }
 
@@ -428,6 +538,10 @@ void LumenWindow::on_tree_selection_changed() {
         if (section.is_executable() && capstone_available && section.contains_code()) {
             disasm_widget->disassemble_section(section, architecture());
         }
+    } else if (record.metaType() == QMetaType::fromType<WrappedItemRef>()) {
+        resource_viewer->display_resource(std::nullopt);
+        wrapped_files_widget->show_item(record.value<WrappedItemRef>());
+        right_tabs->setCurrentWidget(wrapped_files_widget);
     } else if (record.metaType() == QMetaType::fromType<DotnetPageRef>()) {
         resource_viewer->display_resource(std::nullopt);
         dotnet_widget->show_page(record.value<DotnetPageRef>().page);
@@ -461,9 +575,12 @@ void LumenWindow::close_file() {
     tell_current_file(right_tabs, QString());
     show_dotnet(nullptr);
     insights_widget->indicators_view->display_indicators(std::nullopt);
+    show_no_wrappers();
+    advanced_analysis_widget->show_wrappers(QString());
+    insights_widget->show_wrappers(QString());
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
-    release_in_background(std::move(closed));
+    release_document(std::move(closed));
 }
 
 void LumenWindow::show_about() {
@@ -472,8 +589,34 @@ void LumenWindow::show_about() {
 }
 
 void LumenWindow::show_context_menu(const QPoint& position) {
+    if (QTreeWidgetItem* item = tree->itemAt(position);
+        item && item->data(0, Qt::UserRole).metaType() == QMetaType::fromType<WrappedItemRef>()) {
+        show_wrapped_context_menu(item->data(0, Qt::UserRole).value<WrappedItemRef>(), position);
+        return;
+    }
     show_tree_context_menu(this, tree, position, resource_viewer,
                            [this](const SectionEntry& section) { disassemble_section(section); });
+}
+
+void LumenWindow::show_wrapped_context_menu(const WrappedItemRef& ref, const QPoint& position) {
+    wrapped_files_widget->show_item(ref);
+    const CarvedItem* carved = wrapped_files_widget->current_carved();
+    if (!carved) return;
+    QMenu menu;  // without a parent, drawn like the tree's other context menus
+    QAction* open = carved->type == QLatin1String("PE") ? menu.addAction(QStringLiteral("Open carved file")) : nullptr;
+    QAction* save = menu.addAction(QStringLiteral("Save carved file..."));
+    QAction* chosen = ui::services().exec_menu(menu, tree->viewport()->mapToGlobal(position));
+    if (!chosen) return;
+    if (chosen == open) open_carved_file(*carved);
+    else if (chosen == save) wrapped_files_widget->save_carved();
+}
+
+void LumenWindow::show_no_wrappers() {
+    wrapped_files_widget->display_scan(std::nullopt, {}, {});
+    if (const int shown = right_tabs->indexOf(wrapped_files_widget); shown >= 0) {
+        right_tabs->removeTab(shown);
+        wrapped_files_widget->hide();
+    }
 }
 
 void LumenWindow::disassemble_section(const SectionEntry& section) {

@@ -4,14 +4,18 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "app/open_dialog.h"
+#include "core/concurrency/job.h"
 #include "core/constants.h"
 #include "model/pe_parser.h"
+#include "wrappers/wrappers.h"
 
 class QTreeWidget;
 class QTabWidget;
+class QTimer;
 
 namespace lumen {
 
@@ -26,6 +30,8 @@ class YARAScannerWidget;
 class InsightsWidget;
 class DirectoriesWidget;
 class DotnetWidget;
+class WrappedFilesWidget;
+struct WrappedItemRef;
 
 class LumenWindow : public QMainWindow {
     Q_OBJECT
@@ -59,6 +65,11 @@ public:
 
     void open_file();
     void load_pe_file(const QString& filepath);
+    // Loads the carved PE `item` of the document on display from its image,
+    // writing nothing anywhere; the new document is named after its parent.
+    void open_carved_file(const CarvedItem& item);
+    // Selects the tree's wrapped files node, if there is one.
+    void show_wrapped_files();
     void populate_tree();
     void on_tree_selection_changed();
     void close_file();
@@ -81,11 +92,27 @@ public:
     DirectoriesWidget* directories_widget = nullptr;
     // The ".NET" tab, in right_tabs only while a managed file is loaded.
     DotnetWidget* dotnet_widget = nullptr;
+    // The wrapped files' tab, last in right_tabs while the file wraps or
+    // holds something, and only then.
+    WrappedFilesWidget* wrapped_files_widget = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Loads the document `make` builds, showing it as load_pe_file does.
+    void load_document(const std::function<std::unique_ptr<PEParser>(
+                           const std::function<void(const PEContents&)>& while_digesting)>& make);
+    // Starts scanning the document for what it wraps; the views show the
+    // result once the job has it (show_wrapper_scan).
+    void start_wrapper_scan();
+    void show_wrapper_scan();
+    // No scan shown: the wrapped files' tab cleared and gone.
+    void show_no_wrappers();
+    // The menu of a wrapped files node: open or save a carved file.
+    void show_wrapped_context_menu(const WrappedItemRef& item, const QPoint& position);
+    // Lets the document go, after the scan that reads it (if any) is done.
+    void release_document(std::unique_ptr<PEParser> document);
     // The tree for `document`.
     void populate_tree(const PEContents& document);
     // The views that need no file digest: tree, imports, exports, strings and
@@ -97,7 +124,14 @@ private:
     // The document summary's architecture, or "x86" without one.
     QString architecture() const;
 
+    // The file name as titles show it: a carved document's says what it was carved from.
+    QString shown_file_name(const PEContents& document) const;
+
     const bool capstone_available;
+    // The scan of pe_parser while it runs; it reads the document, which is
+    // let go only once the scan is done.
+    std::shared_ptr<Job<WrapperScan>> wrapper_scan_;
+    QTimer* wrapper_scan_timer_ = nullptr;
     // The open dialog's folder and filter, kept from one open to the next.
     OpenDialogMemory open_dialog;
 };

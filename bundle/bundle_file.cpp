@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "core/shared_bytes.h"
+
 namespace lumen {
 
 BundleFile::BundleFile(const QString& path) : file_(path) {
     if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail(file_.errorString());
     else size_ = file_.size();
 }
+
+BundleFile::BundleFile(const QByteArray& image) : image_(image), in_memory_(true), size_(image.size()) {}
 
 qint64 BundleFile::available(qint64 offset, qint64 length) {
     if (error_) return 0;
@@ -22,6 +26,7 @@ qint64 BundleFile::available(qint64 offset, qint64 length) {
 QByteArray BundleFile::read(qint64 offset, qint64 length) {
     length = available(offset, length);
     if (length <= 0) return {};
+    if (in_memory_) return shared_slice(image_, uint64_t(offset), uint64_t(length));
     if (!file_.seek(offset)) {
         fail(file_.errorString());
         return {};

@@ -15,6 +15,9 @@ namespace lumen {
 class BundleFile {
 public:
     explicit BundleFile(const QString& path);
+    // Over bytes held in memory (a document that has no file of its own):
+    // reads are slices of `image`, shared, and never fail.
+    explicit BundleFile(const QByteArray& image);
 
     bool ok() const { return !error_; }
     const QString& error() const { return *error_; }
@@ -32,6 +35,8 @@ public:
 
 private:
     QFile file_;
+    QByteArray image_;
+    bool in_memory_ = false;
     qint64 size_ = 0;
     std::optional<QString> error_;
 };

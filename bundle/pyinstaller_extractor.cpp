@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "core/diagnostic.h"
@@ -99,8 +100,21 @@ std::optional<PyInstallerEntry> decode_entry(const char* fields, qint64 length, 
 
 PyInstallerExtractor::PyInstallerExtractor(const QString& path) : filepath(path) {}
 
+PyInstallerExtractor::PyInstallerExtractor(const QString& name, const QByteArray& bytes)
+    : filepath(name), image(bytes) {}
+
+namespace {
+
+// The bundle's bytes: the reader's image when it has one, else its file.
+std::unique_ptr<BundleFile> open_bundle(const PyInstallerExtractor& reader) {
+    return reader.image ? std::make_unique<BundleFile>(*reader.image) : std::make_unique<BundleFile>(reader.filepath);
+}
+
+}  // namespace
+
 bool PyInstallerExtractor::detect_pyinstaller() {
-    BundleFile file(filepath);
+    const std::unique_ptr<BundleFile> opened = open_bundle(*this);
+    BundleFile& file = *opened;
     const QByteArray tail = file.read_tail(kTailSize);
     if (file.ok() && tail.contains(cookie_magic())) return true;
     QByteArray head;
@@ -112,17 +126,18 @@ bool PyInstallerExtractor::detect_pyinstaller() {
     return head.contains(pyz_marker()) || head.contains("pydata") || head.contains("PYZ-");
 }
 
-bool PyInstallerExtractor::detect_pyinstaller(const QByteArray& image) {
-    if (image.size() < kTailSize) return detect_pyinstaller();
-    const QByteArrayView tail(image.constData() + image.size() - kTailSize, kTailSize);
+bool PyInstallerExtractor::detect_pyinstaller(const QByteArray& loaded) {
+    if (loaded.size() < kTailSize) return detect_pyinstaller();
+    const QByteArrayView tail(loaded.constData() + loaded.size() - kTailSize, kTailSize);
     if (tail.contains(QByteArrayView(cookie_magic()))) return true;
-    const QByteArrayView head(image.constData(), std::min<qsizetype>(image.size(), kHeadSize));
+    const QByteArrayView head(loaded.constData(), std::min<qsizetype>(loaded.size(), kHeadSize));
     return head.contains(QByteArrayView(pyz_marker())) || head.contains(QByteArrayView("pydata")) ||
            head.contains(QByteArrayView("PYZ-"));
 }
 
 QList<PyInstallerEntry> PyInstallerExtractor::extract_entries() {
-    BundleFile file(filepath);
+    const std::unique_ptr<BundleFile> opened = open_bundle(*this);
+    BundleFile& file = *opened;
     const QByteArray tail = file.read_tail(kTailSize);
     const qsizetype magic_at = file.ok() ? tail.lastIndexOf(cookie_magic()) : -1;
 
@@ -196,7 +211,7 @@ QList<PyInstallerEntry> PyInstallerExtractor::_parse_toc(const QByteArray& toc, 
         return a.position < b.position;
     });
     const QFileInfo info(filepath);
-    const qint64 file_size = info.exists() ? info.size() : 0;
+    const qint64 file_size = image ? image->size() : info.exists() ? info.size() : 0;
     for (qsizetype i = 0; i < found.size(); ++i) {
         PyInstallerEntry& entry = found[i];
         const qint64 end = i + 1 < found.size() ? found[i + 1].position : file_size;
@@ -218,7 +233,8 @@ std::optional<QByteArray> PyInstallerExtractor::extract_file(const PyInstallerEn
     // The file is opened and the position checked even for a member without
     // size, so an unreadable file or a position before its start is reported
     // for every member; a size of 0 then reads nothing.
-    BundleFile file(filepath);
+    const std::unique_ptr<BundleFile> opened = open_bundle(*this);
+    BundleFile& file = *opened;
     MemberInput input(file, entry.position, read_size(entry), std::numeric_limits<qint64>::max());
     if (input.failed()) {
         print_diagnostic(read_failure_line(entry.name, file.error()));
@@ -249,7 +265,8 @@ std::optional<QByteArray> PyInstallerExtractor::extract_file(const PyInstallerEn
 
 MemberWrite PyInstallerExtractor::write_member(const PyInstallerEntry& entry, MemberOutput& output) const {
     MemberWrite result;
-    BundleFile file(filepath);
+    const std::unique_ptr<BundleFile> opened = open_bundle(*this);
+    BundleFile& file = *opened;
     MemberInput input(file, entry.position, read_size(entry));
     FileSink sink(output);
     const auto read_failed = [&] {

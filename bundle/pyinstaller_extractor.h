@@ -39,6 +39,9 @@ struct PyInstallerEntry {
 class PyInstallerExtractor {
 public:
     explicit PyInstallerExtractor(const QString& filepath);
+    // A reader of the bytes `image` (a document held in memory only), named
+    // `name`; no file is opened.
+    PyInstallerExtractor(const QString& name, const QByteArray& image);
 
     // Whether the file looks like a PyInstaller bundle; no lasting effect.
     bool detect_pyinstaller();
@@ -46,7 +49,7 @@ public:
     // document's image), without opening the file again. A file shorter
     // than the tail the detection reads is read as detect_pyinstaller()
     // reads it, for the same diagnostic.
-    bool detect_pyinstaller(const QByteArray& image);
+    bool detect_pyinstaller(const QByteArray& loaded);
     // Reads the member list from the cookie and TOC, or the fallback entries;
     // stores it in `entries` and returns it.
     QList<PyInstallerEntry> extract_entries();
@@ -65,6 +68,8 @@ public:
     qint64 memory_for(const PyInstallerEntry& entry) const;
 
     QString filepath;
+    // The bytes read instead of the file at `filepath`, for a reader made over them.
+    std::optional<QByteArray> image;
     QList<PyInstallerEntry> entries;
     QString python_version;
     // Largest output inflated into memory. Written to disk, a stream that

@@ -192,6 +192,15 @@ ScanResult scan_file(const RuleSet& rules, const QString& path) {
     return matches;
 }
 
+ScanResult scan_bytes(const RuleSet& rules, const QByteArray& bytes) {
+    QList<RuleMatch> matches;
+    const int code = yr_rules_scan_mem(rules.get(), reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                       size_t(bytes.size()), SCAN_FLAGS_REPORT_RULES_MATCHING, on_scan_message,
+                                       &matches, 0);
+    if (code != ERROR_SUCCESS) return error_text(code);
+    return matches;
+}
+
 #else  // built without libyara: nothing compiles, nothing scans
 
 class Library {};
@@ -205,6 +214,7 @@ const QString NOT_BUILT = QStringLiteral("this build has no YARA support");
 CompileResult compile_file(const QString&) { return CompileError{false, NOT_BUILT}; }
 CompileResult compile_files(const QList<RuleFile>&) { return CompileError{false, NOT_BUILT}; }
 ScanResult scan_file(const RuleSet&, const QString&) { return NOT_BUILT; }
+ScanResult scan_bytes(const RuleSet&, const QByteArray&) { return NOT_BUILT; }
 
 #endif
 

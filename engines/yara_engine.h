@@ -4,6 +4,7 @@
 // variables are defined and scans have no time limit.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -76,5 +77,7 @@ using ScanResult = std::variant<QList<RuleMatch>, QString>;
 // Scans the file at `path` as it is on disk now: the matching rules in the
 // library's order, or the failure's description.
 ScanResult scan_file(const RuleSet& rules, const QString& path);
+// Scans bytes held in memory (a document that has no file of its own).
+ScanResult scan_bytes(const RuleSet& rules, const QByteArray& bytes);
 
 }  // namespace lumen::yara

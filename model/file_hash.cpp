@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/concurrency/job.h"
 #include "model/file_stream.h"
 
 namespace lumen {
@@ -89,6 +90,49 @@ FileDigest digest_file(const QString& filepath, bool count_bytes_too) {
     FileDigester digester(filepath, count_bytes_too);
     digester.read_through();
     return digester.finish();
+}
+
+// One job per consumer, each over the whole of the bytes.
+struct MemoryDigester::Jobs {
+    FileDigester::Consumers consumers;
+    QByteArray bytes;
+    std::vector<std::unique_ptr<Job<void>>> running;
+
+    void wait_all() {
+        for (auto& job : running) job->wait();
+        running.clear();
+    }
+};
+
+MemoryDigester::MemoryDigester(QByteArray bytes, bool count_bytes_too) : jobs_(std::make_unique<Jobs>()) {
+    jobs_->consumers.count = count_bytes_too;
+    jobs_->bytes = std::move(bytes);
+    const auto* data = reinterpret_cast<const uint8_t*>(jobs_->bytes.constData());
+    const size_t size = size_t(jobs_->bytes.size());
+    // The jobs borrow the consumers and the bytes: they are waited for before either goes.
+    for (ChunkConsumer* consumer : jobs_->consumers.list())
+        jobs_->running.push_back(std::make_unique<Job<void>>(
+            [consumer, data, size](const StopToken&) { consumer->consume(data, size); }));
+}
+
+MemoryDigester::~MemoryDigester() {
+    for (auto& job : jobs_->running) {
+        try {
+            job->wait();
+        } catch (const std::exception&) {
+            // Its failure was finish()'s to report; nothing is left to report it to.
+        }
+    }
+}
+
+unsigned MemoryDigester::threads() const { return unsigned(jobs_->running.size()); }
+
+FileDigest MemoryDigester::finish() {
+    jobs_->wait_all();
+    FileDigest digest;
+    digest.bytes_read = uint64_t(jobs_->bytes.size());
+    jobs_->consumers.fill(digest);
+    return digest;
 }
 
 void count_bytes(const uint8_t* data, uint64_t size, ByteCounts& counts) {

@@ -42,9 +42,31 @@ public:
     FileDigest finish();
 
 private:
+    friend class MemoryDigester;
     struct Consumers;
     std::unique_ptr<Consumers> consumers_;
     std::unique_ptr<FileStream> stream_;  // declared last: destroyed (threads joined) first
+};
+
+// The same digests (and counts) of bytes already in memory, such as a
+// slice of another document's image: each is computed by a job of its own
+// on the worker pool while the caller goes on.
+class MemoryDigester {
+public:
+    MemoryDigester(QByteArray bytes, bool count_bytes);
+    // Waits for the jobs still at work.
+    ~MemoryDigester();
+    MemoryDigester(const MemoryDigester&) = delete;
+    MemoryDigester& operator=(const MemoryDigester&) = delete;
+
+    // Threads the jobs run on until finish().
+    unsigned threads() const;
+    // Waits for every job and returns what they computed.
+    FileDigest finish();
+
+private:
+    struct Jobs;
+    std::unique_ptr<Jobs> jobs_;
 };
 
 // Reads the file once, keeping none of it, and returns its digests.

@@ -80,37 +80,55 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEContent
         // counts run on it beside the other steps and are waited for last.
         FileDigester digester(filepath_, true);
         image_ = digester.read_image();
-        auto held = std::make_shared<const QByteArray>(image_);
-        auto bytes = pecoff::FileHandle::over_memory(reinterpret_cast<const uint8_t*>(held->constData()),
-                                                     uint64_t(held->size()), held);
-        std::string error;
-        pe_ = pecoff::PEFile::open(std::move(bytes), QFile::encodeName(path).toStdString(), error);
-        if (!pe_) fail(QString::fromStdString(error));
-        for (const std::string& warning : pe_->warnings()) _add_note(QString::fromStdString(warning));
-        _parse_sections();
-        _parse_resources();
-        _parse_imports();
-        _parse_exports();
-        _parse_directories();
-        // The digests are still being computed: the scan leaves their threads their cores.
-        _parse_strings(digester.threads());
-        if (notes_dropped_)
-            notes_.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
-                              .arg(notes_dropped_)
-                              .arg(kMaxNotes));
-        // The contents are complete and stay as they are from here on.
-        if (while_digesting) while_digesting(static_cast<const PEContents&>(*this));
-        try {
-            _parse_pe_info(digester.finish());
-        } catch (const std::exception& e) {
-            if (!while_digesting) throw;
-            // Not capped like the notes: the summary tab is empty because of it.
-            const QString note = QStringLiteral("file digests and summary not computed: %1").arg(QString::fromUtf8(e.what()));
-            digest_notes_.append(note);
-            print_diagnostic(note);
-        }
+        _load([&] { return digester.finish(); }, digester.threads(), while_digesting);
     } catch (const std::exception& e) {
         throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
+    }
+}
+
+PEParser::PEParser(const QByteArray& image, const QString& name, const QString& parent_path,
+                   const std::function<void(const PEContents&)>& while_digesting) {
+    filepath_ = name;
+    carved_from_ = parent_path;
+    image_ = image;
+    try {
+        MemoryDigester digester(image_, true);
+        _load([&] { return digester.finish(); }, digester.threads(), while_digesting);
+    } catch (const std::exception& e) {
+        throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
+    }
+}
+
+void PEParser::_load(const std::function<FileDigest()>& digest, unsigned digest_threads,
+                     const std::function<void(const PEContents&)>& while_digesting) {
+    auto held = std::make_shared<const QByteArray>(image_);
+    auto bytes = pecoff::FileHandle::over_memory(reinterpret_cast<const uint8_t*>(held->constData()),
+                                                 uint64_t(held->size()), held);
+    std::string error;
+    pe_ = pecoff::PEFile::open(std::move(bytes), QFile::encodeName(filepath_).toStdString(), error);
+    if (!pe_) fail(QString::fromStdString(error));
+    for (const std::string& warning : pe_->warnings()) _add_note(QString::fromStdString(warning));
+    _parse_sections();
+    _parse_resources();
+    _parse_imports();
+    _parse_exports();
+    _parse_directories();
+    // The digests are still being computed: the scan leaves their threads their cores.
+    _parse_strings(digest_threads);
+    if (notes_dropped_)
+        notes_.append(QStringLiteral("%1 further notes not listed (only the first %2 are kept)")
+                          .arg(notes_dropped_)
+                          .arg(kMaxNotes));
+    // The contents are complete and stay as they are from here on.
+    if (while_digesting) while_digesting(static_cast<const PEContents&>(*this));
+    try {
+        _parse_pe_info(digest());
+    } catch (const std::exception& e) {
+        if (!while_digesting) throw;
+        // Not capped like the notes: the summary tab is empty because of it.
+        const QString note = QStringLiteral("file digests and summary not computed: %1").arg(QString::fromUtf8(e.what()));
+        digest_notes_.append(note);
+        print_diagnostic(note);
     }
 }
 

@@ -50,7 +50,13 @@ public:
     PEContents(const PEContents&) = delete;
     PEContents& operator=(const PEContents&) = delete;
 
+    // The file's path; for a document loaded from bytes, the name it was
+    // given (such as "<parent path>@0x00001000"), which no file has.
     const QString& filepath() const { return filepath_; }
+    // For a document loaded from a slice of another's image: that document's
+    // path. Empty for a file read from disk.
+    const QString& carved_from() const { return carved_from_; }
+    bool from_memory() const { return !carved_from_.isEmpty(); }
     // The file's bytes, read once. Section data, resource data and the
     // overlay are slices of it, so a record kept after the document is gone
     // keeps the bytes it shows alive and unchanged.
@@ -110,6 +116,7 @@ private:
     PEContents() = default;
 
     QString filepath_;
+    QString carved_from_;
     QByteArray image_;
     std::unique_ptr<pecoff::PEFile> pe_;
     QList<ResourceEntry> resources_;
@@ -142,6 +149,12 @@ public:
     // digests that cannot be computed (no memory left) leave pe_info empty,
     // and digest_notes() says why. What it throws fails the load.
     PEParser(const QString& filepath, const std::function<void(const PEContents&)>& while_digesting);
+    // A document over bytes already in memory: `image` (a slice of the
+    // parent document's image, shared, not copied), named `name` and marked
+    // as carved from `parent_path`. Nothing is read from or written to disk;
+    // the digests are those of `image`. Throws PEParseError as the others do.
+    PEParser(const QByteArray& image, const QString& name, const QString& parent_path,
+             const std::function<void(const PEContents&)>& while_digesting = nullptr);
     ~PEParser();
 
     // The file summary with its digests.
@@ -155,6 +168,9 @@ public:
     void close();
 
 private:
+    // The load after the image is in: `digest` waits for the digests.
+    void _load(const std::function<FileDigest()>& digest, unsigned digest_threads,
+               const std::function<void(const PEContents&)>& while_digesting);
     void _parse_pe_info(const FileDigest& digest);
     void _parse_sections();
     void _parse_resources();

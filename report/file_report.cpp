@@ -282,7 +282,7 @@ void write_heuristics(JsonWriter& json, const PEParser& document) {
     json.key("overlay");
     // As the Advanced Analysis tab shows it: without the certificate table
     // and the COFF symbol tables that may follow the last section.
-    if (const std::optional<OverlayInfo> overlay = read_overlay(document.pe(), document.filepath()).unexplained) {
+    if (const std::optional<OverlayInfo> overlay = read_overlay(document).unexplained) {
         json.begin_object();
         json.unsigned_field("offset", overlay->offset);
         json.unsigned_field("size", overlay->size);
@@ -303,8 +303,10 @@ void write_heuristics(JsonWriter& json, const PEParser& document) {
 // file cannot hold a bundle, so it simply has none (no detection error).
 constexpr qsizetype kSmallestBundle = 4096;
 
-void write_bundle(JsonWriter& json, const QString& path, const QByteArray& image, bool members) {
-    PyInstallerExtractor extractor(path);
+void write_bundle(JsonWriter& json, const PEContents& document, bool members) {
+    const QByteArray& image = document.image();
+    PyInstallerExtractor extractor = document.from_memory() ? PyInstallerExtractor(document.filepath(), image)
+                                                            : PyInstallerExtractor(document.filepath());
     json.begin_object();
     // On the loaded image, not the file again.
     const bool detected = image.size() >= kSmallestBundle && extractor.detect_pyinstaller(image);
@@ -340,8 +342,9 @@ void write_meta_value(JsonWriter& json, const yara::MetaValue& value) {
     else json.boolean(std::get<bool>(value));
 }
 
-void write_yara(JsonWriter& json, const yara::RuleSet& rules, const QString& path) {
-    const yara::ScanResult result = yara::scan_file(rules, path);
+void write_yara(JsonWriter& json, const yara::RuleSet& rules, const PEContents& document) {
+    const yara::ScanResult result = document.from_memory() ? yara::scan_bytes(rules, document.image())
+                                                           : yara::scan_file(rules, document.filepath());
     if (const auto* error = std::get_if<QString>(&result)) {
         json.text_field("yara_error", QStringLiteral("Scan failed:\n") + *error);
         return;
@@ -560,8 +563,8 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     if (options.strings) write_strings(json, document);
     write_heuristics(json, document);
     json.key("bundle");
-    write_bundle(json, document.filepath(), document.image(), options.members);
-    if (options.rules) write_yara(json, *options.rules, document.filepath());
+    write_bundle(json, document, options.members);
+    if (options.rules) write_yara(json, *options.rules, document);
     // The signatures' image digests come from the insights' pass when there is one.
     std::optional<SignatureTrust> trust;
     signatures::VerifyOptions verify = default_verify_options();
@@ -628,6 +631,13 @@ FileReport report_file(const QString& path, const ReportOptions& options) {
     }
     json.line_break();
     return {json.take(), loaded};
+}
+
+QByteArray report_document(const PEParser& document, const ReportOptions& options) {
+    JsonWriter json(options.pretty);
+    write_document(json, document, options);
+    json.line_break();
+    return json.take();
 }
 
 }  // namespace lumen::report

@@ -11,6 +11,10 @@
 #include "analysis/indicator_table.h"
 #include "engines/yara_engine.h"
 
+namespace lumen {
+class PEParser;
+}  // namespace lumen
+
 namespace lumen::report {
 
 struct ReportOptions {
@@ -34,5 +38,8 @@ struct FileReport {
 };
 
 FileReport report_file(const QString& path, const ReportOptions& options);
+// The object of a document already loaded (one loaded from bytes among
+// them), ending with a line break.
+QByteArray report_document(const PEParser& document, const ReportOptions& options);
 
 }  // namespace lumen::report

@@ -4,8 +4,10 @@
 // the tab's index and title; prints "path<TAB>title" for each. Meant for a
 // virtual X display as large as the window, so that the screen is the window.
 //
-// With --extras it also saves the viewer's hex page of that section and
-// the viewer after "PE Header" was selected (extra-*.png, not listed).
+// With --extras it also saves the viewer's hex page of that section, the
+// viewer after "PE Header" was selected and, for a file that wraps an
+// archive, the wrapped files' tab with its members, and the first carved PE
+// opened (extra-*.png, not listed).
 //
 //   lumen-screenshots [--size WxH] [--out DIR] [--extras] FILE
 #include <QApplication>
@@ -22,8 +24,10 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "app/lumen_window.h"
 #include "views/directories_widget.h"
@@ -34,6 +38,7 @@
 #include "views/hex_page.h"
 #include "views/hex_view.h"
 #include "views/resource_viewer.h"
+#include "views/wrapped_files_widget.h"
 
 namespace {
 
@@ -119,6 +124,19 @@ void select_code_section(lumen::LumenWindow& window) {
 }
 
 // Jumps a little way into the listing, so that it shows a highlighted line.
+// The tree node of the first carved archive, if the file holds one.
+QTreeWidgetItem* first_carved_archive(lumen::LumenWindow& window) {
+    const auto& scan = window.wrapped_files_widget->scan();
+    if (!scan) return nullptr;
+    for (QTreeWidgetItemIterator it(window.tree); *it; ++it) {
+        const QVariant record = (*it)->data(0, Qt::UserRole);
+        if (record.metaType() != QMetaType::fromType<lumen::WrappedItemRef>()) continue;
+        const auto ref = record.value<lumen::WrappedItemRef>();
+        if (ref.kind == lumen::WrappedItemRef::Kind::carved && scan->carved.at(ref.index).is_archive()) return *it;
+    }
+    return nullptr;
+}
+
 void jump_into_listing(lumen::DisassemblyWidget& disassembly) {
     if (!disassembly.address_input || !disassembly.section) return;
     const uint64_t target = disassembly.section->virtual_address + 0x200;
@@ -159,6 +177,8 @@ int main(int argc, char* argv[]) {
     if (!window.pe_parser) return 1;
     // Every Insights value is shown, not "(being computed)".
     while (window.insights_widget->pending()) settle(50);
+    // What the file wraps is in the tree and on its tab.
+    while (!window.wrapped_files_widget->scan()) settle(50);
     select_code_section(window);
 
     const auto save = [&](const QString& path) {
@@ -200,6 +220,23 @@ int main(int argc, char* argv[]) {
         settle();
         if (!save(out.filePath(QStringLiteral("extra-pe-header.png")))) return 1;
         viewer.tabs->setCurrentIndex(0);
+        if (QTreeWidgetItem* archive = first_carved_archive(window)) {
+            window.tree->setCurrentItem(archive);
+            settle();
+            if (!save(out.filePath(QStringLiteral("extra-wrapped-files.png")))) return 1;
+        }
+        // The first carved PE, opened from the image: the window names it after its parent.
+        std::optional<lumen::CarvedItem> carved_pe;
+        if (const auto& scan = window.wrapped_files_widget->scan())
+            for (const lumen::CarvedItem& item : scan->carved)
+                if (!carved_pe && item.type == QLatin1String("PE")) carved_pe = item;
+        if (carved_pe) {
+            window.open_carved_file(*carved_pe);
+            settle();
+            window.right_tabs->setCurrentIndex(lumen::LumenWindow::kPEInfoTab);
+            settle();
+            if (!save(out.filePath(QStringLiteral("extra-carved-file.png")))) return 1;
+        }
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "views/advanced_analysis_widget.h"
 
+#include "core/shared_bytes.h"
+
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -143,10 +145,20 @@ void AdvancedAnalysisWidget::setup_ui() {
 
 void AdvancedAnalysisWidget::analyze(const pecoff::PEFile& pe, const QString& path, double entropy) {
     filepath = path;
+    image_.clear();
+    show_analysis(pe, read_overlay(pe, path), entropy);
+}
 
-    // Only bytes beyond the certificate table and the COFF symbol tables are
-    // the overlay warned about and saved; those tables are named instead.
-    const OverlayReading reading = read_overlay(pe, path);
+void AdvancedAnalysisWidget::analyze_image(const pecoff::PEFile& pe, const QString& name, const QByteArray& image,
+                                           double entropy) {
+    filepath = name;
+    image_ = image;
+    show_analysis(pe, read_overlay(pe, uint64_t(image.size())), entropy);
+}
+
+// Only bytes beyond the certificate table and the COFF symbol tables are
+// the overlay warned about and saved; those tables are named instead.
+void AdvancedAnalysisWidget::show_analysis(const pecoff::PEFile& pe, const OverlayReading& reading, double entropy) {
     overlay_data = reading.unexplained;
     if (overlay_data) {
         QString text = QStringLiteral("✓ Overlay detected!\nOffset: %1\nSize: %2 bytes (%3 KB)\n\n"
@@ -217,7 +229,9 @@ void AdvancedAnalysisWidget::extract_overlay() {
     if (target.isEmpty()) return;
 
     QString error;
-    const std::optional<QByteArray> bytes = read_range(filepath, overlay_data->offset, overlay_data->size, error);
+    const std::optional<QByteArray> bytes =
+        image_.isEmpty() ? read_range(filepath, overlay_data->offset, overlay_data->size, error)
+                         : std::optional<QByteArray>(shared_slice(image_, overlay_data->offset, overlay_data->size));
     if (bytes) {
         if (const std::optional<QString> write_error = ui::write_binary_file(target, *bytes)) error = *write_error;
     }

@@ -15,6 +15,8 @@ class QTextEdit;
 
 namespace lumen {
 
+struct OverlayReading;
+
 class AdvancedAnalysisWidget : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +25,9 @@ public:
     void setup_ui();
     // Runs the three heuristics on the loaded file and shows their results.
     void analyze(const pecoff::PEFile& pe, const QString& filepath, double entropy);
+    // The same for a file held in memory only (a document loaded from
+    // bytes): the overlay is measured in and saved from `image`.
+    void analyze_image(const pecoff::PEFile& pe, const QString& name, const QByteArray& image, double entropy);
     // The wrappers line under the packer list: what the file wraps, found
     // from its structure (wrappers_line()).
     void show_wrappers(const QString& line);
@@ -42,6 +47,9 @@ public:
     QTextEdit* cert_text = nullptr;
 
 private:
+    void show_analysis(const pecoff::PEFile& pe, const OverlayReading& reading, double entropy);
+
+    QByteArray image_;  // the file's bytes when it is held in memory only; else empty
     QString cert_summary_;  // the signature text of the last analysis
     bool signed_ = false;
 };

@@ -168,17 +168,7 @@ QWidget* DotnetWidget::make_list(int page, QList<RecordColumn> columns, const QS
     lists_[page] = new ListPage(std::move(columns), look, this);
     tables[page] = lists_[page]->table();
     models[page] = lists_[page]->model();
-    search_boxes[page] = new QLineEdit;
-    auto* widget = new QWidget;
-    auto* layout = new QVBoxLayout(widget);
-    auto* search_row = new QHBoxLayout;
-    search_row->addWidget(new QLabel(QStringLiteral("Search:")));
-    search_row->addWidget(search_boxes[page]);
-    layout->addLayout(search_row);
-    layout->addWidget(tables[page]);
-    layout->addWidget(lists_[page]->status_label());
-    ListPage* list = lists_[page];
-    connect(search_boxes[page], &QLineEdit::textChanged, list, [list](const QString& text) { list->search(text); });
+    QWidget* widget = lists_[page]->searchable_list(&search_boxes[page]);
     return widget;
 }
 

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -146,6 +147,12 @@ void InsightsWidget::setup_ui() {
     scroll->setWidget(content);
     indicators_view = new IndicatorsView;
     layout->addWidget(indicators_view);
+    wrappers_label = new QLabel;
+    wrappers_label->setTextFormat(Qt::RichText);
+    wrappers_label->setWordWrap(true);
+    wrappers_label->hide();
+    connect(wrappers_label, &QLabel::linkActivated, this, &InsightsWidget::wrappers_requested);
+    layout->addWidget(wrappers_label);
 
     // Each box: title, place in the grid (row, column, columns spanned), the
     // text its Copy button takes, and its text box's height in lines (0: the
@@ -260,6 +267,12 @@ void InsightsWidget::display_insights(const std::optional<Insights>& insights) {
     }
     show_insights();
     if (insights_->pending_fuzzy || insights_->pending_image) pending_timer_->start();
+}
+
+void InsightsWidget::show_wrappers(const QString& line) {
+    wrappers_label->setText(QStringLiteral("<a href=\"#wrappers\" style=\"color:#4fb3ff\">%1</a>").arg(line.toHtmlEscaped()));
+    wrappers_label->setToolTip(line);
+    wrappers_label->setVisible(!line.isEmpty());
 }
 
 }  // namespace lumen

@@ -10,6 +10,7 @@
 
 #include "analysis/insights.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
@@ -33,6 +34,9 @@ public:
     // Shows `insights`; nothing clears every box. Values still being
     // computed are shown once they are done.
     void display_insights(const std::optional<Insights>& insights);
+    // The wrappers line (wrappers_line()), a link to the tree's wrapped
+    // files; empty hides it.
+    void show_wrappers(const QString& line);
     // Whether values shown are still being computed.
     bool pending() const { return insights_ && (insights_->pending_fuzzy || insights_->pending_image); }
     // What is shown, with the jobs of the values still being computed.
@@ -40,6 +44,8 @@ public:
 
     // The indicators' summary and list, first on the page.
     IndicatorsView* indicators_view = nullptr;
+    // Below the indicators: what the file wraps, linked to its tree node.
+    QLabel* wrappers_label = nullptr;
     QPlainTextEdit* fingerprints_text = nullptr;
     QPlainTextEdit* build_text = nullptr;
     QPlainTextEdit* version_text = nullptr;
@@ -60,6 +66,8 @@ public:
 signals:
     // The signatures and checksum of the document shown, once computed.
     void trust_shown(const SignatureTrust& trust);
+    // The wrappers line's link was followed.
+    void wrappers_requested();
 
 private:
     void setup_ui();

@@ -1,10 +1,12 @@
 #include "views/list_page.h"
 
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "engines/record_search.h"
@@ -154,6 +156,21 @@ void ListPage::fix_status_size() {
     const QString count(QString::number(count_).size(), widest_digit);
     status_label_->setText(status_text(count, count));
     status_label_->setFixedSize(status_label_->sizeHint());
+}
+
+QWidget* ListPage::searchable_list(QLineEdit** search_box) {
+    auto* box = new QLineEdit;
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    auto* search_row = new QHBoxLayout;
+    search_row->addWidget(new QLabel(QStringLiteral("Search:")));
+    search_row->addWidget(box);
+    layout->addLayout(search_row);
+    layout->addWidget(table_);
+    if (status_label_) layout->addWidget(status_label_);
+    connect(box, &QLineEdit::textChanged, this, [this](const QString& text) { search(text); });
+    if (search_box) *search_box = box;
+    return widget;
 }
 
 }  // namespace lumen

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -111,6 +112,11 @@ public:
     void show_rows(const QList<qsizetype>* rows);
     // Shows the records with `text` in a searched column, ignoring case.
     void search(const QString& text);
+
+    // The page laid out as a searchable list: a "Search:" box whose text
+    // filters the rows, the table and the status line, in a new widget for
+    // the owner to place. The box is handed back through `search_box`.
+    QWidget* searchable_list(QLineEdit** search_box = nullptr);
 
     // Gives the status line one size, wide enough for any count up to the
     // number of records: a change of count then neither lays out nor

@@ -128,6 +128,14 @@ void PyInstallerWidget::note_extraction(const QString& path) {
 }
 
 void PyInstallerWidget::analyze_file(const QString& filepath) {
+    analyze(std::make_unique<PyInstallerExtractor>(filepath));
+}
+
+void PyInstallerWidget::analyze_image(const QString& name, const QByteArray& image) {
+    analyze(std::make_unique<PyInstallerExtractor>(name, image));
+}
+
+void PyInstallerWidget::analyze(std::unique_ptr<PyInstallerExtractor> reader) {
     // The source line stays only while the status still shows the extraction.
     struct KeepSourceWithLine {
         PyInstallerWidget* widget;
@@ -135,7 +143,7 @@ void PyInstallerWidget::analyze_file(const QString& filepath) {
             if (widget->status_label->text() != widget->extraction_line_) widget->extraction_source->clear_source();
         }
     } keep_source{this};
-    extractor = std::make_unique<PyInstallerExtractor>(filepath);
+    extractor = std::move(reader);
     if (!extractor->detect_pyinstaller()) {
         show_banner(kOrangeStyle, QStringLiteral("✗ No PyInstaller bundle detected in this file"));
         entries.clear();

@@ -28,6 +28,8 @@ public:
 
     // Reads the bundle at `filepath` with a new reader and shows what it found.
     void analyze_file(const QString& filepath);
+    // The same for a file held in memory only, named `name`.
+    void analyze_image(const QString& name, const QByteArray& image);
     // Lists every entry, whatever the search field holds.
     void display_entries();
     // Lists the entries whose names contain `search_text`, ignoring case.
@@ -50,6 +52,8 @@ public:
     ResultSourceLabel* extraction_source = nullptr;
 
 private:
+    // Shows what `reader` finds and keeps it as the extractor.
+    void analyze(std::unique_ptr<PyInstallerExtractor> reader);
     void show_banner(const QString& style, const QString& text);
 
     // Shows that the status line holds an extraction's outcome for `path`.

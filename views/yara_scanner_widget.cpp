@@ -128,6 +128,13 @@ void YARAScannerWidget::setup_ui() {
 
 void YARAScannerWidget::set_file(const QString& path) {
     filepath = path;
+    image.reset();
+    if (yara_available_ && rules) scan_btn->setEnabled(true);
+}
+
+void YARAScannerWidget::set_image(const QString& name, const QByteArray& bytes) {
+    filepath = name;
+    image = bytes;
     if (yara_available_ && rules) scan_btn->setEnabled(true);
 }
 
@@ -215,7 +222,7 @@ void YARAScannerWidget::load_rules_directory() {
 
 void YARAScannerWidget::scan_file() {
     if (!yara_available_ || !rules || !filepath) return;
-    const yara::ScanResult result = yara::scan_file(*rules, *filepath);
+    const yara::ScanResult result = image ? yara::scan_bytes(*rules, *image) : yara::scan_file(*rules, *filepath);
     if (const auto* error = std::get_if<QString>(&result)) {
         ui::critical(this, QStringLiteral("Error"), QStringLiteral("Scan failed:\n") + *error);
         return;

@@ -25,11 +25,15 @@ public:
     void setup_ui();
     // Remembers the file to scan; enables Scan once rules are loaded too.
     void set_file(const QString& filepath);
+    // The same for a file held in memory only: Scan scans `image`, named `name`.
+    void set_image(const QString& name, const QByteArray& image);
     void load_rule();
     void load_rules_directory();
     void scan_file();
 
     std::optional<QString> filepath;
+    // The bytes scanned instead of the file at `filepath`, when it has none.
+    std::optional<QByteArray> image;
     std::optional<yara::RuleSet> rules;
 
     QPushButton* load_rule_btn = nullptr;

@@ -89,6 +89,11 @@ ArchiveListing list_archive(const char* data, uint64_t size) {
 
 QList<ArchiveMemberWrite> extract_archive(const char* data, uint64_t size, ExtractionDirectory& directory,
                                           const QStringList& prefix) {
+    return extract_archive(data, size, directory, prefix, nullptr);
+}
+
+QList<ArchiveMemberWrite> extract_archive(const char* data, uint64_t size, ExtractionDirectory& directory,
+                                          const QStringList& prefix, const std::function<bool(qsizetype)>& wanted) {
     QList<ArchiveMemberWrite> outcomes;
     QString error;
     Reader reader = open_reader(data, size, error);
@@ -100,12 +105,14 @@ QList<ArchiveMemberWrite> extract_archive(const char* data, uint64_t size, Extra
     std::vector<char> buffer(1u << 16);
     archive_entry* entry = nullptr;
     int status;
+    qsizetype member_index = -1;
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-        if (outcomes.size() >= kMostArchiveMembers) {
+        if (++member_index >= kMostArchiveMembers) {
             outcomes.append({QString(), std::nullopt,
                              QStringLiteral("Only the first %1 members were extracted").arg(kMostArchiveMembers)});
             return outcomes;
         }
+        if (wanted && !wanted(member_index)) continue;
         const ArchiveMember member = member_of(entry);
         ArchiveMemberWrite outcome{member.name, std::nullopt, QString()};
         if (member.directory) {
@@ -153,7 +160,7 @@ QList<ArchiveMemberWrite> extract_archive(const char* data, uint64_t size, Extra
     if (status != ARCHIVE_EOF)
         outcomes.append({QString(), std::nullopt,
                          QStringLiteral("The archive stops after %1 members: %2")
-                             .arg(outcomes.size())
+                             .arg(member_index + 1)
                              .arg(reader_error(reader.get()))});
     return outcomes;
 }

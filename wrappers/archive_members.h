@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace lumen {
@@ -45,6 +46,10 @@ struct ArchiveMemberWrite {
 // components after `prefix`; one outcome per member, in archive order.
 QList<ArchiveMemberWrite> extract_archive(const char* data, uint64_t size, ExtractionDirectory& directory,
                                           const QStringList& prefix);
+// The same for the members whose index in the archive's list `wanted`
+// accepts; the others are skipped unread and have no outcome.
+QList<ArchiveMemberWrite> extract_archive(const char* data, uint64_t size, ExtractionDirectory& directory,
+                                          const QStringList& prefix, const std::function<bool(qsizetype)>& wanted);
 
 // A path component that Windows reserves for a device (CON, NUL, COM1, ...,
 // with or without an extension) gets a "_" in front.

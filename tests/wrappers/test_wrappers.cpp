@@ -12,6 +12,7 @@
 #include "tests/support/byte_writer.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/program_run.h"
+#include "tests/support/zip_builder.h"
 #include "bundle/extraction_directory.h"
 #include "wrappers/archive_members.h"
 #include "wrappers/wrappers.h"
@@ -23,6 +24,7 @@ using lumen::testing::PEBuilder;
 using lumen::testing::program_succeeds;
 using lumen::testing::put16;
 using lumen::testing::put32;
+using lumen::testing::stored_zip;
 
 namespace {
 
@@ -42,41 +44,6 @@ QByteArray with_overlay(const QByteArray& overlay) {
 QByteArray read_file(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A stored ZIP of `members` (name, bytes) whose offsets count from `base`
-// bytes before it (0: from its own start; the stub's length: from the start
-// of the file).
-QByteArray stored_zip(uint32_t base, const QList<std::pair<QByteArray, QByteArray>>& members = {{"a.txt", "zip member\n"}}) {
-    QByteArray locals, central;
-    for (const auto& [name, data] : members) {
-        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-        QByteArray local(30, '\0');
-        put32(local, 0, 0x04034B50);
-        put16(local, 4, 10);
-        put32(local, 14, crc);
-        put32(local, 18, uint32_t(data.size()));
-        put32(local, 22, uint32_t(data.size()));
-        put16(local, 26, uint16_t(name.size()));
-        QByteArray entry(46, '\0');
-        put32(entry, 0, 0x02014B50);
-        put16(entry, 4, 20);
-        put16(entry, 6, 10);
-        put32(entry, 16, crc);
-        put32(entry, 20, uint32_t(data.size()));
-        put32(entry, 24, uint32_t(data.size()));
-        put16(entry, 28, uint16_t(name.size()));
-        put32(entry, 42, base + uint32_t(locals.size()));  // the local header
-        central += entry + name;
-        locals += local + name + data;
-    }
-    QByteArray end(22, '\0');
-    put32(end, 0, 0x06054B50);
-    put16(end, 8, uint16_t(members.size()));
-    put16(end, 10, uint16_t(members.size()));
-    put32(end, 12, uint32_t(central.size()));
-    put32(end, 16, base + uint32_t(locals.size()));
-    return locals + central + end;
 }
 
 QByteArray gzip_of(const QByteArray& data) {

@@ -1,0 +1,35 @@
+// The members some wrapped file holds, as one list the wrapped files' tab
+// shows and writes whatever holds them: a carved archive read through
+// libarchive today; a further kind of container (an installer's files) is
+// one more function that returns a MemberSource.
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "wrappers/archive_members.h"
+
+namespace lumen {
+
+struct CarvedItem;
+class ExtractionDirectory;
+
+struct MemberSource {
+    // The member list, read when asked for.
+    std::function<ArchiveListing()> list;
+    // Writes the members whose list index `wanted` accepts (every one for
+    // none) below `directory`, after `prefix`, through the safe path: one
+    // outcome per member written or failed, in list order.
+    std::function<QList<ArchiveMemberWrite>(ExtractionDirectory& directory, const QStringList& prefix,
+                                            const std::function<bool(qsizetype)>& wanted)>
+        extract;
+};
+
+// The members of a carved ZIP, 7z, RAR or CAB archive in `image` (the
+// document's image, shared by the source); nothing for any other item or
+// one that does not lie inside the image.
+std::optional<MemberSource> carved_archive_members(const QByteArray& image, const CarvedItem& item);
+
+}  // namespace lumen
