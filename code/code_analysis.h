@@ -82,6 +82,10 @@ struct TargetName {
 
 struct CodeOptions {
     unsigned workers = 0;  // 0: every usable core
+    // Bounds on the work a hostile image can cause; reaching one adds a note.
+    uint64_t max_instructions = uint64_t(1) << 26;
+    uint32_t max_functions = uint32_t(1) << 21;
+    uint64_t max_references = uint64_t(1) << 27;
 };
 
 class CodeAnalysis {
