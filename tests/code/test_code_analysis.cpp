@@ -6,7 +6,7 @@
 
 #include "code/code_analysis.h"
 #include "code/non_returning.h"
-#include "tests/code/code_images.h"
+#include "tests/support/code_images.h"
 #include "tests/support/pe_builder.h"
 
 using namespace lumen;

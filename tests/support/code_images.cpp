@@ -1,4 +1,4 @@
-#include "tests/code/code_images.h"
+#include "tests/support/code_images.h"
 
 #include <QFile>
 
@@ -161,6 +161,27 @@ QByteArray call_chain_image(uint32_t count) {
     PEBuilder builder;
     builder.set_entry_point(kText).add_section(".text", code.bytes());
     return builder.build();
+}
+
+QByteArray api_calls_image(const QList<QByteArray>& functions) {
+    constexpr uint32_t base = 0x400000;
+    QList<BuilderImport> imports;
+    for (const QByteArray& name : functions) imports.append({name, {}});
+    QByteArray built;
+    uint32_t first_slot = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        CodeBytes code(kText);
+        uint32_t at = kText;
+        for (qsizetype i = 0; i < functions.size(); ++i, at += 6)
+            code.at(at, bytes({0xFF, 0x15}) + le32(base + first_slot + 4 * uint32_t(i)));  // call [slot i]
+        code.at(at, bytes({0xC3}));                                                           // ret
+        PEBuilder builder;
+        builder.set_image_base(base).set_entry_point(kText).add_section(".text", code.bytes());
+        builder.add_import("KERNEL32.dll", imports);
+        first_slot = builder.layout().import_address_rvas.value(0);
+        built = builder.build();
+    }
+    return built;
 }
 
 }  // namespace lumen::testing

@@ -56,4 +56,8 @@ X64Image x64_image();
 // returning, all reached from the entry point.
 QByteArray call_chain_image(uint32_t count);
 
+// A 32-bit image whose entry point calls each of `functions`, imported from
+// KERNEL32.dll, through its slot, then returns.
+QByteArray api_calls_image(const QList<QByteArray>& functions);
+
 }  // namespace lumen::testing
