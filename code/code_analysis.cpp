@@ -29,6 +29,8 @@ QString origin_text(FunctionOrigin origin) {
     case FunctionOrigin::guard_cf: return QStringLiteral("guard CF table");
     case FunctionOrigin::coff_symbol: return QStringLiteral("COFF symbol");
     case FunctionOrigin::call_target: return QStringLiteral("call target");
+    case FunctionOrigin::code_pointer: return QStringLiteral("code pointer");
+    case FunctionOrigin::import_thunk: return QStringLiteral("import thunk");
     }
     return {};
 }
@@ -42,6 +44,8 @@ const char* origin_key(FunctionOrigin origin) {
     case FunctionOrigin::guard_cf: return "guard_cf";
     case FunctionOrigin::coff_symbol: return "coff_symbol";
     case FunctionOrigin::call_target: return "call_target";
+    case FunctionOrigin::code_pointer: return "code_pointer";
+    case FunctionOrigin::import_thunk: return "import_thunk";
     }
     return "";
 }

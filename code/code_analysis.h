@@ -32,13 +32,19 @@ enum class FunctionOrigin : uint8_t {
     guard_cf,
     coff_symbol,
     call_target,
+    // Found after the above are followed, where no decoded code lies: an
+    // address of code that an instruction takes or a relocated pointer holds,
+    // and an import thunk's bytes.
+    code_pointer,
+    import_thunk,
 };
 
 // "entry point", "export", "TLS callback", "exception directory",
-// "guard CF table", "COFF symbol", "call target".
+// "guard CF table", "COFF symbol", "call target", "code pointer", "import thunk".
 QString origin_text(FunctionOrigin origin);
 // The same in the report's form: "entry_point", "export", "tls_callback",
-// "exception_directory", "guard_cf", "coff_symbol", "call_target".
+// "exception_directory", "guard_cf", "coff_symbol", "call_target",
+// "code_pointer", "import_thunk".
 const char* origin_key(FunctionOrigin origin);
 
 struct Function {
