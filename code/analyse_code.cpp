@@ -6,6 +6,7 @@
 #include "code/function_assignment.h"
 #include "code/instruction_walk.h"
 #include "code/jump_tables.h"
+#include "code/linear_cache.h"
 #include "code/pointer_starts.h"
 #include "code/start_points.h"
 #include "core/concurrency/parallel_for.h"
@@ -19,6 +20,8 @@ namespace {
 // Rounds of decoding: each after the first starts from the targets of the
 // jump tables the previous ones led to.
 constexpr int kMaxRounds = 32;
+// Code from which the linear decode ahead of the descent pays.
+constexpr uint64_t kLinearCacheFrom = uint64_t(1) << 20;
 
 QString rva_text(uint32_t rva) { return QStringLiteral("0x%1").arg(rva, 0, 16); }
 
@@ -174,6 +177,10 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
     } else {
         const unsigned workers = options.workers != 0 ? options.workers : workers_for(image.code_bytes());
         InstructionWalk walk(image, options.max_instructions);
+        // On several workers, large code is decoded linearly first, side by side.
+        std::unique_ptr<LinearCache> cache;
+        if (workers > 1 && image.code_bytes() >= kLinearCacheFrom)
+            cache = std::make_unique<LinearCache>(image, workers, stop);
         std::vector<uint32_t> seeds;
         for (const StartPoint& start : structure.starts) seeds.push_back(start.rva);
         for (const ChainedPart& part : structure.parts) seeds.push_back(part.rva);
@@ -185,7 +192,7 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
         int round = 0;
         for (;; ++round) {
             WalkOutput found;
-            walk.run(seeds, workers, stop, found);
+            walk.run(seeds, workers, stop, found, cache.get());
             const size_t before = all.instructions.size();
             all.instructions.insert(all.instructions.end(), found.instructions.begin(), found.instructions.end());
             std::inplace_merge(all.instructions.begin(), all.instructions.begin() + std::ptrdiff_t(before),

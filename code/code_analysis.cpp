@@ -151,6 +151,21 @@ QString CodeAnalysis::annotation(uint32_t instruction_rva) const {
     return parts.join(QStringLiteral(", "));
 }
 
+CodeAnalysis::Footprint CodeAnalysis::footprint() const {
+    const Data& d = *data_;
+    Footprint out;
+    out.reference_bytes = d.references.capacity() * sizeof(Reference) + d.operand_places.capacity() +
+                          d.by_from.capacity() * sizeof(uint32_t);
+    auto text = [](const QString& s) { return uint64_t(s.capacity()) * 2 + 24; };
+    out.other_bytes = d.functions.capacity() * sizeof(Function) + d.strings.capacity() * sizeof(StringStart);
+    for (const Function& f : d.functions) out.other_bytes += text(f.name);
+    for (const auto* names : {&d.import_slots, &d.exports, &d.sections}) {
+        out.other_bytes += names->capacity() * sizeof(NamedAddress);
+        for (const NamedAddress& n : *names) out.other_bytes += text(n.name);
+    }
+    return out;
+}
+
 std::vector<uint32_t> CodeAnalysis::counts_by_origin() const { return data_->counts_by_origin; }
 uint64_t CodeAnalysis::instruction_count() const { return data_->instruction_count; }
 const QStringList& CodeAnalysis::notes() const { return data_->notes; }

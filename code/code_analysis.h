@@ -128,6 +128,15 @@ public:
     // each.
     const QStringList& notes() const;
 
+    // Bytes the result holds: for the references (with their order by
+    // instruction), and for everything else (functions and their names,
+    // the address names).
+    struct Footprint {
+        uint64_t reference_bytes = 0;
+        uint64_t other_bytes = 0;
+    };
+    Footprint footprint() const;
+
     struct Data;
     explicit CodeAnalysis(std::shared_ptr<const Data> data);
 

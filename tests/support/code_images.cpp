@@ -146,20 +146,23 @@ X64Image x64_image() {
 }
 
 QByteArray call_chain_image(uint32_t count) {
-    // Function i at 0x1000 + 16 i: call i+1; call i+2; ret (the last ones return at once).
+    // Function i at 0x1000 + 16 i: mov eax, 1 (odd i) or its own address
+    // (even i); call i+1; call i+2; ret (the last ones return at once).
+    constexpr uint32_t base = 0x400000;
     CodeBytes code(kText);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = kText + 16 * i;
         if (i + 2 < count) {
-            code.at(at, bytes({0xE8}) + rel32(at + 5, at + 16))          // call next
-                .at(at + 5, bytes({0xE8}) + rel32(at + 10, at + 32))     // call the one after
-                .at(at + 10, bytes({0xC3}));                             // ret
+            code.at(at, bytes({0xB8}) + le32(i % 2 ? 1 : base + at))          // mov eax, 1 / mov eax, offset self
+                .at(at + 5, bytes({0xE8}) + rel32(at + 10, at + 16))          // call next
+                .at(at + 10, bytes({0xE8}) + rel32(at + 15, at + 32))         // call the one after
+                .at(at + 15, bytes({0xC3}));                                  // ret
         } else {
             code.at(at, bytes({0xC3}));                                  // ret
         }
     }
     PEBuilder builder;
-    builder.set_entry_point(kText).add_section(".text", code.bytes());
+    builder.set_image_base(base).set_entry_point(kText).add_section(".text", code.bytes());
     return builder.build();
 }
 
