@@ -20,8 +20,13 @@ namespace {
 // Rounds of decoding: each after the first starts from the targets of the
 // jump tables the previous ones led to.
 constexpr int kMaxRounds = 32;
-// Code from which the linear decode ahead of the descent pays.
+// Code from which the linear decode ahead of the descent pays, and up to
+// which it is done: it decodes and holds every instruction of the code,
+// reached or not (about 20 bytes each while the analysis runs), which for
+// larger code costs more memory, and for code mostly unreached more time,
+// than decoding on the descent's own workers.
 constexpr uint64_t kLinearCacheFrom = uint64_t(1) << 20;
+constexpr uint64_t kLinearCacheUpTo = uint64_t(32) << 20;
 
 QString rva_text(uint32_t rva) { return QStringLiteral("0x%1").arg(rva, 0, 16); }
 
@@ -166,6 +171,8 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
     std::vector<JumpTable> tables;
     std::vector<StartPoint> later_starts;  // code pointers and import thunks, by RVA
 #ifndef LUMEN_HAVE_CAPSTONE
+    (void)options;
+    (void)stop;
     data->notes.append(QStringLiteral("code not analysed: this build has no x86 decoder (Capstone)"));
     structure.starts.clear();
     structure.parts.clear();
@@ -179,7 +186,7 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
         InstructionWalk walk(image, options.max_instructions);
         // On several workers, large code is decoded linearly first, side by side.
         std::unique_ptr<LinearCache> cache;
-        if (workers > 1 && image.code_bytes() >= kLinearCacheFrom)
+        if (workers > 1 && image.code_bytes() >= kLinearCacheFrom && image.code_bytes() <= kLinearCacheUpTo)
             cache = std::make_unique<LinearCache>(image, workers, stop);
         std::vector<uint32_t> seeds;
         for (const StartPoint& start : structure.starts) seeds.push_back(start.rva);
@@ -191,6 +198,10 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
         std::vector<StartPoint> pointed;  // starts only pointers lead to, in the order found
         int round = 0;
         for (;; ++round) {
+            if (stop.stop_requested()) {
+                all.stopped = true;
+                break;
+            }
             WalkOutput found;
             walk.run(seeds, workers, stop, found, cache.get());
             const size_t before = all.instructions.size();

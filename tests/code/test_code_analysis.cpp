@@ -182,6 +182,13 @@ private slots:
         const auto analysis = analyse_code(*hostile);
         QVERIFY(analysis->notes().join('\n').contains(QStringLiteral("only the first 4096 are followed")));
         QCOMPARE(analysis->function_at(0x1000)->instructions, 2u);
+
+        // A stop asked for before the work: a partial result that says so.
+        StopSource stop;
+        stop.request_stop();
+        const auto stopped = analyse_code(*chain, {}, stop.token());
+        QVERIFY(stopped->notes().join('\n').contains(QStringLiteral("stopped before its end")));
+        QVERIFY(stopped->instruction_count() < 3000);
     }
 
     void non_returning_table_is_sound() {
