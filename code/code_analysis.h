@@ -116,8 +116,9 @@ public:
     // start of a string the strings scan found, a section start).
     TargetName name_of(uint32_t rva) const;
     // The annotation of the instruction at `rva` in the listing: the names
-    // of what its operands address, joined by ", " (a string as
-    // "; \"text\""), or empty.
+    // of what its operands address, each once, joined by ", " (a string as
+    // its quoted text, "\"text\""; the listing puts "; " before the whole),
+    // or empty.
     QString annotation(uint32_t instruction_rva) const;
 
     // Function starts by origin, indexed by FunctionOrigin.
