@@ -107,6 +107,7 @@ QString evidence_kind_name(IndicatorEvidence::Kind kind) {
     case IndicatorEvidence::Kind::note: return QStringLiteral("note");
     case IndicatorEvidence::Kind::pinvoke: return QStringLiteral("P/Invoke");
     case IndicatorEvidence::Kind::member_ref: return QStringLiteral("member reference");
+    case IndicatorEvidence::Kind::code: return QStringLiteral("code");
     }
     return QStringLiteral("offset");
 }
@@ -123,11 +124,27 @@ Indicators ordered_indicators(QList<Indicator> list) {
     return result;
 }
 
-Indicators compute_indicators(const PEContents& document, const IndicatorTable& table) {
+Indicators compute_indicators(const PEContents& document, const IndicatorTable& table,
+                              const QList<ApiCallers>& callers) {
     QList<Indicator> list;
     const std::shared_ptr<const ApiNames> wanted =
         table.api_names ? table.api_names : std::make_shared<const ApiNames>(table.capabilities);
-    const QList<ApiOccurrence> occurrences = collect_api_occurrences(document, *wanted);
+    QList<ApiOccurrence> occurrences = collect_api_occurrences(document, *wanted);
+    for (const ApiCallers& api : callers) {
+        if (api.callers.isEmpty()) continue;
+        ApiOccurrence occurrence;
+        occurrence.lowered = api.name.toLower();
+        occurrence.evidence.kind = IndicatorEvidence::Kind::code;
+        occurrence.evidence.dll = api.dll;
+        occurrence.evidence.name = api.name;
+        // A few callers by name; the count of the rest.
+        constexpr qsizetype kCallersNamed = 8;
+        QString named = api.callers.mid(0, kCallersNamed).join(QStringLiteral(", "));
+        if (api.callers.size() > kCallersNamed)
+            named += QStringLiteral(" and %1 more").arg(api.callers.size() - kCallersNamed);
+        occurrence.evidence.text = QStringLiteral("%1!%2 called by %3").arg(api.dll, api.name, named);
+        occurrences.append(std::move(occurrence));
+    }
     OccurrenceIndex index;
     for (qsizetype i = 0; i < occurrences.size(); ++i) {
         const QString& key = occurrences[i].lowered;

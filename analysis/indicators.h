@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,7 @@ struct IndicatorEvidence {
         note,          // a loader note, its text in `text`
         pinvoke,       // `dll` and `name`: a P/Invoke declaration (ImplMap row `token`)
         member_ref,    // `name`: a .NET member reference (MemberRef `token`)
+        code,          // `dll` and `name`: an import the code calls, the callers in `text`
     };
     Kind kind = Kind::offset;
     QString text;  // one line that says what it is
@@ -41,7 +43,7 @@ struct IndicatorEvidence {
 };
 
 // "import", "delay import", "string", "section", "resource", "header", "offset", "note",
-// "P/Invoke", "member reference".
+// "P/Invoke", "member reference", "code".
 QString evidence_kind_name(IndicatorEvidence::Kind kind);
 
 struct Indicator {
@@ -67,8 +69,18 @@ struct Indicators {
     qsizetype count(Severity s) const { return count_by_severity[size_t(s)]; }
 };
 
-// Every indicator of `document` (closed or not) that `table` describes.
-Indicators compute_indicators(const PEContents& document, const IndicatorTable& table);
+// An API the document's code calls, with the functions that call it: the
+// evidence a caller that analysed the code (a layer above this one) adds.
+struct ApiCallers {
+    QString dll;
+    QString name;
+    QStringList callers;  // function names, in address order
+};
+
+// Every indicator of `document` (closed or not) that `table` describes;
+// with `callers`, the calls the code makes are evidence beside the others.
+Indicators compute_indicators(const PEContents& document, const IndicatorTable& table,
+                              const QList<ApiCallers>& callers = {});
 
 // Puts `list` in the order above and counts it.
 Indicators ordered_indicators(QList<Indicator> list);

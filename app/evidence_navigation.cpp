@@ -48,7 +48,8 @@ void show_evidence(LumenWindow& window, const IndicatorEvidence& e) {
     using Kind = IndicatorEvidence::Kind;
     switch (e.kind) {
     case Kind::import:
-    case Kind::delay_import: {
+    case Kind::delay_import:
+    case Kind::code: {
         ImportsExportsWidget* imports = window.imports_exports_widget;
         window.right_tabs->setCurrentIndex(LumenWindow::kImportsExportsTab);
         imports->imports_search->setText(e.name);

@@ -32,13 +32,19 @@ enum class FunctionOrigin : uint8_t {
     guard_cf,
     coff_symbol,
     call_target,
+    // Found after the above are followed, where no decoded code lies: an
+    // address of code that an instruction takes or a relocated pointer holds,
+    // and an import thunk's bytes.
+    code_pointer,
+    import_thunk,
 };
 
 // "entry point", "export", "TLS callback", "exception directory",
-// "guard CF table", "COFF symbol", "call target".
+// "guard CF table", "COFF symbol", "call target", "code pointer", "import thunk".
 QString origin_text(FunctionOrigin origin);
 // The same in the report's form: "entry_point", "export", "tls_callback",
-// "exception_directory", "guard_cf", "coff_symbol", "call_target".
+// "exception_directory", "guard_cf", "coff_symbol", "call_target",
+// "code_pointer", "import_thunk".
 const char* origin_key(FunctionOrigin origin);
 
 struct Function {
@@ -82,6 +88,10 @@ struct TargetName {
 
 struct CodeOptions {
     unsigned workers = 0;  // 0: every usable core
+    // Bounds on the work a hostile image can cause; reaching one adds a note.
+    uint64_t max_instructions = uint64_t(1) << 26;
+    uint32_t max_functions = uint32_t(1) << 21;
+    uint64_t max_references = uint64_t(1) << 27;
 };
 
 class CodeAnalysis {
@@ -106,8 +116,9 @@ public:
     // start of a string the strings scan found, a section start).
     TargetName name_of(uint32_t rva) const;
     // The annotation of the instruction at `rva` in the listing: the names
-    // of what its operands address, joined by ", " (a string as
-    // "; \"text\""), or empty.
+    // of what its operands address, each once, joined by ", " (a string as
+    // its quoted text, "\"text\""; the listing puts "; " before the whole),
+    // or empty.
     QString annotation(uint32_t instruction_rva) const;
 
     // Function starts by origin, indexed by FunctionOrigin.
@@ -117,6 +128,15 @@ public:
     // table left unresolved, a section that does not decode), one plain line
     // each.
     const QStringList& notes() const;
+
+    // Bytes the result holds: for the references (with their order by
+    // instruction), and for everything else (functions and their names,
+    // the address names).
+    struct Footprint {
+        uint64_t reference_bytes = 0;
+        uint64_t other_bytes = 0;
+    };
+    Footprint footprint() const;
 
     struct Data;
     explicit CodeAnalysis(std::shared_ptr<const Data> data);

@@ -1,5 +1,6 @@
 // One Capstone handle for x86 code with one instruction buffer, closed on
-// every path. A handle serves one thread at a time.
+// every path. A handle serves one thread at a time. With `detail`, each
+// instruction comes with its operands and groups (slower to decode).
 #pragma once
 
 #ifdef LUMEN_HAVE_CAPSTONE
@@ -12,10 +13,12 @@ namespace lumen {
 
 class X86Decoder {
 public:
-    explicit X86Decoder(bool x64) {
+    explicit X86Decoder(bool x64, bool detail = false) {
         error_ = cs_open(CS_ARCH_X86, x64 ? CS_MODE_64 : CS_MODE_32, &handle_);
         if (error_ != CS_ERR_OK) return;
         opened_ = true;
+        if (detail) error_ = cs_option(handle_, CS_OPT_DETAIL, CS_OPT_ON);
+        if (error_ != CS_ERR_OK) return;
         insn_ = cs_malloc(handle_);
         if (!insn_) error_ = CS_ERR_MEM;
     }

@@ -29,6 +29,9 @@ QString help_text() {
         "                 include the .NET metadata's lists (assembly references,\n"
         "                 types and methods, member references, P/Invoke,\n"
         "                 managed resources, user strings)\n"
+        "  --code         include the code analysis: every function found from the\n"
+        "                 image's start points, the imports the code calls with\n"
+        "                 their callers, and the analysis' notes\n"
         "  -j N           report N files in parallel (default: one per core)\n"
         "  --jsonl        one compact object per line, in the order files finish;\n"
         "                 the default for more than one file, else indented JSON\n"
@@ -113,6 +116,8 @@ std::variant<CommandLine, QString> parse_command_line(const QStringList& argumen
             line.symbols = true;
         } else if (name == QLatin1String("--dotnet-members")) {
             line.dotnet_members = true;
+        } else if (name == QLatin1String("--code")) {
+            line.code = true;
         } else if (name == QLatin1String("--jsonl")) {
             line.jsonl = true;
         } else if (name == QLatin1String("--help") || name == QLatin1String("-h")) {

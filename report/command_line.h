@@ -22,6 +22,7 @@ struct CommandLine {
     bool relocations = false;
     bool symbols = false;
     bool dotnet_members = false;
+    bool code = false;
     bool jsonl = false;
     bool help = false;
     bool version = false;

@@ -15,6 +15,9 @@
 #include "analysis/overlay_parts.h"
 #include "model/analytics.h"
 #include "model/pe_parser.h"
+#include "code/code_analysis.h"
+#include "code/import_calls.h"
+#include "report/code_json.h"
 #include "report/dotnet_json.h"
 #include "report/indicators_json.h"
 #include "report/insights_json.h"
@@ -601,8 +604,15 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     write_signature_trust(json, trust ? *trust : check_signature_trust(document, verify));
     json.key("dotnet");
     write_dotnet(json, document, options.dotnet_members);
+    QList<ApiCallers> callers;
+    if (options.code) {
+        const std::shared_ptr<const code::CodeAnalysis> analysis = code::analyse_code(document);
+        json.key("code");
+        write_code(json, document, *analysis, true);
+        callers = code::api_callers(document, *analysis);
+    }
     json.key("indicators");
-    write_indicators(json, document, options.indicators);
+    write_indicators(json, document, options.indicators, callers);
     json.key("headers");
     write_headers(json, document);
     json.end_object();

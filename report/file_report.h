@@ -26,6 +26,7 @@ struct ReportOptions {
     bool relocations = false;                // every base relocation entry
     bool symbols = false;                    // the COFF symbol list
     bool dotnet_members = false;             // the .NET metadata's lists
+    bool code = false;                       // the code analysis
     const yara::RuleSet* rules = nullptr;    // scan with these when set
     QString extract_directory;               // carved files are written below it when set
     QStringList trust_files;                 // trusted roots (PEM); none: the system's store

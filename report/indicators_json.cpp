@@ -11,10 +11,11 @@
 
 namespace lumen::report {
 
-void write_indicators(JsonWriter& json, const PEContents& document, const IndicatorTable* table) {
+void write_indicators(JsonWriter& json, const PEContents& document, const IndicatorTable* table,
+                      const QList<ApiCallers>& callers) {
     json.begin_array();
     if (table) {
-        for (const Indicator& indicator : compute_indicators(document, *table).list) {
+        for (const Indicator& indicator : compute_indicators(document, *table, callers).list) {
             json.begin_object();
             json.text_field("id", indicator.id);
             json.text_field("kind", indicator.kind == Indicator::Kind::capability ? QStringLiteral("capability")

@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     options.symbols = line.symbols;
     options.extract_directory = line.extract.value_or(QString());
     options.dotnet_members = line.dotnet_members;
+    options.code = line.code;
     options.rules = rules ? &*rules : nullptr;
     const IndicatorTableLoad& indicator_table = report_indicator_table();
     if (!indicator_table.table) print_error(QStringLiteral("indicators unavailable: ") + indicator_table.error);

@@ -1,0 +1,327 @@
+#include <algorithm>
+
+#include "code/analysis_data.h"
+#include "code/code_analysis.h"
+#include "code/code_image.h"
+#include "code/function_assignment.h"
+#include "code/instruction_walk.h"
+#include "code/jump_tables.h"
+#include "code/linear_cache.h"
+#include "code/pointer_starts.h"
+#include "code/start_points.h"
+#include "core/concurrency/parallel_for.h"
+#include "core/format.h"
+#include "model/pe_parser.h"
+
+namespace lumen::code {
+
+namespace {
+
+// Rounds of decoding: each after the first starts from the targets of the
+// jump tables the previous ones led to.
+constexpr int kMaxRounds = 32;
+// Code from which the linear decode ahead of the descent pays, and up to
+// which it is done: it decodes and holds every instruction of the code,
+// reached or not (about 20 bytes each while the analysis runs), which for
+// larger code costs more memory, and for code mostly unreached more time,
+// than decoding on the descent's own workers.
+constexpr uint64_t kLinearCacheFrom = uint64_t(1) << 20;
+constexpr uint64_t kLinearCacheUpTo = uint64_t(32) << 20;
+
+QString rva_text(uint32_t rva) { return QStringLiteral("0x%1").arg(rva, 0, 16); }
+
+// The names of what operands may address, but functions.
+void name_addresses(const PEContents& document, const CodeImage& image, CodeAnalysis::Data& data) {
+    for (const ImportSlot& slot : image.import_slots()) data.import_slots.push_back({slot.rva, slot.name});
+    for (const ExportEntry& symbol : document.exports())
+        if (!symbol.forwarder && symbol.address <= UINT32_MAX) data.exports.push_back({uint32_t(symbol.address), symbol.name});
+    sort_distinct(data.exports);
+    for (const SectionEntry& section : document.sections())
+        if (section.virtual_address <= UINT32_MAX && !section.name.isEmpty())
+            data.sections.push_back({uint32_t(section.virtual_address), section.name});
+    sort_distinct(data.sections);
+
+    // Strings: their file offsets placed at the RVAs their sections map them to.
+    struct Span {
+        uint64_t offset, size, rva;
+    };
+    std::vector<Span> spans;
+    for (const SectionEntry& section : document.sections()) {
+        uint64_t size = section.raw_data_size;
+        if (section.virtual_size != 0) size = std::min(size, section.virtual_size);
+        if (size != 0) spans.push_back({section.raw_data_offset, size, section.virtual_address});
+    }
+    const uint64_t headers = document.pe().optional_header().size_of_headers;
+    const StringTable& strings = document.strings();
+    data.string_table = strings;
+    for (qsizetype row = 0; row < strings.size() && row <= qsizetype(UINT32_MAX); ++row) {
+        const StringEntry entry = strings.at(row, 1);
+        if (!entry.file_offset) continue;
+        const uint64_t offset = *entry.file_offset;
+        std::optional<uint64_t> rva;
+        for (const Span& span : spans) {
+            if (offset >= span.offset && offset - span.offset < span.size) {
+                rva = span.rva + (offset - span.offset);
+                break;
+            }
+        }
+        if (!rva && offset < headers) rva = offset;
+        if (rva && *rva < image.size_of_image()) data.strings.push_back({uint32_t(*rva), uint32_t(row)});
+    }
+    std::stable_sort(data.strings.begin(), data.strings.end(),
+                     [](const StringStart& a, const StringStart& b) { return a.rva < b.rva; });
+    data.strings.erase(std::unique(data.strings.begin(), data.strings.end(),
+                                   [](const StringStart& a, const StringStart& b) { return a.rva == b.rva; }),
+                       data.strings.end());
+}
+
+// Sorts the references by (to, from, kind), one of each, and orders them by
+// the instruction that makes them too.
+void settle_references(std::vector<OperandReference>& found, uint64_t most, CodeAnalysis::Data& data) {
+    std::sort(found.begin(), found.end(), [](const OperandReference& a, const OperandReference& b) {
+        const Reference& x = a.reference;
+        const Reference& y = b.reference;
+        if (x.to != y.to) return x.to < y.to;
+        if (x.from != y.from) return x.from < y.from;
+        if (x.kind != y.kind) return x.kind < y.kind;
+        return a.place < b.place;
+    });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const OperandReference& a, const OperandReference& b) {
+                                return a.reference.to == b.reference.to && a.reference.from == b.reference.from &&
+                                       a.reference.kind == b.reference.kind;
+                            }),
+                found.end());
+    if (found.size() > most) {
+        data.notes.append(QStringLiteral("%1 references found; only the first %2 (by address referred to) are kept")
+                              .arg(found.size())
+                              .arg(most));
+        found.resize(size_t(most));
+    }
+    data.references.reserve(found.size());
+    data.operand_places.reserve(found.size());
+    for (const OperandReference& r : found) {
+        data.references.push_back(r.reference);
+        data.operand_places.push_back(r.place);
+    }
+    std::vector<OperandReference>().swap(found);
+    data.by_from.resize(data.references.size());
+    for (size_t i = 0; i < data.by_from.size(); ++i) data.by_from[i] = uint32_t(i);
+    std::sort(data.by_from.begin(), data.by_from.end(), [&](uint32_t a, uint32_t b) {
+        const Reference& x = data.references[a];
+        const Reference& y = data.references[b];
+        if (x.from != y.from) return x.from < y.from;
+        return data.operand_places[a] < data.operand_places[b];
+    });
+}
+
+// Whether `rva` lies inside (not at the start of) a decoded instruction.
+bool inside_an_instruction(const std::vector<Instruction>& instructions, uint32_t rva) {
+    auto it = std::upper_bound(instructions.begin(), instructions.end(), rva,
+                               [](uint32_t value, const Instruction& i) { return value < i.rva; });
+    for (int back = 0; back < 15 && it != instructions.begin(); ++back) {
+        --it;
+        if (it->rva < rva && rva < it->end()) return true;
+        if (it->rva + 15 < rva) break;
+    }
+    return false;
+}
+
+// Function starts from the image's structures and the call targets, by RVA.
+std::vector<StartPoint> all_starts(const StartPoints& structure, const std::vector<uint32_t>& call_targets,
+                                   const std::vector<StartPoint>& later, uint32_t most, QStringList& notes) {
+    auto by_rva = [](const StartPoint& a, const StartPoint& b) { return a.rva < b.rva; };
+    std::vector<StartPoint> called;
+    for (const uint32_t target : call_targets) called.push_back({target, FunctionOrigin::call_target, {}});
+    std::vector<StartPoint> first;
+    first.reserve(structure.starts.size() + called.size());
+    std::merge(structure.starts.begin(), structure.starts.end(), called.begin(), called.end(),
+               std::back_inserter(first), by_rva);
+    std::vector<StartPoint> merged;
+    merged.reserve(first.size() + later.size());
+    std::merge(first.begin(), first.end(), later.begin(), later.end(), std::back_inserter(merged), by_rva);
+    std::vector<StartPoint> distinct;
+    distinct.reserve(merged.size());
+    for (const StartPoint& start : merged)
+        if (distinct.empty() || distinct.back().rva != start.rva) distinct.push_back(start);
+    // A chained part is a start only if its parent is none.
+    if (distinct.size() > most) {
+        notes.append(QStringLiteral("%1 function starts found; only the first %2 (by address) are kept")
+                         .arg(distinct.size())
+                         .arg(most));
+        distinct.resize(most);
+    }
+    return distinct;
+}
+
+}  // namespace
+
+std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, const CodeOptions& options,
+                                                 const StopToken& stop) {
+    auto data = std::make_shared<CodeAnalysis::Data>();
+    data->counts_by_origin.assign(size_t(FunctionOrigin::import_thunk) + 1, 0);
+    const CodeImage image(document);
+    name_addresses(document, image, *data);
+    StartPoints structure = gather_start_points(document, image);
+    data->notes += structure.notes;
+
+    std::vector<Instruction> instructions;
+    std::vector<OperandReference> references;
+    std::vector<uint32_t> call_targets;
+    std::vector<JumpTable> tables;
+    std::vector<StartPoint> later_starts;  // code pointers and import thunks, by RVA
+#ifndef LUMEN_HAVE_CAPSTONE
+    (void)options;
+    (void)stop;
+    data->notes.append(QStringLiteral("code not analysed: this build has no x86 decoder (Capstone)"));
+    structure.starts.clear();
+    structure.parts.clear();
+#else
+    if (!image.decodable()) {
+        data->notes.append(QStringLiteral("code not decoded: the machine (%1) is not x86 or x64; the functions are "
+                                          "the image's own start points")
+                               .arg(hex_address(document.pe().coff_header().machine)));
+    } else {
+        const unsigned workers = options.workers != 0 ? options.workers : workers_for(image.code_bytes());
+        InstructionWalk walk(image, options.max_instructions);
+        // On several workers, large code is decoded linearly first, side by side.
+        std::unique_ptr<LinearCache> cache;
+        if (workers > 1 && image.code_bytes() >= kLinearCacheFrom && image.code_bytes() <= kLinearCacheUpTo)
+            cache = std::make_unique<LinearCache>(image, workers, stop);
+        std::vector<uint32_t> seeds;
+        for (const StartPoint& start : structure.starts) seeds.push_back(start.rva);
+        for (const ChainedPart& part : structure.parts) seeds.push_back(part.rva);
+        std::vector<uint32_t> examined;  // indirect jumps looked at for a table, by RVA
+        uint64_t unresolved = 0, cut_tables = 0;
+        uint32_t first_unresolved = 0;
+        WalkOutput all;
+        std::vector<StartPoint> pointed;  // starts only pointers lead to, in the order found
+        int round = 0;
+        for (;; ++round) {
+            if (stop.stop_requested()) {
+                all.stopped = true;
+                break;
+            }
+            WalkOutput found;
+            walk.run(seeds, workers, stop, found, cache.get());
+            const size_t before = all.instructions.size();
+            all.instructions.insert(all.instructions.end(), found.instructions.begin(), found.instructions.end());
+            std::inplace_merge(all.instructions.begin(), all.instructions.begin() + std::ptrdiff_t(before),
+                               all.instructions.end(),
+                               [](const Instruction& a, const Instruction& b) { return a.rva < b.rva; });
+            all.references.insert(all.references.end(), found.references.begin(), found.references.end());
+            all.call_targets.insert(all.call_targets.end(), found.call_targets.begin(), found.call_targets.end());
+            if (found.undecodable && (all.undecodable == 0 || found.first_undecodable < all.first_undecodable))
+                all.first_undecodable = found.first_undecodable;
+            all.undecodable += found.undecodable;
+            all.cut = all.cut || found.cut;
+            all.stopped = all.stopped || found.stopped;
+            if (all.cut || all.stopped) break;
+
+            seeds.clear();
+            for (size_t i = 0; i < all.instructions.size(); ++i) {
+                const Instruction& insn = all.instructions[i];
+                if (insn.flow != Flow::jump_indirect) continue;
+                const auto seen = std::lower_bound(examined.begin(), examined.end(), insn.rva);
+                if (seen != examined.end() && *seen == insn.rva) continue;
+                JumpTable table = resolve_jump_table(image, all.instructions, i);
+                if (table.targets.empty()) continue;  // looked at again after the next round
+                examined.insert(seen, insn.rva);
+                if (table.cut) ++cut_tables;
+                uint8_t place = 0;
+                all.references.push_back({{table.jump, table.table, ReferenceKind::read}, place++});
+                for (const uint32_t target : table.targets) {
+                    all.references.push_back({{table.jump, target, ReferenceKind::jump}, place});
+                    if (place < 255) ++place;
+                    if (!walk.claimed(target)) seeds.push_back(target);
+                }
+                tables.push_back(std::move(table));
+            }
+            if (seeds.empty()) {
+                // Everything the structures, calls and tables lead to is
+                // decoded: now the code only pointers lead to.
+                const auto inside = [&](uint32_t rva) { return inside_an_instruction(all.instructions, rva); };
+                for (const PointerStart& start : pointer_starts(document, image, walk, all.references, inside)) {
+                    seeds.push_back(start.rva);
+                    pointed.push_back({start.rva, start.origin, {}});
+                }
+                if (seeds.empty()) break;
+            }
+            if (round + 1 == kMaxRounds) {
+                data->notes.append(QStringLiteral("jump tables led to further jump tables %1 times over; the code "
+                                                  "their last targets reach is not decoded")
+                                       .arg(kMaxRounds));
+                break;
+            }
+        }
+        for (const Instruction& insn : all.instructions) {
+            if (insn.flow != Flow::jump_indirect) continue;
+            const auto seen = std::lower_bound(examined.begin(), examined.end(), insn.rva);
+            if (seen != examined.end() && *seen == insn.rva) continue;
+            if (unresolved++ == 0) first_unresolved = insn.rva;
+        }
+        if (all.stopped) data->notes.append(QStringLiteral("the analysis was stopped before its end; what it found "
+                                                           "so far is listed"));
+        if (all.cut)
+            data->notes.append(QStringLiteral("more than %1 instructions reached: the decoding stopped there, and "
+                                              "the functions and references are those of the code decoded")
+                                   .arg(options.max_instructions));
+        if (all.undecodable)
+            data->notes.append(QStringLiteral("%1 paths of code ran into bytes that do not decode as an instruction; "
+                                              "the first at RVA %2")
+                                   .arg(all.undecodable)
+                                   .arg(rva_text(all.first_undecodable)));
+        if (unresolved)
+            data->notes.append(QStringLiteral("%1 indirect jumps not resolved as jump tables (their targets are not "
+                                              "followed); the first at RVA %2")
+                                   .arg(unresolved)
+                                   .arg(rva_text(first_unresolved)));
+        if (cut_tables)
+            data->notes.append(QStringLiteral("%1 jump tables allow more than %2 entries; only the first %2 are "
+                                              "followed")
+                                   .arg(cut_tables)
+                                   .arg(kMaxJumpTableEntries));
+        std::sort(all.call_targets.begin(), all.call_targets.end());
+        all.call_targets.erase(std::unique(all.call_targets.begin(), all.call_targets.end()), all.call_targets.end());
+        instructions = std::move(all.instructions);
+        references = std::move(all.references);
+        call_targets = std::move(all.call_targets);
+        std::sort(pointed.begin(), pointed.end(), [](const StartPoint& a, const StartPoint& b) { return a.rva < b.rva; });
+        later_starts = std::move(pointed);
+        std::sort(tables.begin(), tables.end(), [](const JumpTable& a, const JumpTable& b) { return a.jump < b.jump; });
+    }
+#endif
+    // A chained part whose parent is no function start is one itself.
+    {
+        std::vector<ChainedPart> kept;
+        for (const ChainedPart& part : structure.parts) {
+            const bool parent_known = std::binary_search(
+                structure.starts.begin(), structure.starts.end(), StartPoint{part.parent, {}, {}},
+                [](const StartPoint& a, const StartPoint& b) { return a.rva < b.rva; });
+            if (parent_known) {
+                kept.push_back(part);
+            } else {
+                const StartPoint start{part.rva, FunctionOrigin::exception_directory, {}};
+                structure.starts.insert(std::upper_bound(structure.starts.begin(), structure.starts.end(), start,
+                                                         [](const StartPoint& a, const StartPoint& b) {
+                                                             return a.rva < b.rva;
+                                                         }),
+                                        start);
+            }
+        }
+        structure.parts = std::move(kept);
+        structure.starts.erase(std::unique(structure.starts.begin(), structure.starts.end(),
+                                           [](const StartPoint& a, const StartPoint& b) { return a.rva == b.rva; }),
+                               structure.starts.end());
+    }
+    const std::vector<StartPoint> starts =
+        all_starts(structure, call_targets, later_starts, options.max_functions, data->notes);
+    data->functions = assign_functions(starts, structure, instructions, tables, image);
+    for (const Function& function : data->functions) ++data->counts_by_origin[size_t(function.origin)];
+    data->instruction_count = instructions.size();
+    std::vector<Instruction>().swap(instructions);
+    settle_references(references, options.max_references, *data);
+    return std::make_shared<const CodeAnalysis>(data);
+}
+
+}  // namespace lumen::code
