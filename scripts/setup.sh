@@ -20,7 +20,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core
   libcapstone-dev libyara-dev libssl-dev zlib1g-dev libdeflate-dev llvm-14-dev
-  libfuzzy-dev libtlsh-dev libarchive-dev
+  libfuzzy-dev libtlsh-dev libarchive-dev liblzma-dev
   parallel
 )
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata osslsigncode openssl mono-mcs mono-utils libmono-system4.0-cil

@@ -15,6 +15,8 @@
 #include "core/format.h"
 #include "model/pe_parser.h"
 #include "wrappers/embedded_formats.h"
+#include "wrappers/nsis_installer.h"
+#include "wrappers/wrapper_signatures.h"
 
 namespace lumen {
 
@@ -240,47 +242,29 @@ QList<CarvedItem> carve(const PEContents& document, const QList<Container>& cont
 }
 
 // NSIS: the first header (flags, 0xDEADBEEF, "NullsoftInst", header and
-// archive lengths) at a 512-byte boundary of the overlay. The data after it
-// starts with the compressed header's length (high bit set) when the
-// installer is not solid; the stream then starts with LZMA's properties byte
-// 0x5D, the '1' of NSIS's headerless bzip2 blocks, or else raw deflate (as
-// makensis writes each of the six forms).
+// archive lengths) at a 512-byte boundary of the overlay; its compression
+// and whether it is solid as read_nsis() tells them from the data after it.
 void find_nsis(const PEContents& document, QList<WrapperFinding>& out) {
-    const QByteArray& overlay = document.overlay();
-    const auto* p = reinterpret_cast<const uint8_t*>(overlay.constData());
-    const uint64_t size = uint64_t(overlay.size());
-    const uint64_t base = uint64_t(document.image().size()) - size;
-    for (uint64_t at = (512 - base % 512) % 512; at + 32 <= size; at += 512) {
-        if (u32(p + at + 4) != 0xDEADBEEF || std::memcmp(p + at + 8, "NullsoftInst", 12) != 0) continue;
-        const uint32_t flags = u32(p + at), header = u32(p + at + 20), archive = u32(p + at + 24);
-        // A solid LZMA stream starts with its properties and a power-of-two
-        // dictionary size, whose top byte can look like the length's high bit.
-        const uint32_t first = u32(p + at + 28);
-        const uint32_t dictionary = at + 33 <= size ? u32(p + at + 29) : 0;
-        const bool lzma_solid = p[at + 28] == 0x5D && dictionary >= (1u << 12) && (dictionary & (dictionary - 1)) == 0;
-        const bool solid = lzma_solid || !(first & 0x80000000u) || (first & 0x7FFFFFFFu) > archive;
-        const uint64_t stream = at + 28 + (solid ? 0 : 4);
-        QString compression = QStringLiteral("unknown compression");
-        if (stream < size) {
-            const uint8_t b = p[stream];
-            if (b == 0x5D) compression = QStringLiteral("LZMA");
-            else if (b == '1') compression = QStringLiteral("bzip2");
-            else if ((b >> 1 & 3) != 3) compression = QStringLiteral("zlib");
-        }
-        QStringList flag_names;
-        if (flags & 1) flag_names.append(QStringLiteral("uninstaller"));
-        if (flags & 2) flag_names.append(QStringLiteral("silent"));
-        if (flags & 4) flag_names.append(QStringLiteral("no CRC"));
-        if (flags & 8) flag_names.append(QStringLiteral("forced CRC"));
-        out.append({QStringLiteral("NSIS installer"), QStringLiteral("overlay"), base + at,
-                    QStringLiteral("%1, %2; header %3 bytes, data %4 bytes%5")
-                        .arg(compression, solid ? QStringLiteral("solid") : QStringLiteral("not solid"))
-                        .arg(header)
-                        .arg(archive)
-                        .arg(archive > size - at ? QStringLiteral(" (the overlay holds %1)").arg(size - at) : QString()) +
-                        (flag_names.isEmpty() ? QString() : QStringLiteral("; flags: ") + flag_names.join(QStringLiteral(", ")))});
-        return;
-    }
+    const QByteArray& image = document.image();
+    const uint64_t base = uint64_t(image.size() - document.overlay().size());
+    if (document.overlay().isEmpty()) return;
+    const std::optional<uint64_t> at = nsis_first_header(image, base);
+    if (!at) return;
+    const NsisInstaller installer = read_nsis(image, *at, false, false);
+    const uint64_t held = uint64_t(image.size()) - *at;
+    QStringList flag_names;
+    if (installer.flags & 1) flag_names.append(QStringLiteral("uninstaller"));
+    if (installer.flags & 2) flag_names.append(QStringLiteral("silent"));
+    if (installer.flags & 4) flag_names.append(QStringLiteral("no CRC"));
+    if (installer.flags & 8) flag_names.append(QStringLiteral("forced CRC"));
+    out.append({QStringLiteral("NSIS installer"), QStringLiteral("overlay"), *at,
+                QStringLiteral("%1, %2; header %3 bytes, data %4 bytes%5")
+                    .arg(QLatin1String(nsis::compression_name(installer.compression)),
+                         installer.solid ? QStringLiteral("solid") : QStringLiteral("not solid"))
+                    .arg(installer.header_size)
+                    .arg(installer.data_size)
+                    .arg(installer.data_size > held ? QStringLiteral(" (the overlay holds %1)").arg(held) : QString()) +
+                    (flag_names.isEmpty() ? QString() : QStringLiteral("; flags: ") + flag_names.join(QStringLiteral(", ")))});
 }
 
 // Go (1.18 and later) writes "\xff Go buildinf:" at a 16-byte boundary of a

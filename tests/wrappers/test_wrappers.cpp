@@ -2,6 +2,7 @@
 // real tools make at test time (makensis, 7z, gcab), hand-made ZIPs with
 // both offset conventions, PEs inside an overlay, a resource and a section,
 // and files built to cost a scan as much as possible.
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include "tests/support/program_run.h"
 #include "bundle/extraction_directory.h"
 #include "wrappers/archive_members.h"
+#include "wrappers/nsis_installer.h"
 #include "wrappers/wrappers.h"
 
 using lumen::PEParser;
@@ -93,6 +95,55 @@ QByteArray gzip_of(const QByteArray& data) {
     return out;
 }
 
+// A non-solid NSIS installer's overlay with its header and data stored as
+// they are: a SetOutPath "$INSTDIR", then one extract-file instruction per
+// file (name, data offset), the files' blocks (4-byte length, then the
+// bytes) in order. `blocks` replaces the data when given.
+struct NsisFile {
+    QByteArray name;
+    QByteArray data;
+    uint32_t offset = 0;  // filled in unless set
+};
+
+QByteArray stored_nsis(QList<NsisFile> files, uint32_t entry_count = 0, const QByteArray& blocks = {}) {
+    QByteArray strings("\0", 1);
+    const uint32_t install_dir = uint32_t(strings.size());
+    strings += QByteArray("\x03\x95\x80", 3) + '\0';  // $INSTDIR as NSIS codes it
+    QByteArray data;
+    QList<uint32_t> names;
+    for (NsisFile& file : files) {
+        names.append(uint32_t(strings.size()));
+        strings += file.name + '\0';
+        if (!file.offset) file.offset = uint32_t(data.size());
+        QByteArray length(4, '\0');
+        put32(length, 0, uint32_t(file.data.size()));
+        data += length + file.data;
+    }
+    if (!blocks.isEmpty()) data = blocks;
+    QByteArray entries(28 * (files.size() + 1), '\0');
+    put32(entries, 0, 11);
+    put32(entries, 4, install_dir);
+    put32(entries, 8, 1);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        put32(entries, int(28 * (i + 1)), 20);
+        put32(entries, int(28 * (i + 1) + 8), names[i]);
+        put32(entries, int(28 * (i + 1) + 12), files[i].offset);
+    }
+    QByteArray header(68, '\0');
+    put32(header, 4 + 2 * 8, 68);
+    put32(header, 4 + 2 * 8 + 4, entry_count ? entry_count : uint32_t(files.size() + 1));
+    put32(header, 4 + 3 * 8, uint32_t(68 + entries.size()));
+    put32(header, 4 + 4 * 8, uint32_t(68 + entries.size() + strings.size()));
+    header += entries + strings;
+    QByteArray first(32, '\0');
+    put32(first, 4, 0xDEADBEEF);
+    first.replace(8, 12, "NullsoftInst");
+    put32(first, 20, uint32_t(header.size()));
+    put32(first, 24, uint32_t(32 + header.size() + data.size()));
+    put32(first, 28, uint32_t(header.size()));
+    return first + header + data;
+}
+
 }  // namespace
 
 class TestWrappers : public QObject {
@@ -102,6 +153,8 @@ private slots:
     void initTestCase() { QVERIFY(dir_.isValid()); }
     void nsis_installers_data();
     void nsis_installers();
+    void hostile_nsis_data();
+    void hostile_nsis();
     void archives_after_a_stub_data();
     void archives_after_a_stub();
     void embedded_files_are_carved_data();
@@ -133,33 +186,45 @@ private:
 void TestWrappers::nsis_installers_data() {
     QTest::addColumn<QString>("compressor");
     QTest::addColumn<bool>("solid");
+    QTest::addColumn<bool>("unicode");
     QTest::addColumn<QString>("evidence");
-    QTest::newRow("zlib") << "zlib" << false << "zlib, not solid";
-    QTest::newRow("zlib solid") << "zlib" << true << "zlib, solid";
-    QTest::newRow("bzip2") << "bzip2" << false << "bzip2, not solid";
-    QTest::newRow("bzip2 solid") << "bzip2" << true << "bzip2, solid";
-    QTest::newRow("lzma") << "lzma" << false << "LZMA, not solid";
-    QTest::newRow("lzma solid") << "lzma" << true << "LZMA, solid";
+    QTest::newRow("zlib") << "zlib" << false << false << "zlib, not solid";
+    QTest::newRow("zlib solid") << "zlib" << true << true << "zlib, solid";
+    QTest::newRow("bzip2") << "bzip2" << false << true << "bzip2, not solid";
+    QTest::newRow("bzip2 solid") << "bzip2" << true << false << "bzip2, solid";
+    QTest::newRow("lzma") << "lzma" << false << false << "LZMA, not solid";
+    QTest::newRow("lzma solid") << "lzma" << true << true << "LZMA, solid";
 }
 
-// Installers that makensis builds around two files are told apart by their
-// compression and solidity, at the first header's offset in the overlay.
+// Installers that makensis builds around three files are told apart by
+// their compression and solidity, at the first header's offset in the
+// overlay; their files are listed under the SetOutPath directories and
+// extracted byte for byte.
 void TestWrappers::nsis_installers() {
     QFETCH(QString, compressor);
     QFETCH(bool, solid);
+    QFETCH(bool, unicode);
     QFETCH(QString, evidence);
     if (QStandardPaths::findExecutable("makensis").isEmpty()) QSKIP("makensis is not installed (Debian: nsis)");
     const QString name = compressor + (solid ? "_solid" : "");
-    QFile(dir_.filePath("payload.bin")).remove();
-    QFile payload(dir_.filePath("payload.bin"));
-    QVERIFY(payload.open(QIODevice::WriteOnly));
-    for (int i = 0; i < 4000; ++i) payload.write(QByteArray::number(i * 7919) + ' ');
-    payload.close();
+    // Text in runs (bzip2's run-length coding), numbers that do not repeat,
+    // and an empty file.
+    QByteArray payload;
+    for (int i = 0; i < 40000; ++i) payload += QByteArray::number(i * 7919) + (i % 97 ? " " : "\n\n\n\n\n\n\n\n");
+    const QList<std::pair<QString, QByteArray>> files = {
+        {"payload.bin", payload}, {"sub/two.txt", "second file\n"}, {"sub/empty.txt", QByteArray()}};
+    QDir(dir_.path()).mkpath("sub");
+    for (const auto& [file, bytes] : files) {
+        QFile f(dir_.filePath(file));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
     QFile script(dir_.filePath(name + ".nsi"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("SetCompressor %1 %2\nOutFile \"%3.exe\"\nInstallDir \"$TEMP\\x\"\n"
-                                "Section\nSetOutPath \"$INSTDIR\"\nFile \"payload.bin\"\nSectionEnd\n")
-                     .arg(solid ? "/SOLID" : "", compressor, name)
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write(QStringLiteral("Unicode %4\nSetCompressor %1 %2\nOutFile \"%3.exe\"\nInstallDir \"$PROGRAMFILES\\x\"\n"
+                                "Section\nSetOutPath \"$INSTDIR\"\nFile \"payload.bin\"\n"
+                                "SetOutPath \"$INSTDIR\\sub\"\nFile \"sub/two.txt\"\nFile \"sub/empty.txt\"\nSectionEnd\n")
+                     .arg(solid ? "/SOLID" : "", compressor, name, unicode ? "true" : "false")
                      .toUtf8());
     script.close();
     QVERIFY(program_succeeds("makensis", {"-V1", name + ".nsi"}, dir_.path()));
@@ -172,6 +237,91 @@ void TestWrappers::nsis_installers() {
     QCOMPARE(kinds(scan).value(0), QStringLiteral("NSIS installer @ overlay"));
     QCOMPARE(scan.wrappers.first().offset, uint64_t(header));
     QVERIFY2(scan.wrappers.first().evidence.startsWith(evidence), qPrintable(scan.wrappers.first().evidence));
+
+    const lumen::NsisInstaller installer = lumen::read_nsis(document.image(), uint64_t(header), true, true);
+    QVERIFY2(installer.notes.isEmpty(), qPrintable(installer.notes.join('\n')));
+    QCOMPARE(installer.unicode, unicode);
+    QStringList listed, expected;
+    for (const lumen::NsisMember& m : installer.members) {
+        listed.append(QStringLiteral("%1 %2 %3").arg(m.name).arg(m.size).arg(m.compressed_size >= 0 ? "stored-size" : "solid"));
+        QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
+    }
+    for (const auto& [file, content] : files)
+        expected.append(QStringLiteral("$INSTDIR\\%1 %2 %3").arg(QString(file).replace('/', '\\')).arg(content.size()).arg(solid ? "solid" : "stored-size"));
+    QCOMPARE(listed, expected);
+
+    QTemporaryDir out;
+    lumen::ExtractionDirectory directory(out.path());
+    const QList<lumen::ArchiveMemberWrite> written = lumen::extract_nsis(document.image(), installer, directory, {"nsis"});
+    QCOMPARE(written.size(), files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        QVERIFY2(written[i].written, qPrintable(written[i].error));
+        QCOMPARE(*written[i].written, "nsis/$INSTDIR/" + files[i].first);
+        QCOMPARE(read_file(out.filePath(*written[i].written)), files[i].second);
+    }
+}
+
+void TestWrappers::hostile_nsis_data() {
+    QTest::addColumn<QByteArray>("overlay");
+    QTest::addColumn<QStringList>("outcomes");  // per member: written path, or a piece of its error
+    QTest::addColumn<QString>("note");
+    const NsisFile good{"good.txt", "good data\n"};
+    QTest::newRow("sound") << stored_nsis({good, {"b.txt", "bb"}})
+                           << QStringList{"nsis/$INSTDIR/good.txt", "nsis/$INSTDIR/b.txt"} << QString();
+    QTest::newRow("offset outside the overlay")
+        << stored_nsis({good, {"far.txt", "x", 0x7FFFFF00}}) << QStringList{"nsis/$INSTDIR/good.txt", "lies outside"} << QString();
+    QByteArray lying(4, '\0');
+    put32(lying, 0, 0x7FFFFFF0);
+    QTest::newRow("a block longer than the data")
+        << stored_nsis({{"liar.txt", ""}}, 0, lying + "short") << QStringList{"declares 2147483632 bytes"} << QString();
+    QTest::newRow("2^32-1 instructions") << stored_nsis({good}, 0xFFFFFFFFu) << QStringList{}
+                                         << "The instruction table (4294967295 entries";
+    QTest::newRow("hostile names") << stored_nsis({{"..\\..\\up.txt", "u"}, {"C:\\Windows\\sys.dll", "s"}})
+                                   << QStringList{"nsis/$INSTDIR/up.txt", "nsis/C_/Windows/sys.dll"} << QString();
+}
+
+// Installers whose header or blocks lie: each member either lands inside the
+// directory whole or fails with its reason and leaves nothing behind.
+void TestWrappers::hostile_nsis() {
+    QFETCH(QByteArray, overlay);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QString, note);
+    const QByteArray bytes = with_overlay(overlay);
+    const QString path = dir_.filePath("hostile-nsis.exe");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    PEParser document(path);
+    const WrapperScan scan = lumen::scan_wrappers(document);
+    QCOMPARE(kinds(scan).value(0), QStringLiteral("NSIS installer @ overlay"));
+    const lumen::NsisInstaller installer = lumen::read_nsis(document.image(), scan.wrappers.first().offset, true, true);
+    if (note.isEmpty()) QVERIFY2(installer.notes.isEmpty(), qPrintable(installer.notes.join('\n')));
+    else QVERIFY2(installer.notes.value(0).startsWith(note), qPrintable(installer.notes.join('\n')));
+
+    QTemporaryDir out;
+    const QString root = out.filePath("target");
+    lumen::ExtractionDirectory directory(root);
+    const QList<lumen::ArchiveMemberWrite> written = lumen::extract_nsis(document.image(), installer, directory, {"nsis"});
+    QCOMPARE(written.size(), outcomes.size());
+    QStringList expected_files;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        if (outcomes[i].startsWith("nsis/")) {
+            QVERIFY2(written[i].written, qPrintable(written[i].error));
+            QCOMPARE(*written[i].written, outcomes[i]);
+            expected_files.append(outcomes[i]);
+        } else {
+            QVERIFY(!written[i].written);
+            QVERIFY2(written[i].error.contains(outcomes[i]), qPrintable(written[i].error));
+        }
+    }
+    // Only the members that were written are on disk, all below the directory.
+    QStringList on_disk;
+    QDirIterator it(out.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) on_disk.append(QDir(root).relativeFilePath(it.next()));
+    on_disk.sort();
+    expected_files.sort();
+    QCOMPARE(on_disk, expected_files);
 }
 
 void TestWrappers::archives_after_a_stub_data() {
