@@ -24,7 +24,7 @@ PACKAGES=(
   parallel
 )
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata osslsigncode openssl mono-mcs mono-utils libmono-system4.0-cil
-  gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
+  nsis gcab p7zip-full gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
 SCREENSHOT_PACKAGES=(xvfb xauth)
 
 for arg in "$@"; do

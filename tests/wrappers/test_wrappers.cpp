@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <zlib.h>
 
+#include "core/format.h"
 #include "model/pe_parser.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/pe_builder.h"
@@ -16,6 +17,7 @@
 #include "bundle/extraction_directory.h"
 #include "wrappers/archive_members.h"
 #include "wrappers/nsis_installer.h"
+#include "wrappers/wrapper_signatures.h"
 #include "wrappers/wrappers.h"
 
 using lumen::PEParser;
@@ -161,6 +163,10 @@ private slots:
     void embedded_files_are_carved();
     void structural_markers_data();
     void structural_markers();
+    void packaged_programs_data();
+    void packaged_programs();
+    void signature_table_is_sound_data();
+    void signature_table_is_sound();
     void an_ordinary_file_wraps_nothing();
     void hostile_files_cost_bounded_work();
     void hostile_member_names_stay_inside();
@@ -447,6 +453,116 @@ void TestWrappers::structural_markers() {
     QStringList found;
     for (const auto& w : scan.wrappers) found.append(w.kind + " @ " + w.location + ": " + w.evidence);
     QCOMPARE(found, QStringList{expected});
+}
+
+void TestWrappers::packaged_programs_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("expected");  // kind @ location: evidence
+    auto stub = [] {
+        PEBuilder b;
+        b.add_section(".text", QByteArray(0x200, '\xC3'));
+        return b;
+    };
+    {
+        PEBuilder b = stub();
+        b.set_overlay(QByteArray("ISSetupStream\0\x03\0", 16) + QByteArray(64, 'f'));
+        QTest::newRow("InstallShield") << b.build()
+                                       << QStringList{"InstallShield installer @ overlay: stream header \"ISSetupStream\", 3 files"};
+        PEBuilder later = stub();
+        later.set_overlay(QByteArray(8, 'x') + QByteArray("InstallShield\0\x03\0", 16));
+        QTest::newRow("InstallShield marker past the overlay's start") << later.build() << QStringList{};
+    }
+    {
+        const QByteArray script = QByteArray::fromHex("12345678") + QByteArray(60, 's');
+        PEBuilder b = stub();
+        b.add_import("python27.dll", {{"Py_Initialize", {}}});
+        b.add_resource(BuilderResource{QString("PYTHONSCRIPT"), uint32_t(1), 0, script});
+        QTest::newRow("py2exe, interpreter imported")
+            << b.build() << QStringList{"py2exe @ resource PYTHONSCRIPT ID 1: script resource of 64 bytes; interpreter python27.dll imported"};
+        PEBuilder carried = stub();
+        carried.add_resource(BuilderResource{QString("PYTHONSCRIPT"), uint32_t(1), 0, script});
+        carried.add_resource(BuilderResource{uint32_t(10), QString("PYTHON311.DLL"), 0, QByteArray(64, 'd')});
+        QTest::newRow("py2exe, interpreter carried")
+            << carried.build() << QStringList{"py2exe @ resource PYTHONSCRIPT ID 1: script resource of 64 bytes; interpreter PYTHON311.DLL as a resource"};
+        PEBuilder alone = stub();
+        alone.add_resource(BuilderResource{QString("PYTHONSCRIPT"), uint32_t(1), 0, script});
+        QTest::newRow("script resource without an interpreter") << alone.build() << QStringList{};
+    }
+    {
+        PEBuilder b = stub();
+        const QByteArray zip = stored_zip(0, {{"__startup__.pyc", "startup"}, {"BUILD_CONSTANTS.pyc", "constants"}});
+        b.set_overlay(zip);
+        const QByteArray bytes = b.build();
+        const QString at = lumen::hex_address(uint64_t(bytes.size() - zip.size()));
+        QTest::newRow("cx_Freeze") << bytes
+                                   << QStringList{"ZIP SFX @ overlay: 2 entries; offsets count from the start of the archive",
+                                                  "cx_Freeze @ overlay: library ZIP at " + at + " holds __startup__.pyc"};
+        PEBuilder data_only = stub();
+        data_only.set_overlay(stored_zip(0, {{"notes.txt", "__startup__ in the data only"}}));
+        QTest::newRow("startup name only in a member's data")
+            << data_only.build() << QStringList{"ZIP SFX @ overlay: 1 entries; offsets count from the start of the archive"};
+    }
+    {
+        PEBuilder b = stub();
+        b.add_resource(BuilderResource{uint32_t(10), uint32_t(27), 0, QByteArray("KAY") + QByteArray(61, '\x28')});
+        QTest::newRow("Nuitka onefile")
+            << b.build() << QStringList{"Nuitka @ resource RC Data ID 27: onefile payload of 64 bytes, zstd-compressed"};
+    }
+    {
+        const QByteArray hash = "90b35a6239c3d8bdabc530a6a0816f7ff89a0aaf";
+        PEBuilder b = stub();
+        b.add_section(".rdata", QByteArray("called `Option::unwrap()` on a `None` value") + '\0' + "panicked at " + '\0' +
+                                    "/rustc/" + hash + "/library/core/src/option.rs" + '\0', 0x40000040);
+        QTest::newRow("Rust") << b.build() << QStringList{"Rust @ section .rdata: compiler commit " + hash + "; panic messages"};
+        PEBuilder unhashed = stub();
+        unhashed.add_section(".rdata", QByteArray("/rustc/not-a-commit-hash-at-all-but-forty-chars/lib"), 0x40000040);
+        QTest::newRow("a /rustc/ path without a commit") << unhashed.build() << QStringList{};
+    }
+}
+
+// Each packaging tool is reported on its structural rule, with the fields
+// that prove it; the near misses beside each are not.
+void TestWrappers::packaged_programs() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, expected);
+    const WrapperScan scan = scan_bytes(bytes, "packaged.exe");
+    QStringList found;
+    for (const auto& w : scan.wrappers) found.append(w.kind + " @ " + w.location + ": " + w.evidence);
+    QCOMPARE(found, expected);
+}
+
+void TestWrappers::signature_table_is_sound_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error");  // empty: the built-in table, sound
+    QTest::newRow("built in") << QByteArray() << QString();
+    const QByteArray nsis = R"("nsis": {"source": "s", "create_directory_opcode": 11, "extract_file_opcode": 20, "variables": ["$0"]})";
+    QTest::newRow("no source") << R"({"signatures": [], )" + nsis + "}" << "no source given";
+    QTest::newRow("an id twice")
+        << R"({"source": "s", "signatures": [{"id": "a", "wrapper": "w", "text": "x", "source": "s"}, {"id": "a", "wrapper": "w", "text": "y", "source": "s"}], )" + nsis + "}"
+        << "a is given twice";
+    QTest::newRow("not hex") << R"({"source": "s", "signatures": [{"id": "a", "wrapper": "w", "hex": "zz", "source": "s"}], )" + nsis + "}"
+                             << "a: \"zz\" is not hex";
+    QTest::newRow("no entry source") << R"({"source": "s", "signatures": [{"id": "a", "wrapper": "w", "text": "x"}], )" + nsis + "}"
+                                     << "a: no wrapper or no source";
+    QTest::newRow("an id the code uses missing") << R"({"source": "s", "signatures": [], )" + nsis + "}"
+                                                 << "nsis_first_header is missing";
+}
+
+// The built-in table parses with every id the identification uses; a table
+// that is not sound is refused with the reason.
+void TestWrappers::signature_table_is_sound() {
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    if (json.isEmpty()) {
+        QCOMPARE(lumen::wrapper_signatures_error(), QString());
+        const lumen::WrapperSignatures& table = lumen::wrapper_signatures();
+        for (const char* const* id = lumen::kWrapperSignatureIds; *id; ++id) QVERIFY2(!table.bytes(*id).isEmpty(), *id);
+        QCOMPARE(table.nsis_signature, 0xDEADBEEFu);
+        QCOMPARE(table.nsis.variables.value(21), QStringLiteral("$INSTDIR"));
+        return;
+    }
+    lumen::WrapperSignatures table;
+    QCOMPARE(lumen::parse_wrapper_signatures(json, table), error);
 }
 
 void TestWrappers::an_ordinary_file_wraps_nothing() {
