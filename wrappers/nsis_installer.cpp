@@ -282,17 +282,18 @@ void walk(const QByteArray& image, NsisInstaller& installer, const std::vector<M
         } else {
             const uint32_t block = u32(data.bytes + at);
             const uint64_t stored = block & ~kCompressedBit;
-            stored_size = int64_t(stored);
             if (stored > data.size - at - 4) {
                 failure = QStringLiteral("its block declares %1 bytes, but only %2 follow").arg(stored).arg(data.size - at - 4);
-            } else if (block & kCompressedBit) {
-                const uint8_t* p = data.bytes + at + 4;
-                auto decoder = nsis::make_decoder(nsis::compression_of(stored ? p[0] : 0), p, size_t(stored), most_output(stored));
-                failure = pour(*decoder, 0, false, most_output(stored), to, size);
             } else {
-                // Stored as it is.
-                auto copy = std::make_unique<nsis::StoredBytes>(data.bytes + at + 4, size_t(stored));
-                failure = pour(*copy, stored, true, stored, to, size);
+                stored_size = int64_t(stored);
+                const uint8_t* p = data.bytes + at + 4;
+                // Compressed, or stored as it is.
+                std::unique_ptr<Decoder> decoder =
+                    block & kCompressedBit
+                        ? nsis::make_decoder(nsis::compression_of(stored ? p[0] : 0), p, size_t(stored), most_output(stored))
+                        : std::make_unique<nsis::StoredBytes>(p, size_t(stored));
+                const bool compressed = block & kCompressedBit;
+                failure = pour(*decoder, stored, !compressed, compressed ? most_output(stored) : stored, to, size);
             }
         }
         settle(to, failure, size, stored_size);

@@ -282,6 +282,26 @@ void TestWrappers::hostile_nsis_data() {
         << stored_nsis({{"liar.txt", ""}}, 0, lying + "short") << QStringList{"declares 2147483632 bytes"} << QString();
     QTest::newRow("2^32-1 instructions") << stored_nsis({good}, 0xFFFFFFFFu) << QStringList{}
                                          << "The instruction table (4294967295 entries";
+    // 64 MiB of zeros as NSIS stores an LZMA block (the five property bytes,
+    // then the raw stream), made by xz: it inflates past 1000 times its size.
+    if (!QStandardPaths::findExecutable("xz").isEmpty()) {
+        const QString zeros = QDir(QDir::tempPath()).filePath("lumen-nsis-zeros");
+        QFile f(zeros);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            f.write(QByteArray(64 << 20, '\0'));
+            f.close();
+        }
+        QFile::remove(zeros + ".lzraw");
+        if (program_succeeds("xz", {"--format=raw", "--lzma1=lc=3,lp=0,pb=2,dict=1MiB", "--suffix=.lzraw", "-k", "-f", zeros})) {
+            QByteArray block(4, '\0');
+            const QByteArray stream = QByteArray::fromHex("5d00001000") + read_file(zeros + ".lzraw");
+            put32(block, 0, 0x80000000u | uint32_t(stream.size()));
+            QTest::newRow("a block inflating past 1000 times")
+                << stored_nsis({{"bomb.bin", ""}}, 0, block + stream) << QStringList{"more than 1000 times"} << QString();
+        }
+        QFile::remove(zeros);
+        QFile::remove(zeros + ".lzraw");
+    }
     QTest::newRow("hostile names") << stored_nsis({{"..\\..\\up.txt", "u"}, {"C:\\Windows\\sys.dll", "s"}})
                                    << QStringList{"nsis/$INSTDIR/up.txt", "nsis/C_/Windows/sys.dll"} << QString();
 }
