@@ -60,12 +60,14 @@ public:
     Strings(const QByteArray& header, uint64_t begin, uint64_t end, bool unicode)
         : p_(reinterpret_cast<const uint8_t*>(header.constData()) + begin), size_(end - begin), unicode_(unicode) {}
 
-    QString at(uint32_t index) const {
+    // The string at `index`; with `codes` false (a name inside a code), a
+    // code ends it, so that no string expands into itself.
+    QString at(uint32_t index, bool codes = true) const {
         const size_t unit = unicode_ ? 2 : 1;
         QString text;
         for (uint64_t at = uint64_t(index) * unit; at + unit <= size_ && text.size() < 4096; at += unit) {
             const uint32_t c = unit_at(at);
-            if (c == 0) break;
+            if (c == 0 || (c <= 4 && !codes)) break;
             if (c > 4) {
                 text += unicode_ ? QString(QChar(char16_t(c))) : QString(QLatin1Char(char(c)));
                 continue;
@@ -96,7 +98,7 @@ private:
             // A shell folder: a CSIDL, or with the high bit the index of a
             // string naming a registry value that holds the folder.
             if (low & 0x80) {
-                const QString value = at(low & 0x3F);
+                const QString value = at(low & 0x3F, false);
                 return names.registry_folders.value(value, QStringLiteral("$SHELL(%1)").arg(value));
             }
             return names.shell_folders.value(low, QStringLiteral("$SHELL(0x%1)").arg(low, 2, 16, QLatin1Char('0')));

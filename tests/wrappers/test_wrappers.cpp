@@ -302,6 +302,10 @@ void TestWrappers::hostile_nsis_data() {
         QFile::remove(zeros);
         QFile::remove(zeros + ".lzraw");
     }
+    // The first file's name (string 5) is a shell folder whose registry
+    // value name is string 5 again.
+    QTest::newRow("a shell folder named by itself")
+        << stored_nsis({{QByteArray("\x02\x85\x80", 3) + "x.txt", "x"}}) << QStringList{"nsis/$SHELL()x.txt"} << QString();
     QTest::newRow("hostile names") << stored_nsis({{"..\\..\\up.txt", "u"}, {"C:\\Windows\\sys.dll", "s"}})
                                    << QStringList{"nsis/$INSTDIR/up.txt", "nsis/C_/Windows/sys.dll"} << QString();
 }
