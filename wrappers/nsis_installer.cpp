@@ -342,7 +342,7 @@ NsisInstaller read_nsis(const QByteArray& image, uint64_t first_header, bool wit
     const bool stored_header = first == installer.header_size;
     installer.solid = lzma_solid || (!(first & kCompressedBit) && !stored_header) || block > data.size - kFirstHeaderSize - 4;
     const uint64_t stream = kFirstHeaderSize + (installer.solid ? 0 : 4);
-    installer.compression = nsis::compression_of(p[stream]);
+    if (stream < data.size) installer.compression = nsis::compression_of(p[stream]);
     if (!with_members) return installer;
 
     const uint64_t most_header = std::min<uint64_t>(kMostHeader, most_output(data.size));

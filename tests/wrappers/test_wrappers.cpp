@@ -280,6 +280,9 @@ void TestWrappers::hostile_nsis_data() {
     put32(lying, 0, 0x7FFFFFF0);
     QTest::newRow("a block longer than the data")
         << stored_nsis({{"liar.txt", ""}}, 0, lying + "short") << QStringList{"declares 2147483632 bytes"} << QString();
+    QByteArray bare = stored_nsis({}).left(32);  // the first header, then an empty compressed block
+    put32(bare, 28, 0x80000000u);
+    QTest::newRow("a first header and nothing after it") << bare << QStringList{} << QStringLiteral("The header does not decode to the %1 bytes").arg(qFromLittleEndian<quint32>(bare.constData() + 20));
     QTest::newRow("2^32-1 instructions") << stored_nsis({good}, 0xFFFFFFFFu) << QStringList{}
                                          << "The instruction table (4294967295 entries";
     // 64 MiB of zeros as NSIS stores an LZMA block (the five property bytes,
