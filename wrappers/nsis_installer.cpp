@@ -133,13 +133,31 @@ void read_members(const QByteArray& header, NsisInstaller& out) {
     const auto* h = reinterpret_cast<const uint8_t*>(header.constData());
     const uint64_t size = uint64_t(header.size());
     // The header's flags, then eight (offset, count) pairs: pages, sections,
-    // entries, strings, language tables, ...
-    if (size < 4 + 8 * 8) {
+    // entries, strings, language tables, ... A 64-bit installer's offsets
+    // are 8 bytes wide (12-byte pairs). makensis puts the strings right after
+    // the entries, which tells the two apart.
+    if (size < 4 + 8 * 12) {
         out.notes.append(QStringLiteral("The header (%1 bytes) is too short for its block table").arg(size));
         return;
     }
-    const uint64_t entries = u32(h + 4 + 2 * 8), entry_count = u32(h + 4 + 2 * 8 + 4);
-    const uint64_t strings = u32(h + 4 + 3 * 8), languages = u32(h + 4 + 4 * 8);
+    struct Blocks {
+        uint64_t entries, entry_count, strings, languages;
+    };
+    auto blocks = [&](uint64_t stride) {
+        auto offset = [&](int k) {
+            const uint8_t* at = h + 4 + stride * uint64_t(k);
+            return stride == 8 ? u32(at) : uint64_t(u32(at)) | (uint64_t(u32(at + 4)) << 32);
+        };
+        return Blocks{offset(2), u32(h + 4 + stride * 2 + stride - 4), offset(3), offset(4)};
+    };
+    auto contiguous = [&](const Blocks& b) {
+        return b.entries <= size && b.entry_count <= (size - b.entries) / kEntrySize &&
+               b.entries + b.entry_count * kEntrySize == b.strings;
+    };
+    const Blocks narrow = blocks(8), wide = blocks(12);
+    const Blocks table_of = !contiguous(narrow) && contiguous(wide) ? wide : narrow;
+    const uint64_t entries = table_of.entries, entry_count = table_of.entry_count;
+    const uint64_t strings = table_of.strings, languages = table_of.languages;
     if (entries > size || entry_count > (size - entries) / kEntrySize) {
         out.notes.append(QStringLiteral("The instruction table (%1 entries at %2) runs past the header's %3 bytes")
                              .arg(entry_count)

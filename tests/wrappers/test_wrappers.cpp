@@ -192,14 +192,17 @@ private:
 void TestWrappers::nsis_installers_data() {
     QTest::addColumn<QString>("compressor");
     QTest::addColumn<bool>("solid");
+    QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("unicode");
     QTest::addColumn<QString>("evidence");
-    QTest::newRow("zlib") << "zlib" << false << false << "zlib, not solid";
-    QTest::newRow("zlib solid") << "zlib" << true << true << "zlib, solid";
-    QTest::newRow("bzip2") << "bzip2" << false << true << "bzip2, not solid";
-    QTest::newRow("bzip2 solid") << "bzip2" << true << false << "bzip2, solid";
-    QTest::newRow("lzma") << "lzma" << false << false << "LZMA, not solid";
-    QTest::newRow("lzma solid") << "lzma" << true << true << "LZMA, solid";
+    QTest::newRow("zlib") << "zlib" << false << "x86-ansi" << false << "zlib, not solid";
+    QTest::newRow("zlib solid") << "zlib" << true << "x86-unicode" << true << "zlib, solid";
+    QTest::newRow("bzip2") << "bzip2" << false << "x86-unicode" << true << "bzip2, not solid";
+    QTest::newRow("bzip2 solid") << "bzip2" << true << "x86-ansi" << false << "bzip2, solid";
+    QTest::newRow("lzma") << "lzma" << false << "x86-ansi" << false << "LZMA, not solid";
+    QTest::newRow("lzma solid") << "lzma" << true << "x86-unicode" << true << "LZMA, solid";
+    // A 64-bit installer's header holds 8-byte offsets.
+    QTest::newRow("zlib 64-bit") << "zlib" << false << "amd64-unicode" << true << "zlib, not solid";
 }
 
 // Installers that makensis builds around three files are told apart by
@@ -209,10 +212,11 @@ void TestWrappers::nsis_installers_data() {
 void TestWrappers::nsis_installers() {
     QFETCH(QString, compressor);
     QFETCH(bool, solid);
+    QFETCH(QString, target);
     QFETCH(bool, unicode);
     QFETCH(QString, evidence);
     if (QStandardPaths::findExecutable("makensis").isEmpty()) QSKIP("makensis is not installed (Debian: nsis)");
-    const QString name = compressor + (solid ? "_solid" : "");
+    const QString name = QString(QTest::currentDataTag()).replace(' ', '_');
     // Text in runs (bzip2's run-length coding), numbers that do not repeat,
     // and an empty file.
     QByteArray payload;
@@ -227,10 +231,10 @@ void TestWrappers::nsis_installers() {
     }
     QFile script(dir_.filePath(name + ".nsi"));
     QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    script.write(QStringLiteral("Unicode %4\nSetCompressor %1 %2\nOutFile \"%3.exe\"\nInstallDir \"$PROGRAMFILES\\x\"\n"
+    script.write(QStringLiteral("Target %4\nSetCompressor %1 %2\nOutFile \"%3.exe\"\nInstallDir \"$PROGRAMFILES\\x\"\n"
                                 "Section\nSetOutPath \"$INSTDIR\"\nFile \"payload.bin\"\n"
                                 "SetOutPath \"$INSTDIR\\sub\"\nFile \"sub/two.txt\"\nFile \"sub/empty.txt\"\nSectionEnd\n")
-                     .arg(solid ? "/SOLID" : "", compressor, name, unicode ? "true" : "false")
+                     .arg(solid ? "/SOLID" : "", compressor, name, target)
                      .toUtf8());
     script.close();
     QVERIFY(program_succeeds("makensis", {"-V1", name + ".nsi"}, dir_.path()));
