@@ -126,16 +126,17 @@ void find_nuitka(const PEContents& document, QList<WrapperFinding>& out) {
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // Rust: the standard library's source paths, remapped by rustc to
-// "/rustc/<40-digit commit hash>/", in a data section (panic locations). The
-// path proves the compiler and names its commit; the panic message is noted
-// when it is there too.
+// "/rustc/<40-digit commit hash>/", in a read-only data section (the panic
+// locations are constants; writable and executable sections are not
+// searched). The path proves the compiler and names its commit; the panic
+// message is noted when it is there too.
 void find_rust(const PEContents& document, QList<WrapperFinding>& out) {
     const WrapperSignatures& table = wrapper_signatures();
     const QByteArray path = table.bytes("rust_compiler_path"), panic = table.bytes("rust_panic_text");
     if (path.isEmpty()) return;
     const QByteArray& image = document.image();
     for (const SectionEntry& section : document.sections()) {
-        if (section.is_executable() || section.raw_data_offset >= uint64_t(image.size())) continue;
+        if (section.is_executable() || section.is_writable() || section.raw_data_offset >= uint64_t(image.size())) continue;
         const qsizetype length = qsizetype(std::min<uint64_t>(
             {section.raw_data_size, uint64_t(image.size()) - section.raw_data_offset, uint64_t(kMostSearched)}));
         const QByteArrayView data(image.constData() + section.raw_data_offset, length);
