@@ -260,9 +260,12 @@ void walk(const QByteArray& image, NsisInstaller& installer, const std::vector<M
     if (installer.solid) {
         auto decoder = nsis::make_decoder(installer.compression, data.bytes + kFirstHeaderSize,
                                           size_t(data.size - kFirstHeaderSize), most_output(data.size));
+        // Everything decoded counts against the bound, what is skipped too.
+        const uint64_t most = most_output(data.size);
         uint8_t length[4];
         uint64_t position = 0;  // in the data after the header
-        bool readable = read_exact(*decoder, length, 4) && read_exact(*decoder, nullptr, u32(length) & ~kCompressedBit);
+        bool readable = read_exact(*decoder, length, 4) && (u32(length) & ~kCompressedBit) <= most &&
+                        read_exact(*decoder, nullptr, u32(length) & ~kCompressedBit);
         uint64_t decoded = 4 + (u32(length) & ~kCompressedBit);
         for (auto& [offset, to] : blocks) {
             std::optional<QString> failure;
@@ -272,6 +275,10 @@ void walk(const QByteArray& image, NsisInstaller& installer, const std::vector<M
                                                      : decoder->error();
             } else if (offset < position) {
                 failure = QStringLiteral("its data at %1 overlaps the file before it").arg(offset);
+            } else if (decoded + (offset - position) + 4 > most) {
+                failure = QStringLiteral("its data at %1 lies past what the stream may inflate to (%2 times the installer's size)")
+                              .arg(offset)
+                              .arg(kMostInflationRatio);
             } else if (!read_exact(*decoder, nullptr, offset - position) || !read_exact(*decoder, length, 4)) {
                 failure = QStringLiteral("the solid stream ends before this file's data at %1").arg(offset);
                 readable = false;
@@ -279,8 +286,7 @@ void walk(const QByteArray& image, NsisInstaller& installer, const std::vector<M
                 size = u32(length);
                 decoded += offset - position + 4;
                 uint64_t produced = 0;
-                failure = pour(*decoder, size, true, most_output(data.size) - std::min(decoded, most_output(data.size)),
-                               to, produced);
+                failure = pour(*decoder, size, true, most - decoded, to, produced);
                 decoded += produced;
                 position = offset + 4 + produced;
                 if (failure) readable = false;
