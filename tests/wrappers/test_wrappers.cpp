@@ -217,10 +217,10 @@ void TestWrappers::nsis_installers() {
     QFETCH(QString, evidence);
     if (QStandardPaths::findExecutable("makensis").isEmpty()) QSKIP("makensis is not installed (Debian: nsis)");
     const QString name = QString(QTest::currentDataTag()).replace(' ', '_');
-    // Text in runs (bzip2's run-length coding), numbers that do not repeat,
-    // and an empty file.
+    // Text in runs (bzip2's run-length coding) and numbers that do not
+    // repeat, over 1 MB so that bzip2 needs two blocks, and an empty file.
     QByteArray payload;
-    for (int i = 0; i < 40000; ++i) payload += QByteArray::number(i * 7919) + (i % 97 ? " " : "\n\n\n\n\n\n\n\n");
+    for (int i = 0; i < 150000; ++i) payload += QByteArray::number(i * 7919) + (i % 97 ? " " : "\n\n\n\n\n\n\n\n");
     const QList<std::pair<QString, QByteArray>> files = {
         {"payload.bin", payload}, {"sub/two.txt", "second file\n"}, {"sub/empty.txt", QByteArray()}};
     QDir(dir_.path()).mkpath("sub");
