@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "bundle/extract_all.h"
 #include "bundle/extraction_directory.h"
+#include "bundle/member_name.h"
+#include "bundle/pyinstaller_extractor.h"
 #include "core/format.h"
 #include "model/pe_parser.h"
 #include "report/json_writer.h"
 #include "wrappers/archive_members.h"
+#include "wrappers/nsis_installer.h"
 #include "wrappers/wrappers.h"
 
 namespace lumen::report {
@@ -37,6 +41,53 @@ std::optional<QString> write_item(ExtractionDirectory& directory, const QStringL
     return std::nullopt;
 }
 
+// The members written below `below` after one prefix, one entry each: the
+// item's name, and the path written or why not.
+void write_member_outcomes(JsonWriter& json, const QString& below, const QString& prefix,
+                           const QList<ArchiveMemberWrite>& members) {
+    for (const ArchiveMemberWrite& member : members) {
+        json.begin_object();
+        json.text_field("item", prefix + QLatin1Char('/') + member.name);
+        if (member.written) json.text_field("written", QDir(below).filePath(*member.written));
+        else json.text_field("error", member.error);
+        json.end_object();
+    }
+}
+
+// The files of the NSIS installer the scan found, below nsis/.
+QList<ArchiveMemberWrite> extract_installer(const PEContents& document, const WrapperScan& scan, ExtractionDirectory& target) {
+    for (const WrapperFinding& w : scan.wrappers) {
+        if (w.kind != QLatin1String("NSIS installer")) continue;
+        const NsisInstaller installer = read_nsis(document.image(), w.offset, true, false);
+        QList<ArchiveMemberWrite> outcomes = extract_nsis(document.image(), installer, target, {QStringLiteral("nsis")});
+        for (const QString& note : installer.notes) outcomes.append({QString(), std::nullopt, note});
+        return outcomes;
+    }
+    return {};
+}
+
+// The PyInstaller bundle's members, below bundle/, through Extract All.
+QList<ArchiveMemberWrite> extract_bundle(const PEContents& document, ExtractionDirectory& target) {
+    PyInstallerExtractor extractor(document.filepath());
+    if (!extractor.detect_pyinstaller(document.image())) return {};
+    const QList<PyInstallerEntry> entries = extractor.extract_entries();
+    QList<QStringList> components;
+    for (const PyInstallerEntry& entry : entries)
+        components.append(QStringList{QStringLiteral("bundle")} + member_path_components(sanitized_member_name(entry.name)));
+    const std::vector<MemberWrite> results = extract_all_members(extractor, entries, components, target);
+    QList<ArchiveMemberWrite> outcomes;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const MemberWrite& result = results[size_t(i)];
+        ArchiveMemberWrite outcome{entries[i].name, std::nullopt, QString()};
+        if (result.outcome == MemberWrite::Outcome::Written) outcome.written = components[i].join(QLatin1Char('/'));
+        else if (result.outcome == MemberWrite::Outcome::Failed) outcome.error = result.error;
+        else outcome.error = result.diagnostics.isEmpty() ? QStringLiteral("no data to write")
+                                                          : result.diagnostics.join(QStringLiteral("; "));
+        outcomes.append(outcome);
+    }
+    return outcomes;
+}
+
 }  // namespace
 
 void write_extraction(JsonWriter& json, const PEContents& document, const WrapperScan& scan, const QString& directory) {
@@ -64,16 +115,12 @@ void write_extraction(JsonWriter& json, const PEContents& document, const Wrappe
         if (error || !item.is_archive()) continue;
         // An archive's members, each below a directory named after the archive.
         const QStringList prefix = {QStringLiteral("carved"), name + QStringLiteral(".members")};
-        for (const ArchiveMemberWrite& member :
-             extract_archive(image.constData() + item.archive_base, item.offset + item.size - item.archive_base,
-                             target, prefix)) {
-            json.begin_object();
-            json.text_field("item", prefix.join(QLatin1Char('/')) + QLatin1Char('/') + member.name);
-            if (member.written) json.text_field("written", QDir(below).filePath(*member.written));
-            else json.text_field("error", member.error);
-            json.end_object();
-        }
+        write_member_outcomes(json, below, prefix.join(QLatin1Char('/')),
+                              extract_archive(image.constData() + item.archive_base,
+                                              item.offset + item.size - item.archive_base, target, prefix));
     }
+    write_member_outcomes(json, below, QStringLiteral("nsis"), extract_installer(document, scan, target));
+    write_member_outcomes(json, below, QStringLiteral("bundle"), extract_bundle(document, target));
     json.end_array();
 }
 

@@ -15,8 +15,10 @@ namespace lumen::report {
 class JsonWriter;
 
 // Writes each carved item of `scan` to <directory>/<file name>/carved/<offset>-<type>.<ext>
-// and reports it as a member of `extracted`: its name and the path written,
-// or why it could not be (a failed file leaves nothing behind).
+// (an archive's members below carved/<name>.members/), the files of an NSIS
+// installer below nsis/ and the members of a PyInstaller bundle below
+// bundle/, and reports each as a member of `extracted`: its name and the
+// path written, or why it could not be (a failed file leaves nothing behind).
 void write_extraction(JsonWriter& json, const PEContents& document, const WrapperScan& scan, const QString& directory);
 
 }  // namespace lumen::report

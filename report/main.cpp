@@ -11,6 +11,7 @@
 #include "core/constants.h"
 #include "analysis/header_names.h"
 #include "dotnet/telling_attributes.h"
+#include "wrappers/wrapper_signatures.h"
 #include "core/concurrency/worker_count.h"
 #include "report/batch.h"
 #include "report/command_line.h"
@@ -63,9 +64,11 @@ int main(int argc, char** argv) {
     }
 
     // The built-in name tables are checked before any file is read.
-    if (!header_names_error().isEmpty()) {
-        print_error(header_names_error());
-        return kUsage;
+    for (const QString* error : {&header_names_error(), &wrapper_signatures_error()}) {
+        if (!error->isEmpty()) {
+            print_error(*error);
+            return kUsage;
+        }
     }
     if (const std::string& error = dotnet::telling_attributes().error; !error.empty()) {
         print_error(QString::fromStdString(error));

@@ -2,6 +2,7 @@
 
 #include "report/json_writer.h"
 #include "wrappers/archive_members.h"
+#include "wrappers/nsis_installer.h"
 #include "wrappers/wrappers.h"
 
 namespace lumen::report {
@@ -15,6 +16,21 @@ void write_wrappers(JsonWriter& json, const WrapperScan& scan, const QByteArray&
         json.text_field("location", w.location);
         json.unsigned_field("file_offset", w.offset);
         json.text_field("evidence", w.evidence);
+        if (members && w.kind == QLatin1String("NSIS installer")) {
+            const NsisInstaller installer = read_nsis(image, w.offset, true, true);
+            json.key("members");
+            json.begin_array();
+            for (const NsisMember& member : installer.members) {
+                json.begin_object();
+                json.text_field("name", member.name);
+                json.signed_field("size", member.size);
+                json.signed_field("compressed_size", member.compressed_size);
+                if (!member.error.isEmpty()) json.text_field("error", member.error);
+                json.end_object();
+            }
+            json.end_array();
+            json.texts_field("member_notes", installer.notes);
+        }
         json.end_object();
     }
     json.end_array();

@@ -13,7 +13,8 @@ namespace lumen::report {
 class JsonWriter;
 
 // With `members`, each carved archive (ZIP, 7z, RAR, CAB) lists its members,
-// read from `image`, the document's bytes.
+// read from `image`, the document's bytes, and an NSIS installer its files
+// with their sizes (its data decoded once to find them).
 void write_wrappers(JsonWriter& json, const WrapperScan& scan, const QByteArray& image, bool members);
 
 }  // namespace lumen::report

@@ -20,11 +20,11 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core
   libcapstone-dev libyara-dev libssl-dev zlib1g-dev libdeflate-dev llvm-14-dev
-  libfuzzy-dev libtlsh-dev libarchive-dev
+  libfuzzy-dev libtlsh-dev libarchive-dev liblzma-dev
   parallel
 )
 TEST_PACKAGES=(clang libclang-rt-14-dev xvfb xauth libqt6svg6 tzdata osslsigncode openssl mono-mcs mono-utils libmono-system4.0-cil
-  gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
+  nsis gcab p7zip-full gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
 SCREENSHOT_PACKAGES=(xvfb xauth)
 
 for arg in "$@"; do

@@ -4,6 +4,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "core/format.h"
 #include "model/pe_parser.h"
 #include "wrappers/embedded_formats.h"
+#include "wrappers/nsis_installer.h"
+#include "wrappers/runtime_wrappers.h"
+#include "wrappers/wrapper_signatures.h"
 
 namespace lumen {
 
@@ -36,8 +40,6 @@ struct Container {
     uint64_t size = 0;
     int specificity = 0;  // a resource is inside its section, a section inside the file
 };
-
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
 // The distinct byte ranges that can hold embedded files: resources, then
 // sections, then the overlay. A range described again (section headers over
@@ -94,37 +96,58 @@ const Container* container_at(const QList<Container>& containers, uint64_t offse
     return best;
 }
 
-// Go's build information header, and the 32-byte signature the .NET host
-// searches its own file for to find a single-file bundle (SHA-256 of
-// ".net core bundle"). Markers, not files: found by the same scan.
-constexpr char kGoMagic[] = "\xff Go buildinf:";
-constexpr char kDotnetBundleSignature[] =
-    "\x8b\x12\x02\xb9\x6a\x61\x20\x38\x72\x7b\x93\x02\x14\xd7\xa0\x32"
-    "\x13\xf5\xb9\xe6\xef\xae\x33\x18\xee\x3b\x2d\xce\x24\xb3\x6a\xae";
+// Markers, not files, found by the same scan: Go's build information
+// header and the signature the .NET host searches its own file for to find
+// a single-file bundle; their bytes come from the signature table.
+struct Marker {
+    QByteArray go = wrapper_signatures().bytes("go_buildinfo");
+    QByteArray dotnet_bundle = wrapper_signatures().bytes("dotnet_bundle");
+};
 
-bool is_marker(uint8_t first) { return first == 0xFF || first == 0x8B; }
+const Marker& markers() {
+    static const Marker m;
+    return m;
+}
 
+bool starts_with(const uint8_t* p, uint64_t left, const QByteArray& marker) {
+    return !marker.isEmpty() && left >= uint64_t(marker.size()) && std::memcmp(p, marker.constData(), size_t(marker.size())) == 0;
+}
+
+bool marker_at(const uint8_t* p, uint64_t left) {
+    return starts_with(p, left, markers().go) || starts_with(p, left, markers().dotnet_bundle);
+}
+
+// The magic numbers of the carved formats belong to their validators
+// (embedded_formats.cpp); a candidate is a file or a marker.
 bool magic_at(const uint8_t* p, uint64_t left) {
     auto is = [&](const char* magic, size_t n) { return left >= n && std::memcmp(p, magic, n) == 0; };
     switch (p[0]) {
-        case 'M': return is("MZ", 2) || is("MSCF\0\0\0\0", 8);
-        case '7': return is("7z\xBC\xAF\x27\x1C", 6);
-        case 'R': return is("Rar!\x1A\x07", 6);
-        case 0x1F: return is("\x1F\x8B\x08", 3);
-        case 0xFD: return is("\xFD" "7zXZ\0", 6);
-        case 0xD0: return is("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-        case 0xFF: return is(kGoMagic, sizeof kGoMagic - 1);
-        case 0x8B: return is(kDotnetBundleSignature, sizeof kDotnetBundleSignature - 1);
-        default: return false;
+        case 'M': if (is("MZ", 2) || is("MSCF\0\0\0\0", 8)) return true; break;
+        case '7': if (is("7z\xBC\xAF\x27\x1C", 6)) return true; break;
+        case 'R': if (is("Rar!\x1A\x07", 6)) return true; break;
+        case 0x1F: if (is("\x1F\x8B\x08", 3)) return true; break;
+        case 0xFD: if (is("\xFD" "7zXZ\0", 6)) return true; break;
+        case 0xD0: if (is("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) return true; break;
+        default: break;
     }
+    return marker_at(p, left);
 }
 
-// The first two bytes of every magic magic_at() knows.
-constexpr uint8_t kMagicPairs[][2] = {{'M', 'Z'}, {'M', 'S'}, {'7', 'z'}, {'R', 'a'},
-                                      {0x1F, 0x8B}, {0xFD, '7'}, {0xD0, 0xCF}, {0xFF, ' '}, {0x8B, 0x12}};
+// The first two bytes of every magic and marker magic_at() knows.
+constexpr size_t kMostPairs = 9;
+const std::vector<std::array<uint8_t, 2>>& magic_pairs() {
+    static const std::vector<std::array<uint8_t, 2>> pairs = [] {
+        std::vector<std::array<uint8_t, 2>> all = {{'M', 'Z'}, {'M', 'S'}, {'7', 'z'}, {'R', 'a'},
+                                                   {0x1F, 0x8B}, {0xFD, '7'}, {0xD0, 0xCF}};
+        for (const QByteArray* marker : {&markers().go, &markers().dotnet_bundle})
+            if (marker->size() >= 2) all.push_back({uint8_t(marker->at(0)), uint8_t(marker->at(1))});
+        return all;  // at most kMostPairs: seven formats and two markers
+    }();
+    return pairs;
+}
 
 bool pair_at(const uint8_t* p) {
-    for (const auto& pair : kMagicPairs)
+    for (const auto& pair : magic_pairs())
         if (p[0] == pair[0] && p[1] == pair[1]) return true;
     return false;
 }
@@ -139,16 +162,17 @@ void scan_chunk(const uint8_t* bytes, uint64_t size, uint64_t begin, uint64_t en
     };
     uint64_t at = begin;
 #if defined(__SSE2__)
-    __m128i first[std::size(kMagicPairs)], second[std::size(kMagicPairs)];
-    for (size_t i = 0; i < std::size(kMagicPairs); ++i) {
-        first[i] = _mm_set1_epi8(char(kMagicPairs[i][0]));
-        second[i] = _mm_set1_epi8(char(kMagicPairs[i][1]));
+    const auto& pairs = magic_pairs();
+    __m128i first[kMostPairs], second[kMostPairs];
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        first[i] = _mm_set1_epi8(char(pairs[i][0]));
+        second[i] = _mm_set1_epi8(char(pairs[i][1]));
     }
     for (; at + 16 <= end && at + 17 <= size; at += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1));
         __m128i hit = _mm_setzero_si128();
-        for (size_t i = 0; i < std::size(kMagicPairs); ++i)
+        for (size_t i = 0; i < pairs.size(); ++i)
             hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, first[i]), _mm_cmpeq_epi8(b, second[i])));
         for (unsigned mask = unsigned(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
             if (!consider(at + unsigned(__builtin_ctz(mask)))) return;
@@ -202,7 +226,7 @@ QList<CarvedItem> carve(const PEContents& document, const QList<Container>& cont
     }
     unsigned read_throughs = 0, skipped = 0;
     for (uint64_t offset : candidates) {
-        if (is_marker(bytes[offset])) continue;
+        if (marker_at(bytes + offset, document.image().size() - offset)) continue;
         if (items.size() >= kMostItems) {
             notes.append(QStringLiteral("Embedded files: only the first %1 were listed").arg(kMostItems));
             break;
@@ -240,47 +264,29 @@ QList<CarvedItem> carve(const PEContents& document, const QList<Container>& cont
 }
 
 // NSIS: the first header (flags, 0xDEADBEEF, "NullsoftInst", header and
-// archive lengths) at a 512-byte boundary of the overlay. The data after it
-// starts with the compressed header's length (high bit set) when the
-// installer is not solid; the stream then starts with LZMA's properties byte
-// 0x5D, the '1' of NSIS's headerless bzip2 blocks, or else raw deflate (as
-// makensis writes each of the six forms).
+// archive lengths) at a 512-byte boundary of the overlay; its compression
+// and whether it is solid as read_nsis() tells them from the data after it.
 void find_nsis(const PEContents& document, QList<WrapperFinding>& out) {
-    const QByteArray& overlay = document.overlay();
-    const auto* p = reinterpret_cast<const uint8_t*>(overlay.constData());
-    const uint64_t size = uint64_t(overlay.size());
-    const uint64_t base = uint64_t(document.image().size()) - size;
-    for (uint64_t at = (512 - base % 512) % 512; at + 32 <= size; at += 512) {
-        if (u32(p + at + 4) != 0xDEADBEEF || std::memcmp(p + at + 8, "NullsoftInst", 12) != 0) continue;
-        const uint32_t flags = u32(p + at), header = u32(p + at + 20), archive = u32(p + at + 24);
-        // A solid LZMA stream starts with its properties and a power-of-two
-        // dictionary size, whose top byte can look like the length's high bit.
-        const uint32_t first = u32(p + at + 28);
-        const uint32_t dictionary = at + 33 <= size ? u32(p + at + 29) : 0;
-        const bool lzma_solid = p[at + 28] == 0x5D && dictionary >= (1u << 12) && (dictionary & (dictionary - 1)) == 0;
-        const bool solid = lzma_solid || !(first & 0x80000000u) || (first & 0x7FFFFFFFu) > archive;
-        const uint64_t stream = at + 28 + (solid ? 0 : 4);
-        QString compression = QStringLiteral("unknown compression");
-        if (stream < size) {
-            const uint8_t b = p[stream];
-            if (b == 0x5D) compression = QStringLiteral("LZMA");
-            else if (b == '1') compression = QStringLiteral("bzip2");
-            else if ((b >> 1 & 3) != 3) compression = QStringLiteral("zlib");
-        }
-        QStringList flag_names;
-        if (flags & 1) flag_names.append(QStringLiteral("uninstaller"));
-        if (flags & 2) flag_names.append(QStringLiteral("silent"));
-        if (flags & 4) flag_names.append(QStringLiteral("no CRC"));
-        if (flags & 8) flag_names.append(QStringLiteral("forced CRC"));
-        out.append({QStringLiteral("NSIS installer"), QStringLiteral("overlay"), base + at,
-                    QStringLiteral("%1, %2; header %3 bytes, data %4 bytes%5")
-                        .arg(compression, solid ? QStringLiteral("solid") : QStringLiteral("not solid"))
-                        .arg(header)
-                        .arg(archive)
-                        .arg(archive > size - at ? QStringLiteral(" (the overlay holds %1)").arg(size - at) : QString()) +
-                        (flag_names.isEmpty() ? QString() : QStringLiteral("; flags: ") + flag_names.join(QStringLiteral(", ")))});
-        return;
-    }
+    const QByteArray& image = document.image();
+    const uint64_t base = uint64_t(image.size() - document.overlay().size());
+    if (document.overlay().isEmpty()) return;
+    const std::optional<uint64_t> at = nsis_first_header(image, base);
+    if (!at) return;
+    const NsisInstaller installer = read_nsis(image, *at, false, false);
+    const uint64_t held = uint64_t(image.size()) - *at;
+    QStringList flag_names;
+    if (installer.flags & 1) flag_names.append(QStringLiteral("uninstaller"));
+    if (installer.flags & 2) flag_names.append(QStringLiteral("silent"));
+    if (installer.flags & 4) flag_names.append(QStringLiteral("no CRC"));
+    if (installer.flags & 8) flag_names.append(QStringLiteral("forced CRC"));
+    out.append({QStringLiteral("NSIS installer"), QStringLiteral("overlay"), *at,
+                QStringLiteral("%1, %2; header %3 bytes, data %4 bytes%5")
+                    .arg(QLatin1String(nsis::compression_name(installer.compression)),
+                         installer.solid ? QStringLiteral("solid") : QStringLiteral("not solid"))
+                    .arg(installer.header_size)
+                    .arg(installer.data_size)
+                    .arg(installer.data_size > held ? QStringLiteral(" (the overlay holds %1)").arg(held) : QString()) +
+                    (flag_names.isEmpty() ? QString() : QStringLiteral("; flags: ") + flag_names.join(QStringLiteral(", ")))});
 }
 
 // Go (1.18 and later) writes "\xff Go buildinf:" at a 16-byte boundary of a
@@ -291,7 +297,7 @@ void find_go(const PEContents& document, const std::vector<uint64_t>& candidates
     const QByteArray& image = document.image();
     const auto* p = reinterpret_cast<const uint8_t*>(image.constData());
     for (uint64_t at : candidates) {
-        if (p[at] != 0xFF) continue;
+        if (!starts_with(p + at, uint64_t(image.size()) - at, markers().go)) continue;
         const SectionEntry* holder = nullptr;
         for (const SectionEntry& section : document.sections()) {
             if (at >= section.raw_data_offset && at - section.raw_data_offset < section.raw_data_size) holder = &section;
@@ -340,8 +346,9 @@ void find_go(const PEContents& document, const std::vector<uint64_t>& candidates
 void find_dotnet_bundle(const PEContents& document, const std::vector<uint64_t>& candidates,
                         QList<WrapperFinding>& out) {
     const QByteArray& image = document.image();
+    const auto* p = reinterpret_cast<const uint8_t*>(image.constData());
     for (uint64_t at : candidates) {
-        if (uint8_t(image[qsizetype(at)]) != 0x8B || at < 8) continue;
+        if (at < 8 || !starts_with(p + at, uint64_t(image.size()) - at, markers().dotnet_bundle)) continue;
         const uint64_t header = qFromLittleEndian<quint64>(image.constData() + at - 8);
         out.append({QStringLiteral(".NET single-file bundle"), QStringLiteral("file"), at - 8,
                     header && header < uint64_t(image.size())
@@ -376,9 +383,12 @@ void from_carved(const QList<CarvedItem>& carved, const QList<Container>& contai
 }
 
 void from_sections_and_resources(const PEContents& document, QList<WrapperFinding>& out) {
+    const WrapperSignatures& table = wrapper_signatures();
+    const QByteArray burn = table.bytes("wix_burn_section"), inno_table = table.bytes("inno_loader_table"),
+                     inno_data = table.bytes("inno_setup_data"), autoit = table.bytes("autoit_script");
     for (const SectionEntry& section : document.sections()) {
-        if (section.name == QLatin1String(".wixburn"))
-            out.append({QStringLiteral("WiX Burn bundle"), QStringLiteral("section .wixburn"), section.raw_data_offset,
+        if (section.name.toLatin1() == burn)
+            out.append({QStringLiteral("WiX Burn bundle"), QStringLiteral("section ") + section.name, section.raw_data_offset,
                         QStringLiteral("%1 bytes of bundle data").arg(section.raw_data_size)});
     }
     const char* begin = document.image().constData();
@@ -387,25 +397,25 @@ void from_sections_and_resources(const PEContents& document, QList<WrapperFindin
         const uint64_t offset = uint64_t(resource.data.constData() - begin);
         const QString location = QStringLiteral("resource %1 ID %2").arg(resource.type_name()).arg(resource.resource_id);
         // Inno Setup's loader finds its offset table by this ID in a resource.
-        if (head.startsWith("rDlPtS"))
+        if (head.startsWith(inno_table))
             out.append({QStringLiteral("Inno Setup installer"), location, offset, QStringLiteral("setup loader offset table")});
         // AutoIt keeps the compiled script in a resource behind its marker.
-        if (head.contains("AU3!EA0"))
+        if (head.contains(autoit))
             out.append({QStringLiteral("AutoIt compiled script"), location, offset,
-                        QStringLiteral("script marker %1").arg(QString::fromLatin1(head.mid(head.indexOf("AU3!EA0"), 8)))});
+                        QStringLiteral("script marker %1").arg(QString::fromLatin1(head.mid(head.indexOf(autoit), autoit.size() + 1)))});
     }
     const QByteArray head = document.overlay().left(4u << 20);
-    const qsizetype inno = head.indexOf("Inno Setup Setup Data (");
+    const qsizetype inno = head.indexOf(inno_data);
     if (inno >= 0) {
         const qsizetype close = head.indexOf(')', inno);
         out.append({QStringLiteral("Inno Setup installer"), QStringLiteral("overlay"),
                     uint64_t(document.image().size() - document.overlay().size() + inno),
-                    QString::fromLatin1(head.mid(inno, close > inno && close - inno < 64 ? close - inno + 1 : 23))});
+                    QString::fromLatin1(head.mid(inno, close > inno && close - inno < 64 ? close - inno + 1 : inno_data.size()))});
     }
-    const qsizetype autoit = document.overlay().left(64).indexOf("AU3!EA0");
-    if (autoit >= 0)
+    const qsizetype script = document.overlay().left(64).indexOf(autoit);
+    if (script >= 0)
         out.append({QStringLiteral("AutoIt compiled script"), QStringLiteral("overlay"),
-                    uint64_t(document.image().size() - document.overlay().size() + autoit), QStringLiteral("script marker")});
+                    uint64_t(document.image().size() - document.overlay().size() + script), QStringLiteral("script marker")});
 }
 
 }  // namespace
@@ -429,6 +439,7 @@ WrapperScan scan_wrappers(const PEContents& document) {
     from_sections_and_resources(document, scan.wrappers);
     find_go(document, candidates, scan.wrappers);
     find_dotnet_bundle(document, candidates, scan.wrappers);
+    find_runtime_wrappers(document, scan.carved, scan.wrappers);
     return scan;
 }
 

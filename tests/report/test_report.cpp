@@ -34,6 +34,7 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/directory_image.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/program_run.h"
 #include "tests/support/table_texts.h"
 #include "analysis/header_names.h"
 #include "ui/fake_ui.h"
@@ -171,6 +172,8 @@ private slots:
     void data_directories_data();
     void data_directories();
     void carved_files_are_extracted();
+    void installer_and_bundle_members_are_extracted_data();
+    void installer_and_bundle_members_are_extracted();
     void values_equal_what_the_window_shows_data();
     void values_equal_what_the_window_shows();
     void failures_carry_the_window_message();
@@ -1099,6 +1102,78 @@ void ReportTest::carved_files_are_extracted() {
     // Without --extract there is no such member.
     const Run plain = run_report({"--no-insights", "--no-members", input});
     QVERIFY(!QJsonDocument::fromJson(plain.out).object().contains("extracted"));
+}
+
+void ReportTest::installer_and_bundle_members_are_extracted_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("NSIS installer") << "nsis";
+    QTest::newRow("PyInstaller bundle") << "bundle";
+}
+
+// An NSIS installer's files and a PyInstaller bundle's members are listed
+// and written by --extract below DIR/<file name>/nsis/ and bundle/, byte
+// for byte, the names cleaned and split at their separators.
+void ReportTest::installer_and_bundle_members_are_extracted() {
+    QFETCH(QString, kind);
+    const QList<std::pair<QString, QByteArray>> files = {
+        {"app/main.txt", QByteArray("main member\n").repeated(300)}, {"app/lib/data.bin", QByteArray::fromHex("00ff10ee").repeated(999)}};
+    QString input;
+    QString expected_name;  // of the first member, as listed
+    if (kind == "nsis") {
+        if (QStandardPaths::findExecutable("makensis").isEmpty()) QSKIP("makensis is not installed (Debian: nsis)");
+        QDir(dir_.path()).mkpath("app/lib");
+        for (const auto& [name, bytes] : files) {
+            QFile f(dir_.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        }
+        QFile script(dir_.filePath("members.nsi"));
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("Unicode true\nSetCompressor /SOLID lzma\nOutFile \"setup.exe\"\nInstallDir \"$TEMP\\x\"\nSection\n"
+                     "SetOutPath \"$INSTDIR\\app\"\nFile \"app/main.txt\"\nSetOutPath \"$INSTDIR\\app\\lib\"\n"
+                     "File \"app/lib/data.bin\"\nSectionEnd\n");
+        script.close();
+        QVERIFY(lumen::testing::program_succeeds("makensis", {"-V1", "members.nsi"}, dir_.path()));
+        input = dir_.filePath("setup.exe");
+        expected_name = "$INSTDIR\\app\\main.txt";
+    } else {
+        PEBuilder stub;
+        stub.add_section(".text", QByteArray(0x200, '\xC3'));
+        lumen::testing::ArchiveBuilder archive;
+        // One member stored as it is, one deflated; the file long enough to hold a cookie.
+        archive.add_member(files[0].first.toUtf8(), files[0].second);
+        archive.add_member(files[1].first.toUtf8(), files[1].second, lumen::testing::MemberStorage::Raw);
+        input = dir_.filePath("bundle-members.exe");
+        QFile f(input);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(archive.append_to(stub.build()));
+        f.close();
+        expected_name = "app/main.txt";
+    }
+    const QString target = dir_.filePath("members-" + kind);
+    const Run run = run_report({"--no-insights", "--extract", target, input});
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.code, 0);
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+    const QStringList violations = lumen::testing::schema_violations(object, schema());
+    QVERIFY2(violations.isEmpty(), qPrintable(violations.join('\n')));
+    const QJsonArray listed = kind == "nsis" ? object["wrappers"][0]["members"].toArray() : object["bundle"]["members"].toArray();
+    QCOMPARE(listed.size(), files.size());
+    QCOMPARE(listed[0]["name"].toString(), expected_name);
+    QCOMPARE(listed[1]["size"].toInteger(), files[1].second.size());
+    QStringList written;
+    for (const QJsonValue& item : object["extracted"].toArray()) {
+        QVERIFY2(item["error"].isUndefined(), qPrintable(item["item"].toString() + ": " + item["error"].toString()));
+        QVERIFY(item["item"].toString().startsWith(kind + "/"));
+        written.append(item["written"].toString());
+    }
+    const QString below = target + "/" + QFileInfo(input).fileName() + "/" + kind + (kind == "nsis" ? "/$INSTDIR/" : "/");
+    QCOMPARE(written, (QStringList{below + files[0].first, below + files[1].first}));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        QFile file(written[i]);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), files[i].second);
+    }
 }
 
 void ReportTest::headers_give_the_header_fields() {
