@@ -20,7 +20,10 @@
 //     time, and their ratio. The report waits only for threads at normal
 //     priority, so it gets its fair share of the cores and is not starved.
 //
-//   bench_report [--report PROGRAM] [--baseline PROGRAM] [--generator BENCH_LOAD] [--busy-only | --batch-only | --big-only]
+//   bench_report [--report PROGRAM] [--baseline PROGRAM] [--generator BENCH_LOAD] [--keep DIRECTORY]
+//                [--busy-only | --batch-only | --big-only]
+//   --keep writes the generated files below DIRECTORY and leaves them there
+//   (for profiling a run by hand on the same files).
 //   bench_report --window PATH TIMES  (the child's mode: time the window's loads)
 #include <QApplication>
 #include <QDir>
@@ -403,7 +406,14 @@ int main(int argc, char** argv) {
     // Other work on the machine slows every figure below; say how much there was.
     QFile load("/proc/loadavg");
     if (load.open(QIODevice::ReadOnly)) std::printf("load average at start: %s", load.readLine().constData());
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const qsizetype keep = arguments.indexOf(QStringLiteral("--keep"));
+    const QString kept = keep > 0 && keep + 1 < arguments.size() ? arguments[keep + 1] : QString();
+    if (!kept.isEmpty() && !QDir().mkpath(kept)) {
+        std::printf("cannot make %s\n", qPrintable(kept));
+        return 1;
+    }
+    const QDir dir(kept.isEmpty() ? temporary.path() : kept);
     if (arguments.contains(QStringLiteral("--big-only"))) {
         big_file(report, generator, dir.path());
         return 0;

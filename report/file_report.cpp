@@ -1,7 +1,5 @@
 #include "report/file_report.h"
 
-#include <QCryptographicHash>
-#include <QHash>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -19,6 +17,7 @@
 #include "report/indicators_json.h"
 #include "report/insights_json.h"
 #include "report/json_writer.h"
+#include "report/section_digests.h"
 #include "report/extraction.h"
 #include "report/wrappers_json.h"
 #include "wrappers/wrappers.h"
@@ -68,7 +67,7 @@ void write_flags(JsonWriter& json, const char* name, uint32_t value, const QList
     json.end_object();
 }
 
-void write_headers(JsonWriter& json, const PEParser& document) {
+void write_headers(JsonWriter& json, const PEParser& document, const std::vector<SectionDigest>& digests) {
     const pecoff::PEFile& pe = document.pe();
     const pecoff::CoffHeader& coff = pe.coff_header();
     const pecoff::OptionalHeader& optional = pe.optional_header();
@@ -120,31 +119,19 @@ void write_headers(JsonWriter& json, const PEParser& document) {
         json.end_object();
     }
     json.end_array();
-    // Section data are slices of the image: a section whose header describes
-    // the very bytes of an earlier one names that one (`same_as`) instead of
-    // repeating its digests. All sections together hash at most a few times
-    // the file; past that (headers over ever different ranges), the values
-    // are null.
-    QHash<std::pair<const char*, qsizetype>, qsizetype> first_with;
-    const uint64_t budget = 4 * uint64_t(document.image().size()) + (64u << 20);
-    uint64_t hashed = 0;
     json.key("sections");
     json.begin_array();
     const QList<SectionEntry>& sections = document.sections();
     for (qsizetype i = 0; i < sections.size(); ++i) {
-        const SectionEntry& s = sections[i];
+        const SectionDigest& digest = digests[size_t(i)];
         json.begin_object();
-        json.text_field("name", s.name);
-        const std::pair<const char*, qsizetype> range{s.data.constData(), s.data.size()};
-        if (const auto earlier = first_with.constFind(range); earlier != first_with.constEnd()) {
-            json.unsigned_field("same_as", uint64_t(*earlier));
-        } else if (hashed + uint64_t(s.data.size()) <= budget) {
-            hashed += uint64_t(s.data.size());
-            first_with.insert(range, i);
-            json.text_field("md5", QString::fromLatin1(QCryptographicHash::hash(s.data, QCryptographicHash::Md5).toHex()));
-            json.text_field("sha256",
-                            QString::fromLatin1(QCryptographicHash::hash(s.data, QCryptographicHash::Sha256).toHex()));
-            json.real_field("entropy", calculate_entropy(s.data));
+        json.text_field("name", sections[i].name);
+        if (digest.same_as) {
+            json.unsigned_field("same_as", uint64_t(*digest.same_as));
+        } else if (digest.hashed) {
+            json.text_field("md5", digest.md5);
+            json.text_field("sha256", digest.sha256);
+            json.real_field("entropy", digest.entropy);
         } else {
             for (const char* name : {"md5", "sha256", "entropy"}) {
                 json.key(name);
@@ -543,6 +530,9 @@ void write_mitigations(JsonWriter& json, const QList<MitigationEntry>& entries) 
 }
 
 void write_document(JsonWriter& json, const PEParser& document, const ReportOptions& options) {
+    // The headers' section digests, written last, are computed beside everything before them.
+    const Job<std::vector<SectionDigest>> digests =
+        start_section_digests(document.sections(), document.image().size());
     json.begin_object();
     json.text_field("path", document.filepath());
     json.unsigned_field("size", document.pe_info() ? document.pe_info()->filesize : 0);
@@ -601,7 +591,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     json.key("indicators");
     write_indicators(json, document, options.indicators);
     json.key("headers");
-    write_headers(json, document);
+    write_headers(json, document, digests.result());
     json.end_object();
 }
 
