@@ -73,7 +73,8 @@ QString load_failure_message(const std::exception& error) {
 
 PEParser::PEParser(const QString& path) : PEParser(path, nullptr) {}
 
-PEParser::PEParser(const QString& path, const std::function<void(const PEContents&)>& while_digesting) {
+PEParser::PEParser(const QString& path, const std::function<void(const PEContents&)>& while_digesting,
+                   Digests digests) {
     filepath_ = path;
     try {
         // One pass reads the file into the image; the digests and the byte
@@ -103,7 +104,7 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEContent
         try {
             _parse_pe_info(digester.finish());
         } catch (const std::exception& e) {
-            if (!while_digesting) throw;
+            if (!while_digesting || digests == Digests::required) throw;
             // Not capped like the notes: the summary tab is empty because of it.
             const QString note = QStringLiteral("file digests and summary not computed: %1").arg(QString::fromUtf8(e.what()));
             digest_notes_.append(note);

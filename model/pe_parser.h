@@ -140,8 +140,11 @@ public:
     // the summary, which needs the digests, is pe_info() once the
     // constructor returns. Once it has been called the load no longer fails:
     // digests that cannot be computed (no memory left) leave pe_info empty,
-    // and digest_notes() says why. What it throws fails the load.
-    PEParser(const QString& filepath, const std::function<void(const PEContents&)>& while_digesting);
+    // and digest_notes() says why, unless `digests` is required: then that
+    // fails the load as without the call. What it throws fails the load.
+    enum class Digests { may_fail, required };
+    PEParser(const QString& filepath, const std::function<void(const PEContents&)>& while_digesting,
+             Digests digests = Digests::may_fail);
     ~PEParser();
 
     // The file summary with its digests.

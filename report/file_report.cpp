@@ -21,7 +21,9 @@
 #include "report/extraction.h"
 #include "report/wrappers_json.h"
 #include "wrappers/wrappers.h"
+#include "analysis/fuzzy_digest_job.h"
 #include "analysis/insights.h"
+#include "core/concurrency/parallel_for.h"
 #include "report/signatures_json.h"
 
 namespace lumen::report {
@@ -529,10 +531,15 @@ void write_mitigations(JsonWriter& json, const QList<MitigationEntry>& entries) 
     json.end_array();
 }
 
-void write_document(JsonWriter& json, const PEParser& document, const ReportOptions& options) {
-    // The headers' section digests, written last, are computed beside everything before them.
-    const Job<std::vector<SectionDigest>> digests =
-        start_section_digests(document.sections(), document.image().size());
+// What the report starts as soon as the file's contents are read, while the
+// file's own digests are still being computed: the headers' section digests,
+// written last, and ssdeep and TLSH of a large image.
+struct EarlyJobs {
+    std::optional<Job<std::vector<SectionDigest>>> sections;
+    std::shared_ptr<const FuzzyDigestJob> fuzzy;
+};
+
+void write_document(JsonWriter& json, const PEParser& document, const ReportOptions& options, EarlyJobs& early) {
     json.begin_object();
     json.text_field("path", document.filepath());
     json.unsigned_field("size", document.pe_info() ? document.pe_info()->filesize : 0);
@@ -560,7 +567,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
         for (const QString& file : options.trust_files) verify.trust_files.push_back(file.toStdString());
     }
     if (options.insights) {
-        Insights insights = compute_insights(document, verify);
+        Insights insights = compute_insights(document, verify, std::move(early.fuzzy));
         insights.take_pending(true);  // a report waits for ssdeep and TLSH
         trust = insights.trust;
         json.key("insights");
@@ -591,7 +598,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     json.key("indicators");
     write_indicators(json, document, options.indicators);
     json.key("headers");
-    write_headers(json, document, digests.result());
+    write_headers(json, document, early.sections->result());
     json.end_object();
 }
 
@@ -601,12 +608,21 @@ FileReport report_file(const QString& path, const ReportOptions& options) {
     JsonWriter json(options.pretty);
     bool loaded = false;
     try {
-        const PEParser document(path);
+        EarlyJobs early;
+        const PEParser document(
+            path,
+            [&](const PEContents& contents) {
+                early.sections.emplace(start_section_digests(contents.sections(), contents.image().size()));
+                // A small image, or one among files filling every core, is digested in its turn.
+                if (options.insights && workers_for(uint64_t(contents.image().size())) > 1)
+                    early.fuzzy = std::make_shared<const FuzzyDigestJob>(contents.image());
+            },
+            PEParser::Digests::required);
         // A report runs to a few times the file for files of many sections
         // or strings; up to a ceiling, the room is taken at once.
         constexpr qsizetype kMostReserved = qsizetype(512) << 20;
         json.reserve(std::min<qsizetype>(kMostReserved, 16 * document.image().size() + (1 << 20)));
-        write_document(json, document, options);
+        write_document(json, document, options, early);
         loaded = true;
     } catch (const std::exception& error) {
         // Whatever fails, during the load or after it, fails the file as the window's load does.
