@@ -33,13 +33,17 @@ void set_image_values(Insights& in, ImageInsightValues values) {
 // `priority` is normal for a caller that will wait for the values; the
 // fuzzy digests' job starts at `fuzzy_priority`.
 Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inputs, JobPriority priority,
-                        JobPriority fuzzy_priority, const signatures::VerifyOptions& options) {
+                        JobPriority fuzzy_priority, const signatures::VerifyOptions& options,
+                        std::shared_ptr<const FuzzyDigestJob> fuzzy) {
     Insights in;
     in.imphash = known(imphash(document.imports()), QStringLiteral("no imports"));
     in.rich = document.rich();
     in.rich_hash = known(in.rich ? in.rich->hash : QString(), QStringLiteral("no Rich header"));
     in.ssdeep = in.tlsh = in.authenticode_sha256 = Fingerprint{QString(), QStringLiteral("being computed")};
-    if (priority == JobPriority::normal && workers_for(uint64_t(document.image().size())) == 1) {
+    if (fuzzy) {
+        in.pending_fuzzy = std::move(fuzzy);
+        in.take_pending(false);
+    } else if (priority == JobPriority::normal && workers_for(uint64_t(document.image().size())) == 1) {
         // A caller that waits gets a small image's digests here and now:
         // a job on another thread would cost it more than the digests.
         const FuzzyDigests digests = fuzzy_digests(document.image());
@@ -87,9 +91,10 @@ bool Insights::take_pending(bool wait) {
 
 Insights compute_insights(const PEParser& document) { return compute_insights(document, default_verify_options()); }
 
-Insights compute_insights(const PEParser& document, const signatures::VerifyOptions& options) {
+Insights compute_insights(const PEParser& document, const signatures::VerifyOptions& options,
+                          std::shared_ptr<const FuzzyDigestJob> fuzzy) {
     ImageInsightInputs inputs;
-    Insights in = cheap_insights(document, inputs, JobPriority::normal, JobPriority::normal, options);
+    Insights in = cheap_insights(document, inputs, JobPriority::normal, JobPriority::normal, options, std::move(fuzzy));
     set_image_values(in, compute_image_insights(inputs));
     return in;
 }
@@ -101,7 +106,7 @@ Insights start_insights(const PEParser& document, const signatures::VerifyOption
     // The tab shows ssdeep and TLSH a moment after the open, and the analyst
     // looks for them: they are waited for, and computed at normal priority
     // over every free core. The image-wide values follow below it.
-    Insights in = cheap_insights(document, inputs, JobPriority::background, JobPriority::normal, options);
+    Insights in = cheap_insights(document, inputs, JobPriority::background, JobPriority::normal, options, nullptr);
     in.pending_image = std::make_shared<const ImageInsightsJob>(std::move(inputs), JobPriority::background);
     return in;
 }

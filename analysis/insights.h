@@ -76,8 +76,10 @@ struct Insights {
 // they are left pending, computed at normal priority for a caller that waits
 // for them with take_pending(true).
 Insights compute_insights(const PEParser& document);
-// The same, with the signatures checked against `options`.
-Insights compute_insights(const PEParser& document, const signatures::VerifyOptions& options);
+// The same, with the signatures checked against `options`; ssdeep and TLSH
+// are taken from `fuzzy` when a caller started it already over the image.
+Insights compute_insights(const PEParser& document, const signatures::VerifyOptions& options,
+                          std::shared_ptr<const FuzzyDigestJob> fuzzy = nullptr);
 
 // The same, except that the image-wide values are left pending: they are
 // computed on a pooled thread from data the document shares, so the caller

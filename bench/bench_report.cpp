@@ -20,7 +20,10 @@
 //     time, and their ratio. The report waits only for threads at normal
 //     priority, so it gets its fair share of the cores and is not starved.
 //
-//   bench_report [--report PROGRAM] [--baseline PROGRAM] [--generator BENCH_LOAD] [--busy-only | --batch-only | --big-only]
+//   bench_report [--report PROGRAM] [--baseline PROGRAM] [--generator BENCH_LOAD] [--keep DIRECTORY]
+//                [--busy-only | --batch-only | --big-only]
+//   --keep writes the generated files below DIRECTORY and leaves them there
+//   (for profiling a run by hand on the same files).
 //   bench_report --window PATH TIMES  (the child's mode: time the window's loads)
 #include <QApplication>
 #include <QDir>
@@ -93,6 +96,7 @@ QByteArray small_pe(Rng& rng, qsizetype size) {
 struct ChildRun {
     double seconds = 0;
     double cpu_seconds = 0;  // user + system
+    double system_seconds = 0;  // in the kernel: reads, page faults, the page-table lock
     long peak_kb = 0;        // largest resident set
     int exit_code = -1;
 };
@@ -114,6 +118,7 @@ ChildRun run_child(const QString& program, const QStringList& arguments) {
     run.seconds = lumen::bench::seconds_since(start);
     run.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.system_seconds = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
     run.peak_kb = usage.ru_maxrss;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -178,21 +183,24 @@ QByteArray real_dll(Rng& rng, qsizetype size, quint32 seed) {
 struct SetFigures {
     double wall = 0;
     double cpu = 0;
+    double system = 0;
     long peak_kb = 0;
 };
 
 SetFigures run_set(const QString& report, const QStringList& arguments, int runs) {
-    std::vector<double> seconds, cpu;
+    std::vector<double> seconds, cpu, system;
     SetFigures figures;
     for (int run = 0; run < runs; ++run) {
         const ChildRun r = run_child(report, arguments);
         if (r.exit_code != 0) std::printf("  run %d: exit status %d\n", run, r.exit_code);
         seconds.push_back(r.seconds);
         cpu.push_back(r.cpu_seconds);
+        system.push_back(r.system_seconds);
         figures.peak_kb = std::max(figures.peak_kb, r.peak_kb);
     }
     figures.wall = median(seconds);
     figures.cpu = median(cpu);
+    figures.system = median(system);
     return figures;
 }
 
@@ -210,8 +218,8 @@ void report_set(const QString& report, const QString& baseline, const QString& d
         std::printf(" %s\n", extra.isEmpty() ? "default options:" : "--no-insights:");
         std::printf("  median %.2f s = %.1f files/s, %.1f MB/s\n", f.wall, files / f.wall,
                     double(total) / (1 << 20) / f.wall);
-        std::printf("  CPU %.2f s = %.1f cores busy of %u (%.0f%%)\n", f.cpu, f.cpu / f.wall, cores,
-                    100.0 * f.cpu / f.wall / cores);
+        std::printf("  CPU %.2f s = %.1f cores busy of %u (%.0f%%), of which in the kernel %.2f s\n", f.cpu,
+                    f.cpu / f.wall, cores, 100.0 * f.cpu / f.wall / cores, f.system);
         std::printf("  peak RSS of the report process %.1f MB\n", double(f.peak_kb) / 1024);
     }
     const SetFigures one = run_set(report, jobs(1) + common, 1);
@@ -224,6 +232,12 @@ void report_set(const QString& report, const QString& baseline, const QString& d
                     qPrintable(baseline), cores, base.wall, files / base.wall, base.cpu / base.wall,
                     base.wall / full_wall);
     }
+}
+
+// Other work on the machine slows every figure; says how much there was.
+void print_load(const char* when) {
+    QFile load("/proc/loadavg");
+    if (load.open(QIODevice::ReadOnly)) std::printf("load average %s: %s", when, load.readLine().constData());
 }
 
 bool write_bytes(const QString& path, const QByteArray& bytes) {
@@ -248,6 +262,7 @@ void batch(const QString& report, const QString& baseline, const QString& direct
     const unsigned cores = lumen::usable_cores();
     std::printf("batch: %d files, %.1f MB, -j %u\n", kFiles, double(total) / (1 << 20), cores);
     report_set(report, baseline, small, kFiles, total);
+    print_load("after the small set");
 
     constexpr int kLargeFiles = 32;
     const QString large = directory + QStringLiteral("/large");
@@ -264,6 +279,7 @@ void batch(const QString& report, const QString& baseline, const QString& direct
     }
     std::printf("large set: %d real-shaped DLLs, %.1f MB, -j %u\n", kLargeFiles, double(total) / (1 << 20), cores);
     report_set(report, baseline, large, kLargeFiles, total);
+    print_load("after the large set");
 }
 
 void big_file(const QString& report, const QString& generator, const QString& directory) {
@@ -400,10 +416,15 @@ int main(int argc, char** argv) {
         std::printf("no lumen-report at %s (give --report PROGRAM)\n", qPrintable(report));
         return 1;
     }
-    // Other work on the machine slows every figure below; say how much there was.
-    QFile load("/proc/loadavg");
-    if (load.open(QIODevice::ReadOnly)) std::printf("load average at start: %s", load.readLine().constData());
-    QTemporaryDir dir;
+    print_load("at start");
+    QTemporaryDir temporary;
+    const qsizetype keep = arguments.indexOf(QStringLiteral("--keep"));
+    const QString kept = keep > 0 && keep + 1 < arguments.size() ? arguments[keep + 1] : QString();
+    if (!kept.isEmpty() && !QDir().mkpath(kept)) {
+        std::printf("cannot make %s\n", qPrintable(kept));
+        return 1;
+    }
+    const QDir dir(kept.isEmpty() ? temporary.path() : kept);
     if (arguments.contains(QStringLiteral("--big-only"))) {
         big_file(report, generator, dir.path());
         return 0;

@@ -14,6 +14,10 @@ namespace lumen {
 
 namespace {
 
+QString hex_text(const unsigned char* digest, unsigned int length) {
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+}
+
 struct MdCtxDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -31,7 +35,7 @@ public:
         unsigned int length = 0;
         if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1)
             throw std::runtime_error("cannot finish message digest");
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+        return hex_text(digest, length);
     }
 
 private:
@@ -133,6 +137,15 @@ FileDigest MemoryDigester::finish() {
     digest.bytes_read = uint64_t(jobs_->bytes.size());
     jobs_->consumers.fill(digest);
     return digest;
+}
+
+QString digest_hex(DigestKind kind, const QByteArray& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const EVP_MD* md = kind == DigestKind::md5 ? EVP_md5() : EVP_sha256();
+    if (EVP_Digest(data.constData(), size_t(data.size()), digest, &length, md, nullptr) != 1)
+        throw std::runtime_error("cannot compute message digest");
+    return hex_text(digest, length);
 }
 
 void count_bytes(const uint8_t* data, uint64_t size, ByteCounts& counts) {

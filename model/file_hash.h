@@ -73,6 +73,12 @@ private:
 // Throws std::runtime_error with the file system's message.
 FileDigest digest_file(const QString& filepath, bool count_bytes);
 
+enum class DigestKind { md5, sha256 };
+
+// The lower-case hex digest of `data` (OpenSSL's EVP, which uses the
+// processor's SHA instructions where there are some).
+QString digest_hex(DigestKind kind, const QByteArray& data);
+
 // Adds the byte-value counts of data[0, size) to `counts`.
 void count_bytes(const uint8_t* data, uint64_t size, ByteCounts& counts);
 

@@ -73,14 +73,15 @@ QString load_failure_message(const std::exception& error) {
 
 PEParser::PEParser(const QString& path) : PEParser(path, nullptr) {}
 
-PEParser::PEParser(const QString& path, const std::function<void(const PEContents&)>& while_digesting) {
+PEParser::PEParser(const QString& path, const std::function<void(const PEContents&)>& while_digesting,
+                   Digests digests) {
     filepath_ = path;
     try {
         // One pass reads the file into the image; the digests and the byte
         // counts run on it beside the other steps and are waited for last.
         FileDigester digester(filepath_, true);
         image_ = digester.read_image();
-        _load([&] { return digester.finish(); }, digester.threads(), while_digesting);
+        _load([&] { return digester.finish(); }, digester.threads(), digests, while_digesting);
     } catch (const std::exception& e) {
         throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
     }
@@ -93,13 +94,13 @@ PEParser::PEParser(const QByteArray& image, const QString& name, const QString& 
     image_ = image;
     try {
         MemoryDigester digester(image_, true);
-        _load([&] { return digester.finish(); }, digester.threads(), while_digesting);
+        _load([&] { return digester.finish(); }, digester.threads(), Digests::may_fail, while_digesting);
     } catch (const std::exception& e) {
         throw PEParseError(std::string("Failed to parse PE file: ") + e.what());
     }
 }
 
-void PEParser::_load(const std::function<FileDigest()>& digest, unsigned digest_threads,
+void PEParser::_load(const std::function<FileDigest()>& digest, unsigned digest_threads, Digests digests,
                      const std::function<void(const PEContents&)>& while_digesting) {
     auto held = std::make_shared<const QByteArray>(image_);
     auto bytes = pecoff::FileHandle::over_memory(reinterpret_cast<const uint8_t*>(held->constData()),
@@ -124,7 +125,7 @@ void PEParser::_load(const std::function<FileDigest()>& digest, unsigned digest_
     try {
         _parse_pe_info(digest());
     } catch (const std::exception& e) {
-        if (!while_digesting) throw;
+        if (!while_digesting || digests == Digests::required) throw;
         // Not capped like the notes: the summary tab is empty because of it.
         const QString note = QStringLiteral("file digests and summary not computed: %1").arg(QString::fromUtf8(e.what()));
         digest_notes_.append(note);

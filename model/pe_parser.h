@@ -147,8 +147,11 @@ public:
     // the summary, which needs the digests, is pe_info() once the
     // constructor returns. Once it has been called the load no longer fails:
     // digests that cannot be computed (no memory left) leave pe_info empty,
-    // and digest_notes() says why. What it throws fails the load.
-    PEParser(const QString& filepath, const std::function<void(const PEContents&)>& while_digesting);
+    // and digest_notes() says why, unless `digests` is required: then that
+    // fails the load as without the call. What it throws fails the load.
+    enum class Digests { may_fail, required };
+    PEParser(const QString& filepath, const std::function<void(const PEContents&)>& while_digesting,
+             Digests digests = Digests::may_fail);
     // A document over bytes already in memory: `image` (a slice of the
     // parent document's image, shared, not copied), named `name` and marked
     // as carved from `parent_path`. Nothing is read from or written to disk;
@@ -169,7 +172,7 @@ public:
 
 private:
     // The load after the image is in: `digest` waits for the digests.
-    void _load(const std::function<FileDigest()>& digest, unsigned digest_threads,
+    void _load(const std::function<FileDigest()>& digest, unsigned digest_threads, Digests digests,
                const std::function<void(const PEContents&)>& while_digesting);
     void _parse_pe_info(const FileDigest& digest);
     void _parse_sections();

@@ -1,7 +1,5 @@
 #include "report/file_report.h"
 
-#include <QCryptographicHash>
-#include <QHash>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -22,10 +20,13 @@
 #include "report/indicators_json.h"
 #include "report/insights_json.h"
 #include "report/json_writer.h"
+#include "report/section_digests.h"
 #include "report/extraction.h"
 #include "report/wrappers_json.h"
 #include "wrappers/wrappers.h"
+#include "analysis/fuzzy_digest_job.h"
 #include "analysis/insights.h"
+#include "core/concurrency/parallel_for.h"
 #include "report/signatures_json.h"
 
 namespace lumen::report {
@@ -71,7 +72,7 @@ void write_flags(JsonWriter& json, const char* name, uint32_t value, const QList
     json.end_object();
 }
 
-void write_headers(JsonWriter& json, const PEParser& document) {
+void write_headers(JsonWriter& json, const PEParser& document, const std::vector<SectionDigest>& digests) {
     const pecoff::PEFile& pe = document.pe();
     const pecoff::CoffHeader& coff = pe.coff_header();
     const pecoff::OptionalHeader& optional = pe.optional_header();
@@ -123,31 +124,19 @@ void write_headers(JsonWriter& json, const PEParser& document) {
         json.end_object();
     }
     json.end_array();
-    // Section data are slices of the image: a section whose header describes
-    // the very bytes of an earlier one names that one (`same_as`) instead of
-    // repeating its digests. All sections together hash at most a few times
-    // the file; past that (headers over ever different ranges), the values
-    // are null.
-    QHash<std::pair<const char*, qsizetype>, qsizetype> first_with;
-    const uint64_t budget = 4 * uint64_t(document.image().size()) + (64u << 20);
-    uint64_t hashed = 0;
     json.key("sections");
     json.begin_array();
     const QList<SectionEntry>& sections = document.sections();
     for (qsizetype i = 0; i < sections.size(); ++i) {
-        const SectionEntry& s = sections[i];
+        const SectionDigest& digest = digests[size_t(i)];
         json.begin_object();
-        json.text_field("name", s.name);
-        const std::pair<const char*, qsizetype> range{s.data.constData(), s.data.size()};
-        if (const auto earlier = first_with.constFind(range); earlier != first_with.constEnd()) {
-            json.unsigned_field("same_as", uint64_t(*earlier));
-        } else if (hashed + uint64_t(s.data.size()) <= budget) {
-            hashed += uint64_t(s.data.size());
-            first_with.insert(range, i);
-            json.text_field("md5", QString::fromLatin1(QCryptographicHash::hash(s.data, QCryptographicHash::Md5).toHex()));
-            json.text_field("sha256",
-                            QString::fromLatin1(QCryptographicHash::hash(s.data, QCryptographicHash::Sha256).toHex()));
-            json.real_field("entropy", calculate_entropy(s.data));
+        json.text_field("name", sections[i].name);
+        if (digest.same_as) {
+            json.unsigned_field("same_as", uint64_t(*digest.same_as));
+        } else if (digest.hashed) {
+            json.text_field("md5", digest.md5);
+            json.text_field("sha256", digest.sha256);
+            json.real_field("entropy", digest.entropy);
         } else {
             for (const char* name : {"md5", "sha256", "entropy"}) {
                 json.key(name);
@@ -548,7 +537,15 @@ void write_mitigations(JsonWriter& json, const QList<MitigationEntry>& entries) 
     json.end_array();
 }
 
-void write_document(JsonWriter& json, const PEParser& document, const ReportOptions& options) {
+// What the report starts as soon as the file's contents are read, while the
+// file's own digests are still being computed: the headers' section digests,
+// written last, and ssdeep and TLSH of a large image.
+struct EarlyJobs {
+    std::optional<Job<std::vector<SectionDigest>>> sections;
+    std::shared_ptr<const FuzzyDigestJob> fuzzy;
+};
+
+void write_document(JsonWriter& json, const PEParser& document, const ReportOptions& options, EarlyJobs& early) {
     json.begin_object();
     json.text_field("path", document.filepath());
     json.unsigned_field("size", document.pe_info() ? document.pe_info()->filesize : 0);
@@ -576,7 +573,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
         for (const QString& file : options.trust_files) verify.trust_files.push_back(file.toStdString());
     }
     if (options.insights) {
-        Insights insights = compute_insights(document, verify);
+        Insights insights = compute_insights(document, verify, std::move(early.fuzzy));
         insights.take_pending(true);  // a report waits for ssdeep and TLSH
         trust = insights.trust;
         json.key("insights");
@@ -614,7 +611,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     json.key("indicators");
     write_indicators(json, document, options.indicators, callers);
     json.key("headers");
-    write_headers(json, document);
+    write_headers(json, document, early.sections->result());
     json.end_object();
 }
 
@@ -624,12 +621,21 @@ FileReport report_file(const QString& path, const ReportOptions& options) {
     JsonWriter json(options.pretty);
     bool loaded = false;
     try {
-        const PEParser document(path);
+        EarlyJobs early;
+        const PEParser document(
+            path,
+            [&](const PEContents& contents) {
+                early.sections.emplace(start_section_digests(contents.sections(), contents.image().size()));
+                // A small image, or one among files filling every core, is digested in its turn.
+                if (options.insights && workers_for(uint64_t(contents.image().size())) > 1)
+                    early.fuzzy = std::make_shared<const FuzzyDigestJob>(contents.image());
+            },
+            PEParser::Digests::required);
         // A report runs to a few times the file for files of many sections
         // or strings; up to a ceiling, the room is taken at once.
         constexpr qsizetype kMostReserved = qsizetype(512) << 20;
         json.reserve(std::min<qsizetype>(kMostReserved, 16 * document.image().size() + (1 << 20)));
-        write_document(json, document, options);
+        write_document(json, document, options, early);
         loaded = true;
     } catch (const std::exception& error) {
         // Whatever fails, during the load or after it, fails the file as the window's load does.

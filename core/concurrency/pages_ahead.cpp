@@ -5,7 +5,7 @@
 #include <exception>
 #include <thread>
 
-#include "core/concurrency/worker_count.h"
+#include "core/concurrency/task_workers.h"
 #include "core/concurrency/worker_pool.h"
 
 #if defined(__linux__)
@@ -24,10 +24,13 @@ constexpr uint64_t kStep = 1 << 20;
 constexpr uint64_t kMinSize = 4 << 20;
 
 // More helpers than three contend for the process's page tables and make it
-// slower; on few cores they would take the cores the digests run on.
+// slower; on few cores they would take the cores the digests run on. Counted
+// on the cores that other task workers leave (a batch filling every core
+// with files gets none: each populate would wait on the page-table lock
+// that all the other workers' reads and allocations take too).
 unsigned helpers_for(uint64_t size) {
     if (size < kMinSize) return 0;
-    return unsigned(std::clamp((int(usable_cores()) - 1) / 4, 0, 3));
+    return unsigned(std::clamp((int(cores_for_one_task()) - 1) / 4, 0, 3));
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ public:
             start_helper_threads(helpers);
             for (unsigned k = 0; k < helpers; ++k) calls_.push_back(&call);
         }
-        work_ready_.notify_all();
+        // One idle thread per helper wanted: waking every idle thread for a
+        // few helpers would have the rest contend for the mutex only to wait again.
+        for (unsigned k = 0; k < helpers; ++k) work_ready_.notify_one();
         std::exception_ptr failure;
         try {
             body();
