@@ -611,6 +611,7 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     json.key("indicators");
     write_indicators(json, document, options.indicators, callers);
     json.key("headers");
+    if (!early.sections) early.sections.emplace(start_section_digests(document.sections(), document.image().size()));
     write_headers(json, document, early.sections->result());
     json.end_object();
 }
@@ -651,7 +652,8 @@ FileReport report_file(const QString& path, const ReportOptions& options) {
 
 QByteArray report_document(const PEParser& document, const ReportOptions& options) {
     JsonWriter json(options.pretty);
-    write_document(json, document, options);
+    EarlyJobs early;
+    write_document(json, document, options, early);
     json.line_break();
     return json.take();
 }
