@@ -605,7 +605,10 @@ private slots:
             PEBuilder b = base();
             b.set_image_base(0);
             b.add_section(".reloc", QByteArray(2 * 12, '\0'), 0x42000040);
-            BuilderSection tls{".tls", tls_directory(list_rva).leftJustified(0x200, '\0'), 0xC0000040};
+            BuilderSection tls;
+            tls.name = ".tls";
+            tls.data = tls_directory(list_rva).leftJustified(0x200, '\0');
+            tls.characteristics = 0xC0000040;
             tls.virtual_size = 0x1000;
             b.add_section(tls);
             b.set_data_directory(5, 0x2000, 2 * 12);
