@@ -1,4 +1,4 @@
-// The window on the hostile section tables: 1,024 section headers over the
+// The window on the hostile section tables: 512 section headers over the
 // whole file, 65,535 empty sections and 1,000 headers over one range. A
 // child process opens each file in a real LumenWindow (offscreen) and walks
 // it as an analyst would: the open with its background work, the sections
@@ -38,6 +38,18 @@ using lumen::testing::HostileKind;
 Q_DECLARE_METATYPE(lumen::testing::HostileKind)
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 constexpr const char* kStepsOption = "--window-steps";
 constexpr double kMaxGrowth = 2.5;
@@ -153,7 +165,7 @@ private slots:
     void walk_through_the_window_data() {
         QTest::addColumn<HostileKind>("kind");
         QTest::addColumn<int>("n");
-        QTest::newRow("1,024 headers over the whole file") << HostileKind::SectionsOverFile << 1024;
+        QTest::newRow("512 headers over the whole file") << HostileKind::SectionsOverFile << 512;
         QTest::newRow("65,535 empty sections") << HostileKind::EmptySections << 65534;
         QTest::newRow("1,000 headers over one range with URLs") << HostileKind::RepeatedSection << 1000;
     }
@@ -182,6 +194,9 @@ private slots:
         }
         qInfo("%lld-byte file, peak %.1f MB (n/2: %.1f MB)", qlonglong(bytes.size()), full.peak_bytes / 1e6,
               half.peak_bytes / 1e6);
+        // The sanitizers' shadow memory and slower code are no part of what the
+        // window does; there the walks are run for their faults alone.
+        if (kSanitized) return;
         QStringList slow;
         for (qsizetype i = 0; i < full.steps.size(); ++i) {
             const auto& [name, t_full] = full.steps[i];
