@@ -57,7 +57,7 @@ ImageInsightValues compute_image_insights(const ImageInsightInputs& in, const St
             out.sections = section_entropy(in.sections, stop);
             break;
         case 1:
-            out.suspicious = find_suspicious_strings(in.strings, stop);
+            out.suspicious = find_suspicious_strings(in.strings, stop, in.version_and_manifest);
             break;
         case 2:
             checksum = image_checksum(in, stop);

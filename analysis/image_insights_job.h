@@ -30,6 +30,8 @@ struct ImageInsightInputs {
     // The signatures to settle with the image digests and the checksum the
     // pass computes.
     SignatureTrustInputs trust;
+    // The version resources and manifests, whose dotted quads are no addresses.
+    std::vector<ByteRange> version_and_manifest;
 };
 
 struct ImageInsightValues {

@@ -70,7 +70,8 @@ Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inpu
 
     image_inputs = ImageInsightInputs{document.image(), authenticode_exclusions(document.pe()), in.entropy.block_size,
                                       document.sections(), document.strings(),
-                                      read_signature_trust(document, options)};
+                                      read_signature_trust(document, options),
+                                      version_and_manifest_ranges(document.resources())};
     return in;
 }
 

@@ -44,6 +44,26 @@ bool has_url(const QString& t) {
     return false;
 }
 
+namespace {
+
+// Whether the word just before `at` (past spaces, ':', '.' and '#') names a
+// version: "v 1.2.3.4", "ver. 1.2.3.4", "build: 1.2.3.4", "rev 1.2.3.4".
+bool after_version_word(const QString& t, qsizetype at) {
+    qsizetype end = at;
+    while (end > 0 && (t[end - 1] == QLatin1Char(' ') || t[end - 1] == QLatin1Char(':') ||
+                       t[end - 1] == QLatin1Char('.') || t[end - 1] == QLatin1Char('#')))
+        --end;
+    qsizetype start = end;
+    while (start > 0 && is_alpha(t[start - 1].unicode())) --start;
+    if (start == end || end - start > 7) return false;
+    static const char* const words[] = {"v", "ver", "build", "rev", "release"};
+    for (const char* word : words)
+        if (qsizetype(qstrlen(word)) == end - start && at_word(t, start, word)) return true;
+    return false;
+}
+
+}  // namespace
+
 bool has_ipv4(const QString& t) {
     const qsizetype n = t.size();
     const qsizetype version = t.indexOf(QLatin1String("version"), 0, Qt::CaseInsensitive);
@@ -77,7 +97,7 @@ bool has_ipv4(const QString& t) {
             if (!(t[p] == QLatin1Char('.') && (p + 1 == n || !is_alnum(t[p + 1].unicode())))) ok = false;
         }
         if (i > 0 && is_alpha(t[i - 1].unicode())) ok = false;
-        if (ok && parts == 4 && first != 0 && !(version >= 0 && version < i)) return true;
+        if (ok && parts == 4 && first != 0 && !(version >= 0 && version < i) && !after_version_word(t, i)) return true;
         i = p;
     }
     return false;

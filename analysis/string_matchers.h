@@ -13,7 +13,8 @@ namespace lumen::matchers {
 bool has_url(const QString& text);
 // Four dotted decimals, each 0-255 without a leading zero, the first not 0,
 // not part of a longer dotted or digit run, and not a version field (the
-// string names "version" before it, as manifests and version resources do).
+// string names "version" before it, as manifests and version resources do,
+// or the word just before it is "v", "ver", "build", "rev" or "release").
 bool has_ipv4(const QString& text);
 // local@domain: a local part of [A-Za-z0-9._%+-] that neither starts nor
 // ends with a dot, a domain of at least two labels of [A-Za-z0-9-] (no label

@@ -31,6 +31,11 @@ QList<LabelledString> parse_labelled_sample(const QString& sample, QString& erro
         }
         LabelledString entry;
         entry.text = line.mid(tab + 1);
+        const QLatin1String place_mark("@version\t");
+        if (entry.text.startsWith(place_mark)) {
+            entry.text = entry.text.mid(place_mark.size());
+            entry.place = StringPlace::VersionOrManifest;
+        }
         const QString kinds = line.left(tab);
         if (kinds != QLatin1String("-")) {
             for (const QString& name : kinds.split(QLatin1Char(','))) {
@@ -64,7 +69,7 @@ double KindScore::recall() const {
 std::array<KindScore, size_t(SuspiciousKind::Count)> score_sample(const QList<LabelledString>& sample) {
     std::array<KindScore, size_t(SuspiciousKind::Count)> scores{};
     for (const LabelledString& entry : sample) {
-        const QList<SuspiciousKind> found = suspicious_kinds(entry.text);
+        const QList<SuspiciousKind> found = suspicious_kinds(entry.text, entry.place);
         for (size_t k = 0; k < scores.size(); ++k) {
             const bool is = entry.kinds.contains(SuspiciousKind(k));
             const bool said = found.contains(SuspiciousKind(k));

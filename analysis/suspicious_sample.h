@@ -1,6 +1,8 @@
 // A labelled sample of strings for the suspicious-strings matchers: each
 // line "KINDS<TAB>TEXT", KINDS the kinds the text really holds, comma
 // separated by their names below, or "-" for none; "#" starts a comment.
+// "KINDS<TAB>@version<TAB>TEXT" is a string that lies inside a version
+// resource or a manifest (StringPlace::VersionOrManifest).
 // Scoring the matchers against it gives their precision and recall per kind.
 #pragma once
 
@@ -18,6 +20,7 @@ QString suspicious_kind_name(SuspiciousKind kind);
 struct LabelledString {
     QString text;
     QList<SuspiciousKind> kinds;
+    StringPlace place = StringPlace::Anywhere;
 };
 
 // The sample's lines; `error` says the first line that is not well formed.

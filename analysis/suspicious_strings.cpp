@@ -30,12 +30,13 @@ QString suspicious_kind_title(SuspiciousKind kind) {
     return {};
 }
 
-QList<SuspiciousKind> suspicious_kinds(const QString& text) {
+QList<SuspiciousKind> suspicious_kinds(const QString& text, StringPlace place) {
     // Cheap character tests first: most strings contain none of the markers.
     QList<SuspiciousKind> kinds;
     const bool backslash = text.contains(QLatin1Char('\\'));
     if (text.contains(QLatin1String("://")) && matchers::has_url(text)) kinds.append(SuspiciousKind::Url);
-    if (text.count(QLatin1Char('.')) >= 3 && matchers::has_ipv4(text)) kinds.append(SuspiciousKind::Ipv4);
+    if (place == StringPlace::Anywhere && text.count(QLatin1Char('.')) >= 3 && matchers::has_ipv4(text))
+        kinds.append(SuspiciousKind::Ipv4);
     if (text.contains(QLatin1Char('@')) && matchers::has_email(text)) kinds.append(SuspiciousKind::Email);
     if (backslash && matchers::has_registry_key(text)) kinds.append(SuspiciousKind::RegistryKey);
     if (backslash && matchers::has_windows_path(text)) kinds.append(SuspiciousKind::WindowsPath);
@@ -43,7 +44,32 @@ QList<SuspiciousKind> suspicious_kinds(const QString& text) {
     return kinds;
 }
 
-SuspiciousStrings find_suspicious_strings(const StringTable& strings, const StopToken& stop) {
+std::vector<ByteRange> version_and_manifest_ranges(const QList<ResourceEntry>& resources) {
+    constexpr uint64_t kVersion = 16, kManifest = 24;  // RT_VERSION, RT_MANIFEST
+    std::vector<ByteRange> ranges;
+    for (const ResourceEntry& r : resources)
+        if ((r.resource_type == kVersion || r.resource_type == kManifest) && r.file_offset)
+            ranges.push_back({*r.file_offset, uint64_t(r.data.size())});
+    return ranges;
+}
+
+namespace {
+
+// Where the stored string lies: whole inside one of `ranges`, or anywhere.
+StringPlace place_of(const StringEntry& s, const std::vector<ByteRange>& ranges) {
+    if (ranges.empty() || !s.file_offset) return StringPlace::Anywhere;
+    const uint64_t from = *s.file_offset;
+    const uint64_t bytes = uint64_t(s.value.size()) * (s.encoding == QLatin1String("unicode") ? 2 : 1);
+    for (const ByteRange& r : ranges)
+        if (from >= r.offset && from - r.offset <= r.size && bytes <= r.size - (from - r.offset))
+            return StringPlace::VersionOrManifest;
+    return StringPlace::Anywhere;
+}
+
+}  // namespace
+
+SuspiciousStrings find_suspicious_strings(const StringTable& strings, const StopToken& stop,
+                                          const std::vector<ByteRange>& version_and_manifest) {
     // Only strings that pass the character tests of suspicious_kinds() can be
     // of any kind; they are picked from the lower-cased text without making
     // an entry for the others (the markers are not letters, so lower-casing
@@ -74,7 +100,9 @@ SuspiciousStrings find_suspicious_strings(const StringTable& strings, const Stop
         const qsizetype end = std::min(total, qsizetype(t + 1) * kPerTask);
         for (qsizetype k = qsizetype(t) * kPerTask; k < end && !stop.stop_requested(); ++k) {
             const qsizetype i = candidates[k];
-            for (const SuspiciousKind kind : suspicious_kinds(strings.stored_at(i).value)) hits[t][size_t(kind)].push_back(i);
+            const StringEntry entry = strings.stored_at(i);
+            for (const SuspiciousKind kind : suspicious_kinds(entry.value, place_of(entry, version_and_manifest)))
+                hits[t][size_t(kind)].push_back(i);
         }
     });
     SuspiciousStrings result;

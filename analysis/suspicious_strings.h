@@ -5,6 +5,9 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <vector>
+
+#include "core/byte_view.h"
 
 #include "model/records.h"
 #include "model/string_table.h"
@@ -29,11 +32,20 @@ struct SuspiciousStrings {
 
 constexpr qsizetype kMaxSuspiciousListed = 10000;
 
-// The kinds a string's text belongs to (a URL with an address belongs to two).
-QList<SuspiciousKind> suspicious_kinds(const QString& text);
+// Where a string lies: anywhere, or inside the version resource or the
+// manifest, whose dotted quads are version numbers, never addresses.
+enum class StringPlace { Anywhere, VersionOrManifest };
 
-// Sorts the strings into the groups, in table order. With `stop`, returns
-// early (groups incomplete) once it asks to.
-SuspiciousStrings find_suspicious_strings(const StringTable& strings, const StopToken& stop = {});
+// The kinds a string's text belongs to (a URL with an address belongs to two).
+QList<SuspiciousKind> suspicious_kinds(const QString& text, StringPlace place = StringPlace::Anywhere);
+
+// The file ranges of the document's version resources and manifests.
+std::vector<ByteRange> version_and_manifest_ranges(const QList<ResourceEntry>& resources);
+
+// Sorts the strings into the groups, in table order; a string that lies
+// whole inside one of `version_and_manifest` is placed there. With `stop`,
+// returns early (groups incomplete) once it asks to.
+SuspiciousStrings find_suspicious_strings(const StringTable& strings, const StopToken& stop = {},
+                                          const std::vector<ByteRange>& version_and_manifest = {});
 
 }  // namespace lumen

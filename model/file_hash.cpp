@@ -81,6 +81,8 @@ QByteArray FileDigester::read_image() { return stream_->read_image(); }
 
 void FileDigester::read_through() { stream_->read_through(); }
 
+std::optional<FileSizeChange> FileDigester::size_change() const { return stream_->size_change(); }
+
 unsigned FileDigester::threads() const { return stream_->threads(); }
 
 FileDigest FileDigester::finish() {

@@ -10,10 +10,9 @@
 #include <memory>
 
 #include "model/analytics.h"
+#include "model/file_stream.h"
 
 namespace lumen {
-
-class FileStream;
 
 using ByteCounts = std::array<uint64_t, 256>;
 
@@ -36,6 +35,8 @@ public:
     QByteArray read_image();
     // Reads the file without keeping it (FileStream::read_through).
     void read_through();
+    // How the file's size changed while it was read (FileStream::size_change).
+    std::optional<FileSizeChange> size_change() const;
     // Threads the consumers run on until finish(); none for a small file.
     unsigned threads() const;
     // Waits for every consumer and returns what they computed.

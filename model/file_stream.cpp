@@ -54,6 +54,16 @@ struct FileStream::Impl {
     bool stop = false;         // consumers leave at once
     std::exception_ptr failure;  // the first a consumer threw
     uint64_t total = 0;
+    std::optional<FileSizeChange> size_change;
+
+    // Notes a size other than the one at open once the read is done (or a
+    // read that ended early, the file having shrunk before the size was
+    // looked at again).
+    void check_size(uint64_t read) {
+        const uint64_t at_open = file->size();
+        const uint64_t after = file->size_now().value_or(at_open);
+        if (after != at_open || read != at_open) size_change = FileSizeChange{at_open, read, after};
+    }
 
     bool stopped() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -256,6 +266,7 @@ QByteArray FileStream::read_image() {
         }
     });
     d->end();
+    d->check_size(at);
     // Only bytes past every published chunk change here.
     if (at < size) image.truncate(qsizetype(at));
     return image;
@@ -267,7 +278,8 @@ void FileStream::read_through() {
     for (auto& b : buffers) b.resize(kChunkSize);
     d->chunks.resize(kRingSize);
     d->start();
-    for (uint64_t index = 0, at = 0;; ++index) {
+    uint64_t at = 0;
+    for (uint64_t index = 0;; ++index) {
         d->wait_released(index);
         if (d->stopped()) break;  // a consumer failed: join() below says why
         uint8_t* buffer = buffers[index % buffers.size()].data();
@@ -277,6 +289,7 @@ void FileStream::read_through() {
         at += n;
     }
     d->end();
+    if (!d->stopped()) d->check_size(at);
     d->take_over_unstarted();
     d->join();  // the ring's buffers end with this call
 }
@@ -287,6 +300,8 @@ unsigned FileStream::threads() const {
     // Jobs not yet started count: they will run beside whatever the caller does next.
     return unsigned(d->consumers.size()) - unsigned(std::count(d->feeders.begin(), d->feeders.end(), Impl::Feeder::reader));
 }
+
+std::optional<FileSizeChange> FileStream::size_change() const { return d->size_change; }
 
 uint64_t FileStream::finish() {
     d->end();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lumen {
@@ -21,6 +22,15 @@ class ChunkConsumer {
 public:
     virtual ~ChunkConsumer() = default;
     virtual void consume(const uint8_t* data, size_t size) = 0;
+};
+
+// A file whose size changed while it was read: its size when opened, the
+// bytes read (up to the size at open, fewer where it shrank first) and its
+// size once the read was done.
+struct FileSizeChange {
+    uint64_t at_open = 0;
+    uint64_t read = 0;
+    uint64_t after = 0;
 };
 
 class FileStream {
@@ -48,6 +58,8 @@ public:
     // Waits until every consumer has seen every chunk read; returns the
     // number of bytes read. Rethrows what a consumer threw.
     uint64_t finish();
+    // After a read: how the file's size changed while it was read, when it did.
+    std::optional<FileSizeChange> size_change() const;
 
 private:
     struct Impl;

@@ -39,7 +39,10 @@ std::optional<QByteArray> ImageReader::at_rva(uint64_t rva, uint64_t size) const
         if (!held(span.file_offset, from_file)) return std::nullopt;
         std::copy_n(image_.constData() + span.file_offset, from_file, bytes.data() + done);
         pe_.apply_relocated_bytes(span.file_offset, from_file, reinterpret_cast<uint8_t*>(bytes.data() + done));
-        done += std::min(span.file_bytes + span.zero_bytes, size - done);  // zeros already in place
+        const uint64_t zeros = std::min(span.zero_bytes, size - done - from_file);
+        pe_.apply_relocated_zero_filled(rva + done + from_file, zeros,
+                                        reinterpret_cast<uint8_t*>(bytes.data() + done + from_file));
+        done += from_file + zeros;  // zeros already in place
     }
     return bytes;
 }

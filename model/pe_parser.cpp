@@ -81,6 +81,12 @@ PEParser::PEParser(const QString& path, const std::function<void(const PEContent
         // counts run on it beside the other steps and are waited for last.
         FileDigester digester(filepath_, true);
         image_ = digester.read_image();
+        if (const auto change = digester.size_change())
+            _add_note(QStringLiteral("the file changed size while it was read (%1 bytes when opened, %2 after the "
+                                     "read): the %3 bytes read are analysed")
+                          .arg(change->at_open)
+                          .arg(change->after)
+                          .arg(change->read));
         _load([&] { return digester.finish(); }, digester.threads(), digests, while_digesting);
     } catch (const std::exception& e) {
         throw PEParseError(std::string("Failed to parse PE file: ") + e.what());

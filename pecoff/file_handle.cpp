@@ -53,6 +53,13 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+std::optional<uint64_t> FileHandle::size_now() const {
+    if (memory_ || fd_ < 0) return size_;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return uint64_t(st.st_size);
+}
+
 std::optional<uint64_t> FileHandle::read(uint64_t offset, uint64_t size, uint8_t* out) const {
     if (offset >= size_) return 0;
     if (size > size_ - offset) size = size_ - offset;

@@ -23,7 +23,11 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 
+    // The size when opened: reads never go past it.
     uint64_t size() const { return size_; }
+    // The file's size now (it may have grown or shrunk since it was opened);
+    // nothing when the system cannot say. The size for bytes in memory.
+    std::optional<uint64_t> size_now() const;
     // Reads up to `size` bytes at `offset` into `out`; fewer at the end of the
     // file. Returns the count, or nothing on a read error.
     std::optional<uint64_t> read(uint64_t offset, uint64_t size, uint8_t* out) const;

@@ -64,6 +64,7 @@ bool ImageView::read_rva(uint64_t rva, uint64_t size, uint8_t* out) const {
         const uint64_t zeros = std::min(span->zero_bytes, size - done);
         if (zeros) {
             std::memset(out + done, 0, zeros);
+            if (patches_) patches_->apply_zero_filled(rva + done, zeros, out + done);
             zero_read_ = std::min(zero_read_.value_or(UINT64_MAX), rva + done);
             done += zeros;
         }

@@ -416,6 +416,9 @@ uint64_t PEFile::loaded_image_base() const { return d->loaded.image_base; }
 void PEFile::apply_relocated_bytes(uint64_t offset, uint64_t size, uint8_t* out) const {
     d->patches.apply(offset, size, out);
 }
+void PEFile::apply_relocated_zero_filled(uint64_t rva, uint64_t size, uint8_t* out) const {
+    d->patches.apply_zero_filled(rva, size, out);
+}
 
 std::optional<uint64_t> PEFile::rva_to_offset(uint64_t rva) const {
     const auto span = d->map->at(rva);
@@ -449,6 +452,8 @@ std::optional<std::vector<uint8_t>> PEFile::read_rva(uint64_t rva, uint64_t size
         const auto n = d->file->read(span.file_offset, from_file, bytes.data() + done);
         if (!n || *n != from_file) return std::nullopt;
         d->patches.apply(span.file_offset, from_file, bytes.data() + done);
+        d->patches.apply_zero_filled(rva + done + from_file, std::min(span.zero_bytes, size - done - from_file),
+                                     bytes.data() + done + from_file);
         done += span.file_bytes + span.zero_bytes;  // zeros already in place
     }
     return bytes;

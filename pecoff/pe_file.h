@@ -274,6 +274,10 @@ public:
     // Overwrites out[0, size), the file's bytes at `offset`, with what the
     // relocations made of them; nothing changes for an image not moved.
     void apply_relocated_bytes(uint64_t offset, uint64_t size, uint8_t* out) const;
+    // Overwrites out[0, size), zero-filled bytes of the image at `rva`, with
+    // what the relocations made of them (the loader zeroes the page, then
+    // adds the delta); nothing changes for an image not moved.
+    void apply_relocated_zero_filled(uint64_t rva, uint64_t size, uint8_t* out) const;
 
     // File offset of an RVA whose byte the file backs (map_rva); nothing for
     // zero-filled bytes and for RVAs outside the image.

@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -27,12 +28,22 @@ GrowingTextBox::GrowingTextBox(int minimum_lines, QWidget* parent)
 int GrowingTextBox::content_height() const {
     // Asking for a block's rectangle lays it out at the box's width, also
     // the blocks not on screen, which the box itself leaves for later.
+    // Each block laid out reports a new document size, and the text edit
+    // answers each report with work over the whole text: quadratic in the
+    // lines (tens of thousands of suspicious strings). The reports are held
+    // back while the blocks are laid out, and one is made for them all.
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
     int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        layout->blockBoundingRect(block);
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    bool laid_out = false;
+    {
+        const QSignalBlocker hold(layout);
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            laid_out |= !block.layout() || block.layout()->lineCount() == 0;
+            layout->blockBoundingRect(block);
+            lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+        }
     }
+    if (laid_out) emit layout->documentSizeChanged(layout->documentSize());
     lines = std::max(lines, minimum_lines_);
     const QMargins margins = contentsMargins();
     return lines * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + margins.top() +
@@ -44,7 +55,11 @@ QSize GrowingTextBox::minimumSizeHint() const {
 }
 
 void GrowingTextBox::fit() {
+    // The one size report content_height() makes comes back here.
+    if (fitting_) return;
+    fitting_ = true;
     const int height = content_height();
+    fitting_ = false;
     if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
 }
 

@@ -26,6 +26,7 @@ protected:
 private:
     void fit();
     int minimum_lines_;
+    bool fitting_ = false;  // fit() is measuring the text
 };
 
 // Makes a table as tall as its rows, without a vertical scroll bar; called

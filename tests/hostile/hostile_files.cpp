@@ -62,6 +62,7 @@ QList<HostileCase> hostile_cases() {
         {HostileKind::SectionsOverFile, QStringLiteral("section headers over the whole file"), 512, 32768},
         {HostileKind::EmptySections, QStringLiteral("empty sections"), 1024, 65534},
         {HostileKind::OverlappingSections, QStringLiteral("overlapping sections"), 4, 2048},
+        {HostileKind::OverlappingWindows, QStringLiteral("overlapping windows"), 4, 2048},
         {HostileKind::LongString, QStringLiteral("long printable string"), 256, 8 << 10},
         {HostileKind::LongUtf16String, QStringLiteral("long UTF-16 string"), 128, 4 << 10},
         {HostileKind::Base64Runs, QStringLiteral("Base64 runs"), 128, 32 << 10},
@@ -107,6 +108,16 @@ QByteArray hostile_file(HostileKind kind, int n) {
                 for (int i = 0; i < n; ++i) {
                     const uint32_t shift = uint32_t(i % 32) * 0x1000;
                     r.add_section(BuilderSection{".ovl", {}, 0xC0000040, (256u << 10) - shift, raw + shift, (256u << 10) - shift});
+                }
+                return r;
+            });
+        case HostileKind::OverlappingWindows:
+            return with_first_raw([n](uint32_t raw) {
+                PEBuilder r;
+                r.add_section(".data", marked_text(1 << 20), 0xC0000040);
+                for (int i = 0; i < n; ++i) {
+                    const uint32_t shift = uint32_t(i % 128) * 0x1000;
+                    r.add_section(BuilderSection{".win", {}, 0xC0000040, 512u << 10, raw + shift, 512u << 10});
                 }
                 return r;
             });

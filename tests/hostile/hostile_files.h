@@ -17,6 +17,7 @@ enum class HostileKind {
     SectionsOverFile,    // n section headers each covering the whole file
     EmptySections,       // n sections without raw data
     OverlappingSections, // n section headers over a 256 KiB range, each starting 4 KiB further in
+    OverlappingWindows,  // n section headers over 128 distinct 512 KiB windows of a 1 MiB range, 4 KiB apart
     LongString,          // one printable string of n KiB
     LongUtf16String,     // one UTF-16LE string of n K characters
     Base64Runs,          // n KiB of Base64 lines in a section

@@ -29,7 +29,10 @@
 #include "model/pe_parser.h"
 #include "model/string_search.h"
 #include "model/version_info.h"
+#include "report/file_report.h"
 #include "tests/hostile/hostile_files.h"
+#include "tests/support/changing_file.h"
+#include "tests/support/pe_builder.h"
 
 extern char** environ;
 
@@ -351,6 +354,47 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, level);
         QCOMPARE(lumen::parse_manifest(text.toUtf8()).requested_execution_level, level);
+    }
+
+    // A file truncated or extended while it is read (after its first 64 KiB,
+    // the first chunk the stream reads): the document and the report keep
+    // the bytes that were read, up to the size at open, and say so.
+    void file_that_changes_size_while_read_data() {
+        QTest::addColumn<int>("new_size");
+        QTest::newRow("shrinks") << (128 << 10);
+        QTest::newRow("grows") << (512 << 10);
+    }
+    void file_that_changes_size_while_read() {
+        QFETCH(int, new_size);
+        lumen::testing::PEBuilder b;
+        QByteArray data(300 << 10, '\0');
+        for (qsizetype i = 0; i < data.size(); i += 64) data.replace(i, 12, QByteArray("text string.", 12));
+        b.add_section(".data", data, 0xC0000040);
+        const QByteArray original = b.build();
+        const QString path = temp_.filePath(QStringLiteral("changing.exe"));
+        const qsizetype read = std::min<qsizetype>(original.size(), new_size);
+        const QString note = QStringLiteral("the file changed size while it was read (%1 bytes when opened, %2 after "
+                                            "the read): the %3 bytes read are analysed")
+                                 .arg(original.size())
+                                 .arg(new_size)
+                                 .arg(read);
+        const QByteArray native = QFile::encodeName(path);
+        QVERIFY(write_file(path, original));
+        lumen::testing::change_size_when_read(native.constData(), 64 << 10, uint64_t(new_size));
+        {
+            const PEParser document(path);
+            QVERIFY(lumen::testing::size_changed());
+            QCOMPARE(document.image(), original.left(read));
+            QCOMPARE(document.pe_info()->filesize, uint64_t(read));
+            QVERIFY2(document.notes().contains(note), qPrintable(document.notes().join(QLatin1Char('\n'))));
+        }
+        QVERIFY(write_file(path, original));
+        lumen::testing::change_size_when_read(native.constData(), 64 << 10, uint64_t(new_size));
+        const lumen::report::FileReport report = lumen::report::report_file(path, {});
+        QVERIFY(lumen::testing::size_changed());
+        QVERIFY(report.loaded);
+        const QJsonObject object = QJsonDocument::fromJson(report.json).object();
+        QVERIFY(object.value(QStringLiteral("notes")).toArray().contains(note));
     }
 
     // A FIFO without a writer, a device, a socket or a directory given as the

@@ -400,6 +400,10 @@ private slots:
         QTest::newRow("manifest version is no address") << "<assemblyIdentity version=\"6.0.0.0\" name=\"x\"/>"
                                                         << QList<K>{};
         QTest::newRow("leading zero octet") << "10.01.2.3" << QList<K>{};
+        QTest::newRow("version after v") << "MyTool v 2.1.0.7" << QList<K>{};
+        QTest::newRow("version after build") << "build: 6.3.96.2" << QList<K>{};
+        QTest::newRow("version after rev.") << "core rev. 4.2.1.9" << QList<K>{};
+        QTest::newRow("address after a word ending in v") << "dev 10.1.2.3" << QList<K>{K::Ipv4};
         QTest::newRow("address in a digit run") << "tel 1192.168.1.1" << QList<K>{};
         QTest::newRow("address ending a sentence") << "Connected to 10.1.2.3." << QList<K>{K::Ipv4};
         QTest::newRow("e-mail with punycode tld") << "x@example.xn--p1ai" << QList<K>{K::Email};
@@ -429,7 +433,7 @@ private slots:
             const QString kind = suspicious_kind_name(SuspiciousKind(k));
             QVERIFY2(scores[k].true_positives > 0, qPrintable(kind));
             QVERIFY2(scores[k].recall() >= 0.99, qPrintable(kind));
-            QVERIFY2(scores[k].precision() >= (SuspiciousKind(k) == SuspiciousKind::Ipv4 ? 0.6 : 0.99), qPrintable(kind));
+            QVERIFY2(scores[k].precision() >= 0.99, qPrintable(kind));
         }
         // Lines that are not well formed are said.
         parse_labelled_sample(QStringLiteral("Url no tab"), error);
@@ -438,6 +442,9 @@ private slots:
         QCOMPARE(error, QStringLiteral("line 2: unknown kind \"Domain\""));
         QCOMPARE(parse_labelled_sample(QStringLiteral("Url,Ipv4\tftp://10.0.0.1/\n-\tplain"), error).value(0).kinds,
                  (QList<SuspiciousKind>{SuspiciousKind::Url, SuspiciousKind::Ipv4}));
+        const LabelledString placed = parse_labelled_sample(QStringLiteral("-\t@version\t1.2.3.4"), error).value(0);
+        QCOMPARE(placed.text, QStringLiteral("1.2.3.4"));
+        QCOMPARE(placed.place, StringPlace::VersionOrManifest);
     }
 
     void suspicious_kinds() {
@@ -467,6 +474,36 @@ private slots:
         QCOMPARE(urls.strings[0].section, QStringLiteral(".rdata"));
         QCOMPARE(s.group(SuspiciousKind::RegistryKey).count, 1);
         QCOMPARE(s.group(SuspiciousKind::Email).count, 0);
+    }
+
+    // Dotted quads inside the version resource and the manifest are version
+    // numbers; the same text elsewhere in the file is an address.
+    void addresses_skip_the_version_resource_and_the_manifest() {
+        PEBuilder b;
+        b.add_section(".rdata", QByteArray("\0\0" "1.2.3.4\0\0" "peer 10.9.8.7\0\0", 27), 0x40000040);
+        b.add_resource({uint32_t(RT_VERSION), uint32_t(1), 1033,
+                        PEBuilder::version_resource({1, 2, 3, 4}, {1, 2, 0, 0}, QStringLiteral("040904B0"),
+                                                    {{QStringLiteral("FileVersion"), QStringLiteral("1.2.3.4")},
+                                                     {QStringLiteral("Comments"), QStringLiteral("peer 10.9.8.7")}})});
+        b.add_resource({uint32_t(RT_MANIFEST), uint32_t(1), 1033,
+                        QByteArray("<assembly>\n<dependency>10.9.8.7</dependency>\n</assembly>")});
+        const auto doc = files.load(b);
+        const std::vector<ByteRange> placed = version_and_manifest_ranges(doc->resources());
+        QCOMPARE(placed.size(), size_t(2));
+        auto addresses = [](const SuspiciousStrings& found) {
+            QStringList out;
+            for (const StringEntry& e : found.group(SuspiciousKind::Ipv4).strings) out << e.section + QLatin1Char(' ') + e.value;
+            return out;
+        };
+        const QStringList everywhere = addresses(find_suspicious_strings(doc->strings()));
+        const QStringList outside = addresses(find_suspicious_strings(doc->strings(), {}, placed));
+        // Without the ranges the resource's strings are taken too.
+        QVERIFY2(everywhere.size() > 2, qPrintable(everywhere.join(QLatin1Char('|'))));
+        QCOMPARE(outside, (QStringList{".rdata 1.2.3.4", ".rdata peer 10.9.8.7"}));
+        // The insights pass the document's ranges.
+        Insights in = compute_insights(*doc);
+        QVERIFY(in.take_pending(true));
+        QCOMPARE(in.suspicious.group(SuspiciousKind::Ipv4).count, qsizetype(2));
     }
 
     // The groups are found by a screen over the string text before any

@@ -13,6 +13,7 @@
 #include "core/concurrency/job.h"
 #include "core/concurrency/worker_count.h"
 #include "model/file_stream.h"
+#include "tests/support/changing_file.h"
 
 using namespace lumen;
 
@@ -43,6 +44,7 @@ struct Pass {
     QByteArray image;
     uint64_t total = 0;
     unsigned pooled = 0;  // consumers that ran on pooled threads
+    std::optional<FileSizeChange> size_change;
 };
 
 Pass run_pass(const QString& path, bool ring) {
@@ -52,6 +54,7 @@ Pass run_pass(const QString& path, bool ring) {
     if (ring) stream.read_through();
     else pass.image = stream.read_image();
     pass.total = stream.finish();
+    pass.size_change = stream.size_change();
     pass.pooled = stream.threads();
     for (int k = 0; k < 3; ++k) {
         pass.md5[k] = consumers[k].hash.result();
@@ -123,6 +126,41 @@ private slots:
         if (!ring) QVERIFY(pass.image == content);
         // With every core taken the reader fed them all itself.
         if (cores_taken) QCOMPARE(pass.pooled, 0u);
+    }
+
+    // Truncated or extended in the middle of the pass (after 8 MiB): every
+    // consumer sees the bytes that were there to read, up to the size at
+    // open, and the stream says how the size changed.
+    void a_file_that_changes_size_data() {
+        QTest::addColumn<bool>("ring");
+        QTest::addColumn<qsizetype>("new_size");
+        QTest::newRow("image, shrinks") << false << qsizetype(10 << 20);
+        QTest::newRow("image, grows") << false << qsizetype(30 << 20);
+        QTest::newRow("ring, shrinks") << true << qsizetype(10 << 20);
+        QTest::newRow("ring, grows") << true << qsizetype(30 << 20);
+    }
+    void a_file_that_changes_size() {
+        QFETCH(bool, ring);
+        QFETCH(qsizetype, new_size);
+        QTemporaryFile changing;
+        QVERIFY(changing.open());
+        QCOMPARE(changing.write(content), content.size());
+        QVERIFY(changing.flush());
+        const QByteArray path = QFile::encodeName(changing.fileName());
+        lumen::testing::change_size_when_read(path.constData(), 8 << 20, uint64_t(new_size));
+        const Pass pass = run_pass(changing.fileName(), ring);
+        QVERIFY(lumen::testing::size_changed());
+        const QByteArray read = content.left(std::min(new_size, content.size()));
+        QCOMPARE(pass.total, uint64_t(read.size()));
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(pass.md5[k].toHex(), QCryptographicHash::hash(read, QCryptographicHash::Md5).toHex());
+        if (!ring) QVERIFY(pass.image == read);
+        QVERIFY(pass.size_change);
+        QCOMPARE(pass.size_change->at_open, uint64_t(content.size()));
+        QCOMPARE(pass.size_change->read, uint64_t(read.size()));
+        QCOMPARE(pass.size_change->after, uint64_t(new_size));
+        // A file left as it was has no change to tell.
+        QVERIFY(!run_pass(file.fileName(), ring).size_change);
     }
 
     void a_failing_consumer_fails_the_pass_data() {

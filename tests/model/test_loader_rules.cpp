@@ -596,6 +596,41 @@ private slots:
                 << QStringList{"ImageBase 0x0 is 0, which a 32-bit image cannot be loaded at: the Windows loader moves "
                                "it to 0x10000 (delta 0x10000); 3 base relocation(s) applied"};
         }
+        // Relocations into zero-filled bytes: the loader zeroes the page and
+        // then adds the delta. The TLS callback list lies past the raw data of
+        // its section (in whole, or its first entry half in the file), and
+        // AddressOfCallBacks is relocated as well; only the relocated list
+        // names a callback.
+        auto zero_filled_callbacks = [](uint32_t list_rva, uint16_t stored_low_half) {
+            PEBuilder b = base();
+            b.set_image_base(0);
+            b.add_section(".reloc", QByteArray(2 * 12, '\0'), 0x42000040);
+            BuilderSection tls;
+            tls.name = ".tls";
+            tls.data = tls_directory(list_rva).leftJustified(0x200, '\0');
+            tls.characteristics = 0xC0000040;
+            tls.virtual_size = 0x1000;
+            b.add_section(tls);
+            b.set_data_directory(5, 0x2000, 2 * 12);
+            b.set_data_directory(9, 0x3000, 24);
+            QByteArray x = b.build();
+            const BuilderLayout l = b.layout();
+            if (list_rva < 0x3200) put16(x, l.section_raw_offsets[2] + (list_rva - 0x3000), stored_low_half);
+            const QByteArray blocks = highlow_block({0x300C}) + highlow_block({list_rva});
+            x.replace(l.section_raw_offsets[1], blocks.size(), blocks);
+            return x;
+        };
+        const QString moved_from_0 = QStringLiteral(
+            "ImageBase 0x0 is 0, which a 32-bit image cannot be loaded at: the Windows loader moves it to 0x10000 "
+            "(delta 0x10000); 2 base relocation(s) applied");
+        QTest::newRow("relocation into zero-filled bytes: the delta itself")
+            << zero_filled_callbacks(0x3800, 0) << QStringList{} << QStringList{} << QStringList{} << QStringList{}
+            << QStringList{h(0x10000)} << QStringList{}
+            << QStringList{moved_from_0};
+        QTest::newRow("relocation half into zero-filled bytes")
+            << zero_filled_callbacks(0x31FE, 0x1234) << QStringList{} << QStringList{} << QStringList{}
+            << QStringList{} << QStringList{h(0x11234)} << QStringList{}
+            << QStringList{moved_from_0};
         {
             // A usable base is not moved: the relocations are not applied, and
             // the DLL name's RVA, as stored, is outside the image.
