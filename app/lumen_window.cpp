@@ -19,6 +19,7 @@
 
 #include "actions/tree_context_menu.h"
 #include "app/certificate_nodes.h"
+#include "app/code_analysis_run.h"
 #include "app/about_text.h"
 #include "app/file_drop.h"
 #include "app/resource_paths.h"
@@ -34,6 +35,7 @@
 #include "views/indicators_view.h"
 #include "ui/ui_services.h"
 #include "views/advanced_analysis_widget.h"
+#include "views/code_browser.h"
 #include "views/cut_text_tooltip.h"
 #include "views/disassembly_widget.h"
 #include "views/dotnet_tree.h"
@@ -47,6 +49,7 @@
 #include "views/resource_viewer.h"
 #include "views/result_source_label.h"
 #include "views/strings_widget.h"
+#include "views/where_used.h"
 #include "views/yara_scanner_widget.h"
 #include "wrappers/wrappers.h"
 
@@ -102,7 +105,6 @@ LumenWindow::LumenWindow(QWidget* parent, bool with_capstone)
     setup_taskbar_icon();
 }
 
-LumenWindow::~LumenWindow() = default;
 
 void LumenWindow::setup_ui() {
     setWindowTitle(APP_NAME);
@@ -173,6 +175,14 @@ void LumenWindow::setup_ui() {
             [this](const IndicatorEvidence& evidence) { show_evidence(*this, evidence); });
     Q_ASSERT(right_tabs->count() == kTabCount);
 
+    code_analysis = new CodeAnalysisRun(this);
+    if (disasm_widget->browser)
+        connect(disasm_widget->browser, &CodeBrowser::analysis_changed, this, &LumenWindow::update_where_used);
+    for (WhereUsedMenu* menu :
+         {imports_exports_widget->imports_uses, imports_exports_widget->exports_uses, strings_widget->uses})
+        connect(menu, &WhereUsedMenu::requested, this, &LumenWindow::show_uses);
+    update_where_used();
+
     // Titles stay whole; a window too narrow for them all scrolls the tab bar.
     right_tabs->setElideMode(Qt::ElideNone);
     right_tabs->setUsesScrollButtons(true);
@@ -236,13 +246,35 @@ namespace {
 // A replaced or closed document is let go on a background thread once no
 // view shows it: unmapping its image and freeing its records takes
 // milliseconds the window need not wait for. Views that still keep a record
-// keep its bytes.
-void release_in_background(std::unique_ptr<PEParser> document) {
+// keep its bytes. A code analysis still reading it is asked to stop and
+// waited for there first.
+void release_in_background(std::unique_ptr<PEParser> document, std::shared_ptr<CodeAnalysisJob> reader) {
     if (!document) return;
-    run_in_background([document = std::shared_ptr<PEParser>(std::move(document))]() mutable { document.reset(); });
+    run_in_background([document = std::shared_ptr<PEParser>(std::move(document)), reader]() mutable {
+        if (reader) {
+            try {
+                reader->wait();
+            } catch (...) {
+                // What it threw belongs to a result nobody wants any more.
+            }
+        }
+        document.reset();
+    });
+}
+
+// The parts of `document` the code browser keeps beside its analysis.
+AnalysedDocument analysed_document(const PEParser& document) {
+    return {document.filepath(), document.image(), document.sections(),
+            document.pe_info() ? document.pe_info()->architecture : QStringLiteral("x86"),
+            document.pe_info() ? document.pe_info()->image_base : 0};
 }
 
 }  // namespace
+
+LumenWindow::~LumenWindow() {
+    // A code analysis still running reads the document: it goes after it.
+    release_in_background(std::move(pe_parser), code_analysis->take_reader());
+}
 
 void LumenWindow::load_pe_file(const QString& filepath) {
     statusBar()->showMessage(QStringLiteral("Loading PE file..."));
@@ -252,6 +284,10 @@ void LumenWindow::load_pe_file(const QString& filepath) {
         // The closed document stays ours until the new one is built, so a
         // failed load leaves the previous file on screen. The views that need
         // no file digest are filled while the digests are being computed.
+        // A code analysis of the previous file stops; it reads that document
+        // until it has, so the document is freed only after it.
+        code_analysis->stop();
+        if (disasm_widget->browser) disasm_widget->browser->show_stopped();
         if (pe_parser) pe_parser->close();
         auto document = std::make_unique<PEParser>(filepath, [&](const PEContents& parsed) {
             views_replaced = true;
@@ -280,7 +316,9 @@ void LumenWindow::load_pe_file(const QString& filepath) {
                                           QString::number(pe_parser->imports().size()),
                                           bundle_suffix));
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
-        release_in_background(std::move(replaced));
+        std::shared_ptr<CodeAnalysisJob> previous_analysis = code_analysis->take_reader();
+        start_code_analysis();
+        release_in_background(std::move(replaced), std::move(previous_analysis));
     } catch (const std::exception& error) {
         // Views already showing a document that failed after all show none.
         if (views_replaced) close_file();
@@ -463,7 +501,43 @@ void LumenWindow::close_file() {
     insights_widget->indicators_view->display_indicators(std::nullopt);
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
-    release_in_background(std::move(closed));
+    std::shared_ptr<CodeAnalysisJob> analysis = code_analysis->take_reader();
+    if (disasm_widget->browser) disasm_widget->browser->show_stopped();
+    release_in_background(std::move(closed), std::move(analysis));
+}
+
+void LumenWindow::start_code_analysis() {
+    CodeBrowser* browser = disasm_widget->browser;
+    if (!browser || !pe_parser) return;
+    const AnalysedDocument document = analysed_document(*pe_parser);
+    browser->show_analysing(document);
+    code_analysis->start(*pe_parser);
+    // The result is of the document that was being analysed, which the
+    // browser was told of.
+    code_analysis->disconnect(this);
+    connect(code_analysis, &CodeAnalysisRun::finished, this,
+            [browser, document](const std::shared_ptr<const code::CodeAnalysis>& analysis) {
+                browser->show_analysis(analysis, document);
+            });
+    connect(code_analysis, &CodeAnalysisRun::failed, this, [browser](const QString& reason) {
+        browser->show_stopped();
+        browser->state_label->setText(reason);
+    });
+}
+
+void LumenWindow::update_where_used() {
+    const QString reason = !disasm_widget->browser
+                               ? QStringLiteral("Disassembly is not available in this build.")
+                               : disasm_widget->browser->uses_unavailable_reason();
+    for (WhereUsedMenu* menu :
+         {imports_exports_widget->imports_uses, imports_exports_widget->exports_uses, strings_widget->uses})
+        menu->set_unavailable(reason);
+}
+
+void LumenWindow::show_uses(const UsesTarget& target) {
+    if (!disasm_widget->browser) return;
+    right_tabs->setCurrentIndex(kDisassemblyTab);
+    disasm_widget->browser->show_uses(target);
 }
 
 void LumenWindow::show_about() {

@@ -22,6 +22,8 @@ class StringsWidget;
 class DisassemblyWidget;
 class PyInstallerWidget;
 class AdvancedAnalysisWidget;
+class CodeAnalysisRun;
+struct UsesTarget;
 class YARAScannerWidget;
 class InsightsWidget;
 class DirectoriesWidget;
@@ -81,6 +83,9 @@ public:
     DirectoriesWidget* directories_widget = nullptr;
     // The ".NET" tab, in right_tabs only while a managed file is loaded.
     DotnetWidget* dotnet_widget = nullptr;
+    // The code analysis of the document, made in the background after the
+    // load, that the disassembly tab browses.
+    CodeAnalysisRun* code_analysis = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -96,6 +101,12 @@ private:
     void show_dotnet(const PEContents* document);
     // The document summary's architecture, or "x86" without one.
     QString architecture() const;
+    // Analyses the code of the document just loaded, in the background.
+    void start_code_analysis();
+    // "Where is this used?" in the list tabs, while the analysis allows it.
+    void update_where_used();
+    // The instructions referring to `target`, in the disassembly tab.
+    void show_uses(const UsesTarget& target);
 
     const bool capstone_available;
     // The open dialog's folder and filter, kept from one open to the next.
