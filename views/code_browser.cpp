@@ -26,10 +26,10 @@ namespace lumen {
 namespace {
 
 // The name column fits its longest name up to this many characters.
-constexpr int kFunctionNameCharacters = 40;
+constexpr int kFunctionNameCharacters = 28;
 constexpr int kFunctionColumnCharacters = 20;
-// The functions pane starts this wide; the splitter lets the user change it.
-constexpr int kFunctionsPaneWidth = 340;
+
+constexpr int kReferencesMinimumHeight = 90;
 
 const QString kAnalysing = QStringLiteral("Analysing code\u2026");
 
@@ -127,6 +127,8 @@ void CodeBrowser::build_functions_pane() {
     auto* layout = new QVBoxLayout(functions_pane_);
     layout->setContentsMargins(0, 0, 0, 0);
     source_label = new ResultSourceLabel(QStringLiteral("Functions of"), functions_pane_);
+    // The pane may be narrower than its texts: they wrap rather than widen it.
+    source_label->setWordWrap(true);
     layout->addWidget(source_label);
     functions_filter = new QLineEdit;
     functions_filter->setPlaceholderText(QStringLiteral("Filter functions"));
@@ -134,8 +136,8 @@ void CodeBrowser::build_functions_pane() {
     layout->addWidget(functions_filter);
     layout->addWidget(functions_list->table());
     layout->addWidget(functions_list->status_label());
+    functions_list->status_label()->setWordWrap(true);
     functions_list->status_label()->setText(QStringLiteral("No functions"));
-    functions_pane_->resize(kFunctionsPaneWidth, functions_pane_->height());
 
     connect(functions_filter, &QLineEdit::textChanged, functions_list, &ListPage::search);
     // Choosing a function (click, arrow keys, Enter) lists its start.
@@ -154,6 +156,8 @@ void CodeBrowser::build_references_pane() {
     reference_pages->insertTab(kLineReferencesPage, line_references->page(), QStringLiteral("References"));
     reference_pages->insertTab(kUsesPage, uses->page(), QStringLiteral("Uses"));
     references_pane_ = reference_pages;
+    // A short window gives its height to the listing, down to a few rows here.
+    reference_pages->setMinimumHeight(kReferencesMinimumHeight);
     line_references->clear(QStringLiteral("The references of the line under the caret show here."));
     uses->clear(QStringLiteral("\"Where is this used?\" on an import, an export or a string lists its uses here."));
     connect(line_references, &ReferenceList::go_to_requested, this, &CodeBrowser::go_to);
@@ -199,7 +203,6 @@ void CodeBrowser::show_analysis(std::shared_ptr<const code::CodeAnalysis> analys
     analysing_ = false;
     analysis_ = std::move(analysis);
     functions_list->set_records(qsizetype(analysis_->functions().size()));
-    functions_list->fix_status_size();
     functions_list->search(functions_filter->text());
     source_label->set_source(document_.filepath);
     show_counts();

@@ -30,6 +30,10 @@ const QString JUMPED_STYLE = QStringLiteral("color: #0f0; font-weight: bold;");
 const QColor JUMP_LINE_BACKGROUND(0x00, 0x33, 0x00);
 const QColor JUMP_LINE_TEXT(0x00, 0xff, 0x00);
 
+// Percent of the tab's width (and of its height beside the references)
+// that the listing starts with.
+constexpr int LISTING_SHARE = 70;
+
 // Hexadecimal digits the address box always has room for: a 64-bit address
 // with its "0x".
 constexpr int ADDRESS_CHARACTERS = 18;
@@ -129,7 +133,9 @@ void DisassemblyWidget::setup_ui() {
         QStringLiteral("No listing yet.\n\nSelect an executable code section in the PE Structure tree, or "
                        "right-click an executable section there and choose \"Disassemble in LUMEN\"."));
     // The functions at the left, the listing with the references of its
-    // caret line below it; the splitters let the listing take the room.
+    // caret line below it; the listing gets most of the room, and its lines
+    // scroll sideways rather than wrap when the tab is narrow.
+    disasm_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     browser = new CodeBrowser(this);
     layout->addWidget(browser->navigation_row());
     auto* listing_and_references = new QSplitter(Qt::Vertical, this);
@@ -143,9 +149,23 @@ void DisassemblyWidget::setup_ui() {
     body->setStretchFactor(0, 0);
     body->setStretchFactor(1, 1);
     layout->addWidget(body, 1);
+    body_ = body;
+    listing_and_references_ = listing_and_references;
 
     connect(address_input, &QLineEdit::returnPressed, this, &DisassemblyWidget::jump_to_address);
     connect(jump_button, &QPushButton::clicked, this, &DisassemblyWidget::jump_to_address);
+}
+
+void DisassemblyWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!body_ || shared_out_) return;
+    shared_out_ = true;
+    const auto share = [](QSplitter* splitter, int first_percent) {
+        const int total = splitter->orientation() == Qt::Horizontal ? splitter->width() : splitter->height();
+        splitter->setSizes({total * first_percent / 100, total - total * first_percent / 100});
+    };
+    share(body_, 100 - LISTING_SHARE);
+    share(listing_and_references_, LISTING_SHARE);
 }
 
 bool DisassemblyWidget::_is_64_bit(const QString& architecture) {

@@ -13,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QSplitter;
 
 namespace lumen {
 
@@ -66,6 +67,16 @@ public:
     // The code analysis shown beside the listing: the functions, the
     // references of the line under the caret, following targets.
     CodeBrowser* browser = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // The functions beside the listing, and the listing above its references;
+    // shared out once the tab first has its size.
+    QSplitter* body_ = nullptr;
+    QSplitter* listing_and_references_ = nullptr;
+    bool shared_out_ = false;
 };
 
 }  // namespace lumen

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/format.h"
+#include "views/eliding_label.h"
 #include "views/list_page.h"
 
 namespace lumen {
@@ -34,10 +35,10 @@ ReferenceList::ReferenceList(QObject* owner) : QObject(owner) {
     page_ = new QWidget;
     auto* layout = new QVBoxLayout(page_);
     layout->setContentsMargins(0, 0, 0, 0);
-    title_ = new QLabel;
+    // One line, cut with "…" in a narrow pane and whole in its tooltip.
+    title_ = new ElidingLabel;
     // Names come from the file: never read as rich text.
     title_->setTextFormat(Qt::PlainText);
-    title_->setWordWrap(true);
     layout->addWidget(title_);
     layout->addWidget(list_->table());
     connect(list_->table(), &QTableView::activated, this, [this](const QModelIndex& index) {
