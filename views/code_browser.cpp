@@ -358,8 +358,8 @@ void CodeBrowser::show_line_references() {
     const code::Function* function = analysis_->function_containing(*address);
     const QString where = function ? QStringLiteral("%1 in %2").arg(hex_address(*address), function->name)
                                    : hex_address(*address);
-    line_references->show(QStringLiteral("References of %1: %2").arg(where, QString::number(rows.size())), analysis_,
-                          std::move(rows));
+    const QString title = QStringLiteral("References of %1: %2").arg(where, QString::number(rows.size()));
+    line_references->show(title, analysis_, std::move(rows));
 }
 
 void CodeBrowser::update_buttons() {

@@ -3,6 +3,7 @@
 // call into another section and coming back, the notes beside the lines,
 // "Where is this used?" from the imports, exports and strings, and what a
 // new load or a close does to what is shown.
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include "tests/support/pe_builder.h"
 #include "ui/fake_ui.h"
 #include "views/code_browser.h"
+#include "views/code_history.h"
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
 #include "views/list_page.h"
@@ -140,6 +142,7 @@ private slots:
     void where_is_this_used_data();
     void where_is_this_used();
     void new_load_and_close();
+    void history_keeps_the_latest_places();
 };
 
 void CodeBrowserTest::initTestCase() {
@@ -216,6 +219,7 @@ void CodeBrowserTest::following_a_call_and_coming_back() {
     });
     QVERIFY(call != rows.end());
     QCOMPARE(call->reference.kind, lumen::code::ReferenceKind::call);
+    QVERIFY(browser->line_references->title_label()->text().endsWith(QStringLiteral(": %1").arg(rows.size())));
 
     window.disasm_widget->disasm_text->setFocus();
     QTest::keyClick(window.disasm_widget->disasm_text, Qt::Key_Left, Qt::AltModifier);
@@ -340,6 +344,24 @@ void CodeBrowserTest::new_load_and_close() {
     QVERIFY(!browser->uses_unavailable_reason().isEmpty());
     QTest::qWait(100);
     QVERIFY(!browser->analysis());
+}
+
+void CodeBrowserTest::history_keeps_the_latest_places() {
+    lumen::CodeHistory history;
+    const uint32_t left = uint32_t(lumen::CodeHistory::kPlaces) + 44;
+    for (uint32_t place = 0; place < left; ++place) history.leave(place);
+    // Back walks the places from the latest, as far as the bound kept them.
+    QList<uint32_t> visited;
+    uint32_t here = left;
+    while (const std::optional<uint32_t> place = history.back(here)) visited << (here = *place);
+    QCOMPARE(visited.size(), qsizetype(lumen::CodeHistory::kPlaces));
+    QCOMPARE(visited.first(), left - 1);
+    QCOMPARE(visited.last(), left - uint32_t(lumen::CodeHistory::kPlaces));
+    QCOMPARE(history.forward(here), std::optional<uint32_t>(visited.at(visited.size() - 2)));
+    // Going somewhere new forgets the way forward.
+    history.leave(7);
+    QVERIFY(!history.can_go_forward());
+    QCOMPARE(history.back(9), std::optional<uint32_t>(7));
 }
 
 QTEST_MAIN(CodeBrowserTest)
