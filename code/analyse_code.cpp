@@ -6,6 +6,8 @@
 #include "code/function_assignment.h"
 #include "code/instruction_walk.h"
 #include "code/jump_tables.h"
+#include "code/linear_cache.h"
+#include "code/pointer_starts.h"
 #include "code/start_points.h"
 #include "core/concurrency/parallel_for.h"
 #include "core/format.h"
@@ -18,6 +20,8 @@ namespace {
 // Rounds of decoding: each after the first starts from the targets of the
 // jump tables the previous ones led to.
 constexpr int kMaxRounds = 32;
+// Code from which the linear decode ahead of the descent pays.
+constexpr uint64_t kLinearCacheFrom = uint64_t(1) << 20;
 
 QString rva_text(uint32_t rva) { return QStringLiteral("0x%1").arg(rva, 0, 16); }
 
@@ -106,16 +110,31 @@ void settle_references(std::vector<OperandReference>& found, uint64_t most, Code
     });
 }
 
+// Whether `rva` lies inside (not at the start of) a decoded instruction.
+bool inside_an_instruction(const std::vector<Instruction>& instructions, uint32_t rva) {
+    auto it = std::upper_bound(instructions.begin(), instructions.end(), rva,
+                               [](uint32_t value, const Instruction& i) { return value < i.rva; });
+    for (int back = 0; back < 15 && it != instructions.begin(); ++back) {
+        --it;
+        if (it->rva < rva && rva < it->end()) return true;
+        if (it->rva + 15 < rva) break;
+    }
+    return false;
+}
+
 // Function starts from the image's structures and the call targets, by RVA.
 std::vector<StartPoint> all_starts(const StartPoints& structure, const std::vector<uint32_t>& call_targets,
-                                   uint32_t most, QStringList& notes) {
-    std::vector<StartPoint> starts = structure.starts;
+                                   const std::vector<StartPoint>& later, uint32_t most, QStringList& notes) {
+    auto by_rva = [](const StartPoint& a, const StartPoint& b) { return a.rva < b.rva; };
     std::vector<StartPoint> called;
     for (const uint32_t target : call_targets) called.push_back({target, FunctionOrigin::call_target, {}});
+    std::vector<StartPoint> first;
+    first.reserve(structure.starts.size() + called.size());
+    std::merge(structure.starts.begin(), structure.starts.end(), called.begin(), called.end(),
+               std::back_inserter(first), by_rva);
     std::vector<StartPoint> merged;
-    merged.reserve(starts.size() + called.size());
-    std::merge(starts.begin(), starts.end(), called.begin(), called.end(), std::back_inserter(merged),
-               [](const StartPoint& a, const StartPoint& b) { return a.rva < b.rva; });
+    merged.reserve(first.size() + later.size());
+    std::merge(first.begin(), first.end(), later.begin(), later.end(), std::back_inserter(merged), by_rva);
     std::vector<StartPoint> distinct;
     distinct.reserve(merged.size());
     for (const StartPoint& start : merged)
@@ -135,7 +154,7 @@ std::vector<StartPoint> all_starts(const StartPoints& structure, const std::vect
 std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, const CodeOptions& options,
                                                  const StopToken& stop) {
     auto data = std::make_shared<CodeAnalysis::Data>();
-    data->counts_by_origin.assign(size_t(FunctionOrigin::call_target) + 1, 0);
+    data->counts_by_origin.assign(size_t(FunctionOrigin::import_thunk) + 1, 0);
     const CodeImage image(document);
     name_addresses(document, image, *data);
     StartPoints structure = gather_start_points(document, image);
@@ -145,6 +164,7 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
     std::vector<OperandReference> references;
     std::vector<uint32_t> call_targets;
     std::vector<JumpTable> tables;
+    std::vector<StartPoint> later_starts;  // code pointers and import thunks, by RVA
 #ifndef LUMEN_HAVE_CAPSTONE
     data->notes.append(QStringLiteral("code not analysed: this build has no x86 decoder (Capstone)"));
     structure.starts.clear();
@@ -157,6 +177,10 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
     } else {
         const unsigned workers = options.workers != 0 ? options.workers : workers_for(image.code_bytes());
         InstructionWalk walk(image, options.max_instructions);
+        // On several workers, large code is decoded linearly first, side by side.
+        std::unique_ptr<LinearCache> cache;
+        if (workers > 1 && image.code_bytes() >= kLinearCacheFrom)
+            cache = std::make_unique<LinearCache>(image, workers, stop);
         std::vector<uint32_t> seeds;
         for (const StartPoint& start : structure.starts) seeds.push_back(start.rva);
         for (const ChainedPart& part : structure.parts) seeds.push_back(part.rva);
@@ -164,10 +188,11 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
         uint64_t unresolved = 0, cut_tables = 0;
         uint32_t first_unresolved = 0;
         WalkOutput all;
+        std::vector<StartPoint> pointed;  // starts only pointers lead to, in the order found
         int round = 0;
         for (;; ++round) {
             WalkOutput found;
-            walk.run(seeds, workers, stop, found);
+            walk.run(seeds, workers, stop, found, cache.get());
             const size_t before = all.instructions.size();
             all.instructions.insert(all.instructions.end(), found.instructions.begin(), found.instructions.end());
             std::inplace_merge(all.instructions.begin(), all.instructions.begin() + std::ptrdiff_t(before),
@@ -201,7 +226,16 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
                 }
                 tables.push_back(std::move(table));
             }
-            if (seeds.empty()) break;
+            if (seeds.empty()) {
+                // Everything the structures, calls and tables lead to is
+                // decoded: now the code only pointers lead to.
+                const auto inside = [&](uint32_t rva) { return inside_an_instruction(all.instructions, rva); };
+                for (const PointerStart& start : pointer_starts(document, image, walk, all.references, inside)) {
+                    seeds.push_back(start.rva);
+                    pointed.push_back({start.rva, start.origin, {}});
+                }
+                if (seeds.empty()) break;
+            }
             if (round + 1 == kMaxRounds) {
                 data->notes.append(QStringLiteral("jump tables led to further jump tables %1 times over; the code "
                                                   "their last targets reach is not decoded")
@@ -241,6 +275,8 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
         instructions = std::move(all.instructions);
         references = std::move(all.references);
         call_targets = std::move(all.call_targets);
+        std::sort(pointed.begin(), pointed.end(), [](const StartPoint& a, const StartPoint& b) { return a.rva < b.rva; });
+        later_starts = std::move(pointed);
         std::sort(tables.begin(), tables.end(), [](const JumpTable& a, const JumpTable& b) { return a.jump < b.jump; });
     }
 #endif
@@ -267,7 +303,8 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
                                            [](const StartPoint& a, const StartPoint& b) { return a.rva == b.rva; }),
                                structure.starts.end());
     }
-    const std::vector<StartPoint> starts = all_starts(structure, call_targets, options.max_functions, data->notes);
+    const std::vector<StartPoint> starts =
+        all_starts(structure, call_targets, later_starts, options.max_functions, data->notes);
     data->functions = assign_functions(starts, structure, instructions, tables, image);
     for (const Function& function : data->functions) ++data->counts_by_origin[size_t(function.origin)];
     data->instruction_count = instructions.size();

@@ -29,6 +29,8 @@ QString origin_text(FunctionOrigin origin) {
     case FunctionOrigin::guard_cf: return QStringLiteral("guard CF table");
     case FunctionOrigin::coff_symbol: return QStringLiteral("COFF symbol");
     case FunctionOrigin::call_target: return QStringLiteral("call target");
+    case FunctionOrigin::code_pointer: return QStringLiteral("code pointer");
+    case FunctionOrigin::import_thunk: return QStringLiteral("import thunk");
     }
     return {};
 }
@@ -42,6 +44,8 @@ const char* origin_key(FunctionOrigin origin) {
     case FunctionOrigin::guard_cf: return "guard_cf";
     case FunctionOrigin::coff_symbol: return "coff_symbol";
     case FunctionOrigin::call_target: return "call_target";
+    case FunctionOrigin::code_pointer: return "code_pointer";
+    case FunctionOrigin::import_thunk: return "import_thunk";
     }
     return "";
 }
@@ -145,6 +149,21 @@ QString CodeAnalysis::annotation(uint32_t instruction_rva) const {
         if (name.kind != TargetKind::none && !parts.contains(name.text)) parts.append(name.text);
     }
     return parts.join(QStringLiteral(", "));
+}
+
+CodeAnalysis::Footprint CodeAnalysis::footprint() const {
+    const Data& d = *data_;
+    Footprint out;
+    out.reference_bytes = d.references.capacity() * sizeof(Reference) + d.operand_places.capacity() +
+                          d.by_from.capacity() * sizeof(uint32_t);
+    auto text = [](const QString& s) { return uint64_t(s.capacity()) * 2 + 24; };
+    out.other_bytes = d.functions.capacity() * sizeof(Function) + d.strings.capacity() * sizeof(StringStart);
+    for (const Function& f : d.functions) out.other_bytes += text(f.name);
+    for (const auto* names : {&d.import_slots, &d.exports, &d.sections}) {
+        out.other_bytes += names->capacity() * sizeof(NamedAddress);
+        for (const NamedAddress& n : *names) out.other_bytes += text(n.name);
+    }
+    return out;
 }
 
 std::vector<uint32_t> CodeAnalysis::counts_by_origin() const { return data_->counts_by_origin; }

@@ -32,13 +32,19 @@ enum class FunctionOrigin : uint8_t {
     guard_cf,
     coff_symbol,
     call_target,
+    // Found after the above are followed, where no decoded code lies: an
+    // address of code that an instruction takes or a relocated pointer holds,
+    // and an import thunk's bytes.
+    code_pointer,
+    import_thunk,
 };
 
 // "entry point", "export", "TLS callback", "exception directory",
-// "guard CF table", "COFF symbol", "call target".
+// "guard CF table", "COFF symbol", "call target", "code pointer", "import thunk".
 QString origin_text(FunctionOrigin origin);
 // The same in the report's form: "entry_point", "export", "tls_callback",
-// "exception_directory", "guard_cf", "coff_symbol", "call_target".
+// "exception_directory", "guard_cf", "coff_symbol", "call_target",
+// "code_pointer", "import_thunk".
 const char* origin_key(FunctionOrigin origin);
 
 struct Function {
@@ -121,6 +127,15 @@ public:
     // table left unresolved, a section that does not decode), one plain line
     // each.
     const QStringList& notes() const;
+
+    // Bytes the result holds: for the references (with their order by
+    // instruction), and for everything else (functions and their names,
+    // the address names).
+    struct Footprint {
+        uint64_t reference_bytes = 0;
+        uint64_t other_bytes = 0;
+    };
+    Footprint footprint() const;
 
     struct Data;
     explicit CodeAnalysis(std::shared_ptr<const Data> data);

@@ -51,6 +51,44 @@ int register_family(unsigned reg) {
     }
 }
 
+bool detail_filter_exact(const CodeImage& image) {
+    const uint64_t end = image.base() + image.size_of_image();
+    return image.base() >= 0x10000 && end <= (image.x64() ? (uint64_t(1) << 47) : uint64_t(0xFFFF0000u));
+}
+
+bool needs_detail(const cs_insn& insn, uint32_t rva, const CodeImage& image) {
+    switch (insn.id) {
+    case X86_INS_JMP: case X86_INS_LJMP: case X86_INS_CALL: case X86_INS_LCALL: case X86_INS_RET:
+    case X86_INS_RETF: case X86_INS_RETFQ: case X86_INS_IRET: case X86_INS_IRETD: case X86_INS_IRETQ:
+    case X86_INS_INT: case X86_INS_INT1: case X86_INS_INT3: case X86_INS_INTO: case X86_INS_UD2: case X86_INS_HLT:
+    case X86_INS_LOOP: case X86_INS_LOOPE: case X86_INS_LOOPNE: case X86_INS_JCXZ: case X86_INS_JECXZ:
+    case X86_INS_JRCXZ: case X86_INS_JAE: case X86_INS_JA: case X86_INS_JBE: case X86_INS_JB: case X86_INS_JE:
+    case X86_INS_JGE: case X86_INS_JG: case X86_INS_JLE: case X86_INS_JL: case X86_INS_JNE: case X86_INS_JNO:
+    case X86_INS_JNP: case X86_INS_JNS: case X86_INS_JO: case X86_INS_JP: case X86_INS_JS:
+    case X86_INS_SYSCALL: case X86_INS_SYSENTER: case X86_INS_SYSEXIT: case X86_INS_SYSRET:
+        return true;
+    default: break;
+    }
+    const uint64_t next = image.base() + rva + insn.size;
+    for (uint16_t i = 0; i + 4 <= insn.size; ++i) {
+        uint32_t v;
+        std::memcpy(&v, insn.bytes + i, 4);
+        if (image.x64()) {
+            if (image.rva_of(next + uint64_t(int64_t(int32_t(v)))) || image.rva_of(uint64_t(int64_t(int32_t(v)))) ||
+                image.rva_of(v))
+                return true;
+            if (i + 8 <= insn.size) {
+                uint64_t wide;
+                std::memcpy(&wide, insn.bytes + i, 8);
+                if (image.rva_of(wide)) return true;
+            }
+        } else if (image.rva_of(v)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool calls_non_returning_thunk(const CodeImage& image, uint32_t rva) {
     const CodeRegion* region = image.region_of(rva);
     if (!region) return false;

@@ -28,6 +28,16 @@ std::optional<uint32_t> memory_target(const cs_insn& insn, const x86_op_mem& mem
 // The general-purpose register `reg` is a part of (0-15: rax..r15), or -1.
 int register_family(unsigned reg);
 
+// Whether `insn`, decoded without detail at image base + `rva`, needs its
+// detail for describe_instruction: a branch, call, return, interrupt or
+// stop, or bytes that may hold an address inside the image (an immediate or
+// a displacement, absolute or RIP-relative). False means it just falls
+// through and refers to nothing, exactly as describe_instruction would say.
+// `exact_filter`: whether the image's range is one where that holds (no
+// short immediate can be an address in it); else every one needs detail.
+bool needs_detail(const cs_insn& insn, uint32_t rva, const CodeImage& image);
+bool detail_filter_exact(const CodeImage& image);
+
 // A call to `rva` never returns when it is an import thunk (`jmp [slot]`,
 // optionally REX.W-prefixed) whose slot is a non-returning import.
 bool calls_non_returning_thunk(const CodeImage& image, uint32_t rva);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "code/linear_cache.h"
 #include "core/concurrency/parallel_for.h"
 
 #ifdef LUMEN_HAVE_CAPSTONE
@@ -19,8 +20,10 @@ struct InstructionWalk::Shared {
     std::vector<std::vector<std::atomic<uint64_t>>> claims;  // per region
     std::atomic<uint64_t> decoded{0};
 
-    bool claim(const CodeImage& image, uint32_t rva) {
-        const CodeRegion* region = image.region_of(rva);
+    // `last`: the region the previous claim of the caller found, tried first.
+    bool claim(const CodeImage& image, uint32_t rva, const CodeRegion*& last) {
+        const CodeRegion* region =
+            last && rva >= last->rva && rva < last->end() ? last : (last = image.region_of(rva));
         if (!region) return false;
         const uint32_t at = rva - region->rva;
         auto& word = claims[size_t(region - image.regions().data())][at / 64];
@@ -112,7 +115,7 @@ private:
 }  // namespace
 
 void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, const StopToken& stop,
-                          WalkOutput& out) {
+                          WalkOutput& out, const LinearCache* cache) {
     StartQueue queue(seeds);
     std::atomic<bool> cut{false}, stopped{false};
     std::vector<WalkOutput> parts(std::max(1u, workers));
@@ -127,6 +130,8 @@ void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, 
         std::vector<uint32_t> pending;  // this worker's own flow targets
         std::vector<uint32_t> found;    // call targets for the queue
         std::vector<OperandReference> refs;
+        LinearCache::Hint hint;
+        const CodeRegion* region = nullptr;  // of the last instruction claimed
         uint64_t since_check = 0;
         uint32_t start;
         while (queue.take(start)) {
@@ -135,7 +140,7 @@ void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, 
                 uint32_t at = pending.back();
                 pending.pop_back();
                 // Fall through from `at` while the instructions are new.
-                while (shared.claim(image_, at)) {
+                while (shared.claim(image_, at, region)) {
                     if (++since_check == 4096) {
                         since_check = 0;
                         if (stop.stop_requested()) stopped = true;
@@ -147,19 +152,20 @@ void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, 
                             break;
                         }
                     }
-                    const CodeRegion& region = *image_.region_of(at);
-                    const uint8_t* code =
-                        reinterpret_cast<const uint8_t*>(region.bytes.constData()) + (at - region.rva);
-                    size_t size = size_t(region.end() - at);
-                    uint64_t address = base + at;
-                    if (!decoder.next(code, size, address)) {
-                        if (part.undecodable++ == 0 || at < part.first_undecodable) part.first_undecodable = at;
-                        break;
-                    }
                     Instruction insn;
                     insn.rva = at;
                     refs.clear();
-                    describe_instruction(decoder.insn(), image_, insn, refs);
+                    if (!cache || !cache->find(at, insn, refs, hint)) {
+                        const uint8_t* code =
+                            reinterpret_cast<const uint8_t*>(region->bytes.constData()) + (at - region->rva);
+                        size_t size = size_t(region->end() - at);
+                        uint64_t address = base + at;
+                        if (!decoder.next(code, size, address)) {
+                            if (part.undecodable++ == 0 || at < part.first_undecodable) part.first_undecodable = at;
+                            break;
+                        }
+                        describe_instruction(decoder.insn(), image_, insn, refs);
+                    }
                     part.instructions.push_back(insn);
                     part.references.insert(part.references.end(), refs.begin(), refs.end());
                     switch (insn.flow) {
@@ -217,7 +223,7 @@ void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, 
     out.stopped = out.stopped || stopped;
 }
 #else
-void InstructionWalk::run(const std::vector<uint32_t>&, unsigned, const StopToken&, WalkOutput&) {}
+void InstructionWalk::run(const std::vector<uint32_t>&, unsigned, const StopToken&, WalkOutput&, const LinearCache*) {}
 #endif
 
 }  // namespace lumen::code

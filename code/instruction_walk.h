@@ -18,6 +18,8 @@
 
 namespace lumen::code {
 
+class LinearCache;
+
 // How the instruction passes control on.
 enum class Flow : uint8_t {
     next,           // to the next instruction
@@ -64,8 +66,9 @@ public:
 
     // Decodes what the seeds reach and was not decoded before, on up to
     // `workers` threads, and appends it to `out` (sorted by RVA, call targets
-    // distinct).
-    void run(const std::vector<uint32_t>& seeds, unsigned workers, const StopToken& stop, WalkOutput& out);
+    // distinct). Records `cache` holds are taken from it instead.
+    void run(const std::vector<uint32_t>& seeds, unsigned workers, const StopToken& stop, WalkOutput& out,
+             const LinearCache* cache = nullptr);
 
     // Whether the instruction start at `rva` was decoded (or claimed).
     bool claimed(uint32_t rva) const;

@@ -6,7 +6,7 @@
 
 #include "code/code_analysis.h"
 #include "code/non_returning.h"
-#include "tests/code/code_images.h"
+#include "tests/support/code_images.h"
 #include "tests/support/pe_builder.h"
 
 using namespace lumen;
@@ -142,10 +142,14 @@ private slots:
     }
 
     void same_result_for_any_worker_count() {
-        const auto document = files.load(call_chain_image(3000), QStringLiteral("chain.exe"));
+        // Over a mebibyte of code: on several workers it is decoded linearly
+        // ahead of the descent, which must change nothing.
+        constexpr uint32_t kFunctions = 70000;
+        const auto document = files.load(call_chain_image(kFunctions), QStringLiteral("chain.exe"));
         QVERIFY(document);
         const QString one = everything(*analyse_code(*document, {1}));
-        QCOMPARE(analyse_code(*document, {1})->functions().size(), size_t(3000));
+        QCOMPARE(analyse_code(*document, {1})->functions().size(), size_t(kFunctions));
+        QCOMPARE(analyse_code(*document, {1})->references_to(0x1000 + 16 * 2).size(), size_t(3));  // 2 calls, 1 mov
         for (const unsigned workers : {4u, 15u}) QCOMPARE(everything(*analyse_code(*document, {workers})), one);
         const auto fixture = std::make_unique<PEParser>(QStringLiteral(LUMEN_FIXTURES_DIR "/lumen64.exe"));
         const QString fixture_one = everything(*analyse_code(*fixture, {1}));

@@ -52,8 +52,13 @@ struct X64Image {
 };
 X64Image x64_image();
 
-// A 32-bit image of `count` functions, each calling the next two and
-// returning, all reached from the entry point.
+// A 32-bit image of `count` functions of 16 bytes, each loading 1 or its
+// own address, calling the next two and returning, all reached from the
+// entry point.
 QByteArray call_chain_image(uint32_t count);
+
+// A 32-bit image whose entry point calls each of `functions`, imported from
+// KERNEL32.dll, through its slot, then returns.
+QByteArray api_calls_image(const QList<QByteArray>& functions);
 
 }  // namespace lumen::testing

@@ -1,4 +1,4 @@
-#include "tests/code/code_images.h"
+#include "tests/support/code_images.h"
 
 #include <QFile>
 
@@ -146,21 +146,45 @@ X64Image x64_image() {
 }
 
 QByteArray call_chain_image(uint32_t count) {
-    // Function i at 0x1000 + 16 i: call i+1; call i+2; ret (the last ones return at once).
+    // Function i at 0x1000 + 16 i: mov eax, 1 (odd i) or its own address
+    // (even i); call i+1; call i+2; ret (the last ones return at once).
+    constexpr uint32_t base = 0x400000;
     CodeBytes code(kText);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = kText + 16 * i;
         if (i + 2 < count) {
-            code.at(at, bytes({0xE8}) + rel32(at + 5, at + 16))          // call next
-                .at(at + 5, bytes({0xE8}) + rel32(at + 10, at + 32))     // call the one after
-                .at(at + 10, bytes({0xC3}));                             // ret
+            code.at(at, bytes({0xB8}) + le32(i % 2 ? 1 : base + at))          // mov eax, 1 / mov eax, offset self
+                .at(at + 5, bytes({0xE8}) + rel32(at + 10, at + 16))          // call next
+                .at(at + 10, bytes({0xE8}) + rel32(at + 15, at + 32))         // call the one after
+                .at(at + 15, bytes({0xC3}));                                  // ret
         } else {
             code.at(at, bytes({0xC3}));                                  // ret
         }
     }
     PEBuilder builder;
-    builder.set_entry_point(kText).add_section(".text", code.bytes());
+    builder.set_image_base(base).set_entry_point(kText).add_section(".text", code.bytes());
     return builder.build();
+}
+
+QByteArray api_calls_image(const QList<QByteArray>& functions) {
+    constexpr uint32_t base = 0x400000;
+    QList<BuilderImport> imports;
+    for (const QByteArray& name : functions) imports.append({name, {}});
+    QByteArray built;
+    uint32_t first_slot = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        CodeBytes code(kText);
+        uint32_t at = kText;
+        for (qsizetype i = 0; i < functions.size(); ++i, at += 6)
+            code.at(at, bytes({0xFF, 0x15}) + le32(base + first_slot + 4 * uint32_t(i)));  // call [slot i]
+        code.at(at, bytes({0xC3}));                                                           // ret
+        PEBuilder builder;
+        builder.set_image_base(base).set_entry_point(kText).add_section(".text", code.bytes());
+        builder.add_import("KERNEL32.dll", imports);
+        first_slot = builder.layout().import_address_rvas.value(0);
+        built = builder.build();
+    }
+    return built;
 }
 
 }  // namespace lumen::testing

@@ -1,0 +1,103 @@
+#include "code/linear_cache.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/concurrency/parallel_for.h"
+
+#ifdef LUMEN_HAVE_CAPSTONE
+#include "code/instruction_semantics.h"
+#include "engines/x86_decoder.h"
+#endif
+
+namespace lumen::code {
+
+namespace {
+
+constexpr uint32_t kChunkBytes = 256u << 10;
+
+}  // namespace
+
+LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopToken& stop) {
+    for (const CodeRegion& region : image.regions())
+        for (uint32_t begin = region.rva; begin < region.end(); begin += std::min(kChunkBytes, region.end() - begin)) {
+            Chunk chunk;
+            chunk.begin = begin;
+            chunk.end = begin + std::min(kChunkBytes, region.end() - begin);
+            chunks_.push_back(std::move(chunk));
+        }
+#ifdef LUMEN_HAVE_CAPSTONE
+    parallel_for(chunks_.size(), workers, [&](size_t k) {
+        if (stop.stop_requested()) return;
+        Chunk& chunk = chunks_[k];
+        // Most instructions refer to nothing: a decode without detail tells
+        // them, and only the others are decoded again with it.
+        const bool filter = detail_filter_exact(image);
+        X86Decoder plain(image.x64(), !filter), decoder(image.x64(), true);
+        if (!plain.ok() || !decoder.ok()) return;
+        const CodeRegion& region = *image.region_of(chunk.begin);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(region.bytes.constData());
+        chunk.instructions.reserve((chunk.end - chunk.begin) / 3);
+        chunk.first_reference.reserve((chunk.end - chunk.begin) / 3);
+        for (uint32_t at = chunk.begin; at < chunk.end;) {
+            // The decoder sees the bytes to the end of the region, as the descent's does.
+            const uint8_t* code = bytes + (at - region.rva);
+            size_t size = size_t(region.end() - at);
+            uint64_t address = image.base() + at;
+            if (!plain.next(code, size, address)) {
+                ++at;
+                continue;
+            }
+            Instruction insn;
+            insn.rva = at;
+            chunk.first_reference.push_back(uint32_t(chunk.references.size()));
+            if (!filter) {
+                describe_instruction(plain.insn(), image, insn, chunk.references);
+            } else if (needs_detail(plain.insn(), at, image)) {
+                code = bytes + (at - region.rva);
+                size = size_t(region.end() - at);
+                address = image.base() + at;
+                if (!decoder.next(code, size, address)) std::abort();  // the same bytes decoded a moment ago
+                describe_instruction(decoder.insn(), image, insn, chunk.references);
+            } else {
+                insn.length = uint8_t(plain.insn().size);
+            }
+            chunk.instructions.push_back(insn);
+            at = insn.end();
+        }
+        chunk.first_reference.push_back(uint32_t(chunk.references.size()));
+    });
+#else
+    (void)workers;
+    (void)stop;
+#endif
+}
+
+bool LinearCache::find(uint32_t rva, Instruction& out, std::vector<OperandReference>& references, Hint& hint) const {
+    size_t index;
+    const Chunk* chunk = nullptr;
+    if (hint.chunk < chunks_.size() && hint.index + 1 < chunks_[hint.chunk].instructions.size() &&
+        chunks_[hint.chunk].instructions[hint.index + 1].rva == rva) {
+        chunk = &chunks_[hint.chunk];
+        index = hint.index + 1;
+    } else {
+        auto it = std::upper_bound(chunks_.begin(), chunks_.end(), rva,
+                                   [](uint32_t value, const Chunk& c) { return value < c.begin; });
+        if (it == chunks_.begin()) return false;
+        --it;
+        if (rva >= it->end) return false;
+        const auto found = std::lower_bound(it->instructions.begin(), it->instructions.end(), rva,
+                                            [](const Instruction& i, uint32_t value) { return i.rva < value; });
+        if (found == it->instructions.end() || found->rva != rva) return false;
+        chunk = &*it;
+        index = size_t(found - it->instructions.begin());
+        hint.chunk = size_t(it - chunks_.begin());
+    }
+    hint.index = index;
+    out = chunk->instructions[index];
+    references.insert(references.end(), chunk->references.begin() + chunk->first_reference[index],
+                      chunk->references.begin() + chunk->first_reference[index + 1]);
+    return true;
+}
+
+}  // namespace lumen::code

@@ -1,0 +1,42 @@
+// The executable regions decoded linearly, in chunks side by side on all
+// workers, before recursive descent: for compiled code nearly every
+// instruction the descent reaches starts where the linear decode has one,
+// so the descent (which finds its work one call at a time and so cannot
+// spread it well) mostly looks records up instead of decoding. A record is
+// what decoding at its RVA gives, whichever chunk made it, so the result
+// does not depend on the cache.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "code/code_image.h"
+#include "code/instruction_walk.h"
+#include "core/concurrency/stop_request.h"
+
+namespace lumen::code {
+
+class LinearCache {
+public:
+    LinearCache(const CodeImage& image, unsigned workers, const StopToken& stop);
+
+    // Where the last lookup ended, so that the next instruction is found at once.
+    struct Hint {
+        size_t chunk = SIZE_MAX;
+        size_t index = 0;
+    };
+    // The record of the instruction starting at `rva`, its references
+    // appended to `references`; false when the linear decode has none there.
+    bool find(uint32_t rva, Instruction& out, std::vector<OperandReference>& references, Hint& hint) const;
+
+private:
+    struct Chunk {
+        uint32_t begin = 0, end = 0;           // RVAs
+        std::vector<Instruction> instructions;  // by RVA
+        std::vector<uint32_t> first_reference;  // per instruction, and one past the last
+        std::vector<OperandReference> references;
+    };
+    std::vector<Chunk> chunks_;  // by begin
+};
+
+}  // namespace lumen::code
