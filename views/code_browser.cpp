@@ -265,7 +265,10 @@ bool CodeBrowser::show_place(uint32_t address) {
         }
         listing_->disassemble_section(*section, document_.architecture);
     }
-    if (listing_->go_to_address(address)) return true;
+    if (listing_->go_to_address(address)) {
+        last_place_ = address;
+        return true;
+    }
     show_state(QStringLiteral("%1 is after the last instruction listed.").arg(hex_address(address)));
     return false;
 }
@@ -280,17 +283,21 @@ bool CodeBrowser::go_to(uint32_t address) {
     return true;
 }
 
+uint32_t CodeBrowser::current_place() const {
+    const std::optional<uint64_t> caret = listing_->caret_address();
+    const std::optional<uint32_t> address = caret ? as_rva(*caret) : std::nullopt;
+    return address.value_or(last_place_);
+}
+
 void CodeBrowser::go_back() {
-    const std::optional<uint64_t> here = listing_->caret_address();
     if (!history_.can_go_back()) return;
-    if (const std::optional<uint32_t> place = history_.back(uint32_t(here.value_or(0)))) show_place(*place);
+    if (const std::optional<uint32_t> place = history_.back(current_place())) show_place(*place);
     update_buttons();
 }
 
 void CodeBrowser::go_forward() {
-    const std::optional<uint64_t> here = listing_->caret_address();
     if (!history_.can_go_forward()) return;
-    if (const std::optional<uint32_t> place = history_.forward(uint32_t(here.value_or(0)))) show_place(*place);
+    if (const std::optional<uint32_t> place = history_.forward(current_place())) show_place(*place);
     update_buttons();
 }
 

@@ -101,6 +101,9 @@ private:
     bool listing_is_analysed() const;
     const SectionEntry* code_section_of(uint32_t address) const;
     bool show_place(uint32_t address);
+    // The address of the caret line, else the place last shown: where Back
+    // and Forward leave from.
+    uint32_t current_place() const;
     void show_line_references();
     void update_buttons();
     void show_state(const QString& text);
@@ -113,6 +116,7 @@ private:
     AnalysedDocument document_;
     bool analysing_ = false;
     CodeHistory history_;
+    uint32_t last_place_ = 0;
     QWidget* navigation_row_ = nullptr;
     QWidget* functions_pane_ = nullptr;
     QWidget* references_pane_ = nullptr;
