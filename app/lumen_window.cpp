@@ -21,6 +21,7 @@
 
 #include "actions/tree_context_menu.h"
 #include "app/certificate_nodes.h"
+#include "app/code_analysis_run.h"
 #include "app/about_text.h"
 #include "app/file_drop.h"
 #include "app/resource_paths.h"
@@ -38,6 +39,7 @@
 #include "views/indicators_view.h"
 #include "ui/ui_services.h"
 #include "views/advanced_analysis_widget.h"
+#include "views/code_browser.h"
 #include "views/cut_text_tooltip.h"
 #include "views/disassembly_widget.h"
 #include "views/dotnet_tree.h"
@@ -52,6 +54,7 @@
 #include "views/result_source_label.h"
 #include "views/strings_widget.h"
 #include "views/wrapped_files_widget.h"
+#include "views/where_used.h"
 #include "views/yara_scanner_widget.h"
 #include "wrappers/wrappers.h"
 
@@ -98,11 +101,13 @@ QString section_long_name(const PEContents& document, size_t index) {
     return name ? QString::fromStdString(*name) : QString();
 }
 
-// Waits for the scan (running it here if it has not started); what it threw
-// was said when its result was shown, or is of no one's interest now.
-void wait_quietly(const Job<WrapperScan>& scan) {
+// Waits for a job that reads a document (running it here if it has not
+// started); what it threw was said when its result was shown, or is of no
+// one's interest now.
+template <class T>
+void wait_quietly(const Job<T>& job) {
     try {
-        scan.wait();
+        job.wait();
     } catch (const std::exception&) {
     }
 }
@@ -116,10 +121,6 @@ LumenWindow::LumenWindow(QWidget* parent, bool with_capstone)
     setup_taskbar_icon();
 }
 
-LumenWindow::~LumenWindow() {
-    // The scan reads the document, which goes with the window.
-    if (wrapper_scan_) wait_quietly(*wrapper_scan_);
-}
 
 void LumenWindow::setup_ui() {
     setWindowTitle(APP_NAME);
@@ -197,6 +198,14 @@ void LumenWindow::setup_ui() {
             [this](const IndicatorEvidence& evidence) { show_evidence(*this, evidence); });
     Q_ASSERT(right_tabs->count() == kTabCount);
 
+    code_analysis = new CodeAnalysisRun(this);
+    if (disasm_widget->browser)
+        connect(disasm_widget->browser, &CodeBrowser::analysis_changed, this, &LumenWindow::update_where_used);
+    for (WhereUsedMenu* menu :
+         {imports_exports_widget->imports_uses, imports_exports_widget->exports_uses, strings_widget->uses})
+        connect(menu, &WhereUsedMenu::requested, this, &LumenWindow::show_uses);
+    update_where_used();
+
     // Titles stay whole; a window too narrow for them all scrolls the tab bar.
     right_tabs->setElideMode(Qt::ElideNone);
     right_tabs->setUsesScrollButtons(true);
@@ -255,6 +264,22 @@ void LumenWindow::open_file() {
     if (!path.isEmpty()) load_pe_file(path);
 }
 
+namespace {
+
+// The parts of `document` the code browser keeps beside its analysis.
+AnalysedDocument analysed_document(const PEParser& document) {
+    return {document.filepath(), document.image(), document.sections(),
+            document.pe_info() ? document.pe_info()->architecture : QStringLiteral("x86"),
+            document.pe_info() ? document.pe_info()->image_base : 0};
+}
+
+}  // namespace
+
+LumenWindow::~LumenWindow() {
+    // The wrapper scan and a code analysis still running read the document:
+    // it goes after them.
+    release_document(std::move(pe_parser));
+}
 
 void LumenWindow::load_pe_file(const QString& filepath) {
     load_document([&](const std::function<void(const PEContents&)>& while_digesting) {
@@ -284,6 +309,10 @@ void LumenWindow::load_document(
         // The closed document stays ours until the new one is built, so a
         // failed load leaves the previous file on screen. The views that need
         // no file digest are filled while the digests are being computed.
+        // A code analysis of the previous file stops; it reads that document
+        // until it has, so the document is freed only after it.
+        code_analysis->stop();
+        if (disasm_widget->browser) disasm_widget->browser->show_stopped();
         if (pe_parser) pe_parser->close();
         auto document = make([&](const PEContents& parsed) {
             views_replaced = true;
@@ -319,6 +348,7 @@ void LumenWindow::load_document(
                                           QString::number(pe_parser->imports().size()),
                                           bundle_suffix));
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, file_name));
+        start_code_analysis();
     } catch (const std::exception& error) {
         // Views already showing a document that failed after all show none.
         if (views_replaced) close_file();
@@ -336,14 +366,20 @@ QString LumenWindow::shown_file_name(const PEContents& document) const {
 void LumenWindow::release_document(std::unique_ptr<PEParser> document) {
     std::shared_ptr<Job<WrapperScan>> scan = std::move(wrapper_scan_);
     wrapper_scan_timer_->stop();
+    // The code analysis of the document, asked to stop when the load began.
+    std::shared_ptr<CodeAnalysisJob> analysis = code_analysis->take_reader();
     if (!document) return;
     // Unmapping its image and freeing its records takes milliseconds the
     // window need not wait for; views that still keep a record keep its bytes.
-    run_in_background([document = std::shared_ptr<PEParser>(std::move(document)), scan]() mutable {
-        if (scan) wait_quietly(*scan);
-        scan.reset();
-        document.reset();
-    });
+    // The jobs that read it are waited for there first.
+    run_in_background(
+        [document = std::shared_ptr<PEParser>(std::move(document)), scan, analysis]() mutable {
+            if (scan) wait_quietly(*scan);
+            if (analysis) wait_quietly(*analysis);
+            scan.reset();
+            analysis.reset();
+            document.reset();
+        });
 }
 
 void LumenWindow::start_wrapper_scan() {
@@ -580,7 +616,42 @@ void LumenWindow::close_file() {
     insights_widget->show_wrappers(QString());
     setWindowTitle(APP_NAME);
     statusBar()->showMessage(QStringLiteral("Ready"));
+    if (disasm_widget->browser) disasm_widget->browser->show_stopped();
     release_document(std::move(closed));
+}
+
+void LumenWindow::start_code_analysis() {
+    CodeBrowser* browser = disasm_widget->browser;
+    if (!browser || !pe_parser) return;
+    const AnalysedDocument document = analysed_document(*pe_parser);
+    browser->show_analysing(document);
+    code_analysis->start(*pe_parser);
+    // The result is of the document that was being analysed, which the
+    // browser was told of.
+    code_analysis->disconnect(this);
+    connect(code_analysis, &CodeAnalysisRun::finished, this,
+            [browser, document](const std::shared_ptr<const code::CodeAnalysis>& analysis) {
+                browser->show_analysis(analysis, document);
+            });
+    connect(code_analysis, &CodeAnalysisRun::failed, this, [browser](const QString& reason) {
+        browser->show_stopped();
+        browser->state_label->setText(reason);
+    });
+}
+
+void LumenWindow::update_where_used() {
+    const QString reason = !disasm_widget->browser
+                               ? QStringLiteral("Disassembly is not available in this build.")
+                               : disasm_widget->browser->uses_unavailable_reason();
+    for (WhereUsedMenu* menu :
+         {imports_exports_widget->imports_uses, imports_exports_widget->exports_uses, strings_widget->uses})
+        menu->set_unavailable(reason);
+}
+
+void LumenWindow::show_uses(const UsesTarget& target) {
+    if (!disasm_widget->browser) return;
+    right_tabs->setCurrentIndex(kDisassemblyTab);
+    disasm_widget->browser->show_uses(target);
 }
 
 void LumenWindow::show_about() {

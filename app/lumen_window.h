@@ -26,6 +26,8 @@ class StringsWidget;
 class DisassemblyWidget;
 class PyInstallerWidget;
 class AdvancedAnalysisWidget;
+class CodeAnalysisRun;
+struct UsesTarget;
 class YARAScannerWidget;
 class InsightsWidget;
 class DirectoriesWidget;
@@ -95,6 +97,9 @@ public:
     // The wrapped files' tab, last in right_tabs while the file wraps or
     // holds something, and only then.
     WrappedFilesWidget* wrapped_files_widget = nullptr;
+    // The code analysis of the document, made in the background after the
+    // load, that the disassembly tab browses.
+    CodeAnalysisRun* code_analysis = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -123,6 +128,12 @@ private:
     void show_dotnet(const PEContents* document);
     // The document summary's architecture, or "x86" without one.
     QString architecture() const;
+    // Analyses the code of the document just loaded, in the background.
+    void start_code_analysis();
+    // "Where is this used?" in the list tabs, while the analysis allows it.
+    void update_where_used();
+    // The instructions referring to `target`, in the disassembly tab.
+    void show_uses(const UsesTarget& target);
 
     // The file name as titles show it: a carved document's says what it was carved from.
     QString shown_file_name(const PEContents& document) const;

@@ -1,18 +1,28 @@
-// Keystroke and load costs of the strings, imports and bundle member tables on large lists,
-// offscreen on real widgets. Prints the median of each measurement in ms.
+// Keystroke and load costs of the strings, imports, bundle member and code
+// functions tables on large lists, offscreen on real widgets. Prints the
+// median of each measurement in ms.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
+#include "app/lumen_window.h"
+#include "code/code_analysis.h"
 #include "core/format.h"
+#include "model/pe_parser.h"
 #include "model/strings_scan.h"
+#include "tests/support/pe_builder.h"
+#include "views/code_browser.h"
+#include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
+#include "views/list_page.h"
 #include "views/pyinstaller_widget.h"
 #include "views/strings_widget.h"
 
@@ -85,6 +95,33 @@ QList<PyInstallerEntry> make_members(int count) {
     return members;
 }
 
+// A 32-bit image whose entry point calls `count` small functions one after
+// the other, so that the analysis finds count + 1 functions.
+QByteArray many_functions_image(int count) {
+    constexpr uint32_t kCode = 0x1000;
+    const uint32_t first_function = kCode + uint32_t(count) * 5 + 1;
+    QByteArray code;
+    code.reserve(count * 10 + 1);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t call = kCode + uint32_t(i) * 5;
+        const uint32_t target = first_function + uint32_t(i) * 5;
+        const uint32_t relative = target - (call + 5);
+        code += char(0xE8);
+        for (int byte = 0; byte < 4; ++byte) code += char((relative >> (8 * byte)) & 0xFF);
+    }
+    code += char(0xC3);
+    // push ebp; mov ebp, esp; pop ebp; ret
+    for (int i = 0; i < count; ++i) code += QByteArray("\x55\x89\xE5\x5D\xC3", 5);
+    testing::PEBuilder builder;
+    builder.set_entry_point(kCode);
+    builder.add_section(".text", code, 0x60000020);
+    return builder.build();
+}
+
+// What the function filter is typed with: the names are "sub_" and an address.
+const QStringList kFunctionSearchTexts = {"s", "su", "sub", "sub_", "sub_1", "sub_10", "sub_100", "sub_10",
+                                          "sub_1", "1", "a", "ab", "f", "ff", "", "x", "sub_2", "2f", "", "e"};
+
 double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
@@ -133,6 +170,23 @@ const QStringList kSearchTexts = {"k", "ke", "ker", "kern", "kerne", "kernel", "
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+
+    QTemporaryDir code_dir;
+    const QString code_path = code_dir.filePath(QStringLiteral("functions.exe"));
+    constexpr int kFunctions = 60000;
+    {
+        QFile file(code_path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(many_functions_image(kFunctions)) < 0) return 1;
+    }
+    std::shared_ptr<const code::CodeAnalysis> code_analysis;
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const PEParser document(code_path);
+        code_analysis = code::analyse_code(document);
+        std::printf("code analysis of %zu functions (%llu instructions): %.1f ms\n", code_analysis->functions().size(),
+                    static_cast<unsigned long long>(code_analysis->instruction_count()), timer.nsecsElapsed() / 1e6);
+    }
 
     const StringTable strings = make_strings(100000);
     const QList<ImportEntry> imports = make_imports(20000);
@@ -199,6 +253,52 @@ int main(int argc, char** argv) {
         // Its cells are painted through the tab's style sheet, which costs more than the plain tables.
         report(QStringLiteral("20,000 bundle members: one change of the search text") + suffix, member_keystrokes,
                20);
+
+        DisassemblyWidget listing(nullptr, true);
+        listing.resize(1400, 900);
+        listing.show();
+        app.processEvents();
+        AnalysedDocument analysed;
+        analysed.filepath = code_path;
+        std::vector<double> shown;
+        for (int run = 0; run < 7; ++run) {
+            listing.browser->show_analysing(analysed);
+            app.processEvents();
+            shown.push_back(timed([&] { listing.browser->show_analysis(code_analysis, analysed); }, paint));
+        }
+        const QString functions_label = QStringLiteral("%1 functions").arg(code_analysis->functions().size());
+        report(functions_label + QStringLiteral(": the analysis shown") + suffix, shown, 100);
+        std::vector<double> function_keystrokes;
+        for (int round = 0; round < 15; ++round) {
+            for (const QString& text : kFunctionSearchTexts)
+                function_keystrokes.push_back(
+                    timed([&] { listing.browser->functions_filter->setText(text); }, paint));
+        }
+        report(functions_label + QStringLiteral(": one change of the filter text") + suffix, function_keystrokes,
+               paint ? 30 : 5);
+    }
+
+    // The window while the analysis runs in the background after a load:
+    // the longest the event loop went without turning.
+    {
+        LumenWindow window;
+        window.show();
+        window.right_tabs->setCurrentIndex(LumenWindow::kDisassemblyTab);
+        app.processEvents();
+        window.load_pe_file(code_path);
+        QElapsedTimer waited;
+        waited.start();
+        QElapsedTimer gap;
+        gap.start();
+        double longest = 0;
+        while (!window.disasm_widget->browser->analysis() && waited.elapsed() < 120000) {
+            app.processEvents(QEventLoop::AllEvents, 5);
+            longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+            gap.restart();
+        }
+        std::printf("%-56s %7.2f ms  (budget  100 ms) %s, analysis shown after %lld ms\n",
+                    "window during the code analysis: longest event-loop turn", longest,
+                    longest <= 100 ? "ok" : "OVER", static_cast<long long>(waited.elapsed()));
     }
     return 0;
 }

@@ -5,9 +5,10 @@
 // virtual X display as large as the window, so that the screen is the window.
 //
 // With --extras it also saves the viewer's hex page of that section, the
-// viewer after "PE Header" was selected and, for a file that wraps an
-// archive, the wrapped files' tab with its members, and the first carved PE
-// opened (extra-*.png, not listed).
+// viewer after "PE Header" was selected, the code browser showing the uses
+// of the first import that has some and, for a file that wraps an archive,
+// the wrapped files' tab with its members, and the first carved PE opened
+// (extra-*.png, not listed).
 //
 //   lumen-screenshots [--size WxH] [--out DIR] [--extras] FILE
 #include <QApplication>
@@ -29,7 +30,10 @@
 #include <climits>
 #include <optional>
 
+#include "app/code_analysis_run.h"
 #include "app/lumen_window.h"
+#include "views/code_browser.h"
+#include "views/where_used.h"
 #include "views/directories_widget.h"
 #include "views/insights_widget.h"
 #include "core/constants.h"
@@ -179,6 +183,8 @@ int main(int argc, char* argv[]) {
     while (window.insights_widget->pending()) settle(50);
     // What the file wraps is in the tree and on its tab.
     while (!window.wrapped_files_widget->scan()) settle(50);
+    // The disassembly tab shows the code analysis, not "Analysing code…".
+    while (window.code_analysis->running()) settle(50);
     select_code_section(window);
 
     const auto save = [&](const QString& path) {
@@ -220,6 +226,20 @@ int main(int argc, char* argv[]) {
         settle();
         if (!save(out.filePath(QStringLiteral("extra-pe-header.png")))) return 1;
         viewer.tabs->setCurrentIndex(0);
+        if (lumen::CodeBrowser* browser = window.disasm_widget->browser; browser && browser->analysis()) {
+            window.right_tabs->setCurrentIndex(lumen::LumenWindow::kDisassemblyTab);
+            for (const lumen::ImportEntry& import : window.pe_parser->imports()) {
+                if (!import.address) continue;
+                const lumen::UsesTarget target{import.dll + QLatin1Char('!') + import.function,
+                                               lumen::UsesTarget::Form::virtual_address, *import.address};
+                const std::optional<uint32_t> slot = browser->rva_of(target);
+                if (!slot || browser->analysis()->references_to(*slot).empty()) continue;
+                browser->show_uses(target);
+                break;
+            }
+            settle();
+            if (!save(out.filePath(QStringLiteral("extra-code-browser.png")))) return 1;
+        }
         if (QTreeWidgetItem* archive = first_carved_archive(window)) {
             window.tree->setCurrentItem(archive);
             settle();

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -14,7 +15,9 @@
 
 #include "ui/ui_services.h"
 #include "core/format.h"
+#include "views/code_browser.h"
 #include "views/eliding_label.h"
+#include "views/listing_text.h"
 #include "views/result_source_label.h"
 
 namespace lumen {
@@ -26,6 +29,10 @@ const QString JUMPED_STYLE = QStringLiteral("color: #0f0; font-weight: bold;");
 // The theme's selection colours, for the line a jump lands on.
 const QColor JUMP_LINE_BACKGROUND(0x00, 0x33, 0x00);
 const QColor JUMP_LINE_TEXT(0x00, 0xff, 0x00);
+
+// Percent of the tab's width (and of its height beside the references)
+// that the listing starts with.
+constexpr int LISTING_SHARE = 70;
 
 // Hexadecimal digits the address box always has room for: a 64-bit address
 // with its "0x".
@@ -116,7 +123,7 @@ void DisassemblyWidget::setup_ui() {
     source_label = new ResultSourceLabel(QStringLiteral("Listing of"), this);
     layout->addWidget(source_label);
 
-    disasm_text = new QPlainTextEdit(this);
+    disasm_text = new ListingText(this);
     disasm_text->setReadOnly(true);
     disasm_text->setFont(QFont(QStringLiteral("Courier"), 9));
     // Lets a jump put its line in the middle even near the end of the text.
@@ -125,10 +132,40 @@ void DisassemblyWidget::setup_ui() {
     disasm_text->setPlaceholderText(
         QStringLiteral("No listing yet.\n\nSelect an executable code section in the PE Structure tree, or "
                        "right-click an executable section there and choose \"Disassemble in LUMEN\"."));
-    layout->addWidget(disasm_text);
+    // The functions at the left, the listing with the references of its
+    // caret line below it; the listing gets most of the room, and its lines
+    // scroll sideways rather than wrap when the tab is narrow.
+    disasm_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    browser = new CodeBrowser(this);
+    layout->addWidget(browser->navigation_row());
+    auto* listing_and_references = new QSplitter(Qt::Vertical, this);
+    listing_and_references->addWidget(disasm_text);
+    listing_and_references->addWidget(browser->references_pane());
+    listing_and_references->setStretchFactor(0, 3);
+    listing_and_references->setStretchFactor(1, 1);
+    auto* body = new QSplitter(Qt::Horizontal, this);
+    body->addWidget(browser->functions_pane());
+    body->addWidget(listing_and_references);
+    body->setStretchFactor(0, 0);
+    body->setStretchFactor(1, 1);
+    layout->addWidget(body, 1);
+    body_ = body;
+    listing_and_references_ = listing_and_references;
 
     connect(address_input, &QLineEdit::returnPressed, this, &DisassemblyWidget::jump_to_address);
     connect(jump_button, &QPushButton::clicked, this, &DisassemblyWidget::jump_to_address);
+}
+
+void DisassemblyWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!body_ || shared_out_) return;
+    shared_out_ = true;
+    const auto share = [](QSplitter* splitter, int first_percent) {
+        const int total = splitter->orientation() == Qt::Horizontal ? splitter->width() : splitter->height();
+        splitter->setSizes({total * first_percent / 100, total - total * first_percent / 100});
+    };
+    share(body_, 100 - LISTING_SHARE);
+    share(listing_and_references_, LISTING_SHARE);
 }
 
 bool DisassemblyWidget::_is_64_bit(const QString& architecture) {
@@ -222,6 +259,32 @@ void DisassemblyWidget::jump_to_address() {
                                  QString::number(start + WINDOW_SIZE)));
     info_label->setStyleSheet(JUMPED_STYLE);
     QTimer::singleShot(2000, info_label, [label = info_label] { label->setStyleSheet(IDLE_STYLE); });
+}
+
+int DisassemblyWidget::entry_at_line(int line) const {
+    if (!capstone_available || line < 0) return -1;
+    const int entry = window_start + line - (window_start > 0 ? 2 : 0);
+    const int end = std::min(window_start + WINDOW_SIZE, full_disasm.size());
+    return entry >= window_start && entry < end ? entry : -1;
+}
+
+std::optional<uint64_t> DisassemblyWidget::caret_address() const {
+    if (!capstone_available) return std::nullopt;
+    const int entry = entry_at_line(disasm_text->textCursor().blockNumber());
+    if (entry < 0) return std::nullopt;
+    return full_disasm.address(entry);
+}
+
+bool DisassemblyWidget::lists_address(uint64_t address) const {
+    return section && address >= section->virtual_address &&
+           address - section->virtual_address < uint64_t(section->data.size());
+}
+
+bool DisassemblyWidget::go_to_address(uint64_t address) {
+    if (!capstone_available || full_disasm.first_at_or_after(address) < 0) return false;
+    address_input->setText(hex_address(address));
+    jump_to_address();
+    return true;
 }
 
 }  // namespace lumen

@@ -13,9 +13,11 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QSplitter;
 
 namespace lumen {
 
+class CodeBrowser;
 class ResultSourceLabel;
 
 class DisassemblyWidget : public QWidget {
@@ -37,6 +39,18 @@ public:
     // an "Unknown (0x{machine})" text is always 32-bit.
     static bool _is_64_bit(const QString& architecture);
 
+    // The entry of full_disasm on text line `line` of the window shown, or
+    // -1 for a marker line, an empty line or none.
+    int entry_at_line(int line) const;
+    // The address of the entry under the caret, if the caret is on one.
+    std::optional<uint64_t> caret_address() const;
+    // Whether `address` lies in the section listed.
+    bool lists_address(uint64_t address) const;
+    // Jumps as the jump control does to `address`, which the address box
+    // then shows; false (and nothing changes) when no entry lies at or
+    // after it.
+    bool go_to_address(uint64_t address);
+
     const bool capstone_available;
     std::optional<SectionEntry> section;
     DisassemblyListing full_disasm;
@@ -50,6 +64,19 @@ public:
     // The file and section the listing was made from, marked once another
     // file is open.
     ResultSourceLabel* source_label = nullptr;
+    // The code analysis shown beside the listing: the functions, the
+    // references of the line under the caret, following targets.
+    CodeBrowser* browser = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // The functions beside the listing, and the listing above its references;
+    // shared out once the tab first has its size.
+    QSplitter* body_ = nullptr;
+    QSplitter* listing_and_references_ = nullptr;
+    bool shared_out_ = false;
 };
 
 }  // namespace lumen

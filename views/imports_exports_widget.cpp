@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "engines/symbol_demangler.h"
 #include "views/list_page.h"
+#include "views/where_used.h"
 
 namespace lumen {
 namespace {
@@ -120,6 +121,22 @@ void ImportsExportsWidget::setup_ui() {
                                              "programs (typically DLLs)"),
                               exports_search, exports_table),
                     QStringLiteral("Exports"));
+
+    imports_uses = new WhereUsedMenu(imports_table, [this](qsizetype i) -> std::optional<UsesTarget> {
+        const bool delayed = i >= imports.size();
+        const QString& dll = delayed ? delay_imports.at(i - imports.size()).dll : imports.at(i).dll;
+        const QString& function = delayed ? delay_imports.at(i - imports.size()).function : imports.at(i).function;
+        const std::optional<uint64_t> address =
+            delayed ? std::optional<uint64_t>(delay_imports.at(i - imports.size()).iat_rva) : imports.at(i).address;
+        if (address.value_or(0) == 0) return std::nullopt;
+        return UsesTarget{dll + QLatin1Char('!') + function,
+                          delayed ? UsesTarget::Form::rva : UsesTarget::Form::virtual_address, *address};
+    });
+    exports_uses = new WhereUsedMenu(exports_table, [this](qsizetype i) -> std::optional<UsesTarget> {
+        const ExportEntry& entry = exports.at(i);
+        if (entry.forwarder) return std::nullopt;
+        return UsesTarget{entry.name, UsesTarget::Form::rva, entry.address};
+    });
 
     connect(imports_search, &QLineEdit::textChanged, this, &ImportsExportsWidget::filter_imports);
     connect(exports_search, &QLineEdit::textChanged, this, &ImportsExportsWidget::filter_exports);

@@ -15,6 +15,7 @@ namespace lumen {
 
 class ListPage;
 class RecordTableModel;
+class WhereUsedMenu;
 
 class ImportsExportsWidget : public QWidget {
     Q_OBJECT
@@ -64,6 +65,9 @@ public:
     QLineEdit* exports_search = nullptr;
     QTableView* exports_table = nullptr;
     RecordTableModel* exports_model = nullptr;
+    // "Where is this used?" on an import (its IAT slot) and an export (its address).
+    WhereUsedMenu* imports_uses = nullptr;
+    WhereUsedMenu* exports_uses = nullptr;
 
 private:
     ListPage* imports_page_ = nullptr;

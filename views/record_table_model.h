@@ -102,6 +102,8 @@ public:
 
     // Current text of a cell: the user's edit if there is one, else the record's text.
     QString text(int row, int column) const;
+    // The index in the owner's list of the record that row `row` shows.
+    qsizetype record(int row) const { return record_at(row); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -12,6 +12,7 @@
 #include "ui/file_writer.h"
 #include "ui/ui_services.h"
 #include "views/flow_layout.h"
+#include "views/where_used.h"
 
 namespace lumen {
 namespace {
@@ -22,6 +23,8 @@ constexpr int kStringColumnWidth = 500;
 constexpr int kStringMinimumCharacters = 16;
 // The other columns fit their widest text up to this many characters.
 constexpr int kColumnCharacters = 24;
+// Characters of a string that name it in "Where is this used?".
+constexpr qsizetype kShownCharacters = 60;
 
 }  // namespace
 
@@ -92,6 +95,13 @@ void StringsWidget::setup_ui() {
     status_label = page_->status_label();
     status_label->setText(QStringLiteral("No strings loaded"));
     layout->addWidget(status_label);
+
+    uses = new WhereUsedMenu(strings_table, [this](qsizetype record) -> std::optional<UsesTarget> {
+        const StringEntry entry = strings.at(record, kShownCharacters);
+        if (!entry.file_offset) return std::nullopt;
+        return UsesTarget{QLatin1Char('"') + entry.value + QLatin1Char('"'), UsesTarget::Form::file_offset,
+                          *entry.file_offset};
+    });
 
     connect(search_box, &QLineEdit::textChanged, this, &StringsWidget::filter_strings);
     connect(encoding_filter, &QComboBox::currentIndexChanged, this, &StringsWidget::filter_strings);

@@ -14,6 +14,8 @@ class QTableView;
 
 namespace lumen {
 
+class WhereUsedMenu;
+
 class StringsWidget : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +40,8 @@ public:
     QTableView* strings_table = nullptr;
     RecordTableModel* strings_model = nullptr;
     QLabel* status_label = nullptr;
+    // "Where is this used?" on a string: the instructions referring to its first byte.
+    WhereUsedMenu* uses = nullptr;
 
 private:
     QString string_cell(qsizetype record, int column, qsizetype max_characters) const;
