@@ -178,33 +178,52 @@ private slots:
         QVERIFY(write_file(small, lumen::testing::hostile_file(kind, n / 2)));
         QVERIFY(write_file(large, bytes));
         // The two sizes take turns, twice; each step's faster time stands, so
-        // that a moment of load on a shared machine meets both.
+        // that a moment of load on a shared machine meets both. Steps over
+        // the bound are measured in one more round, the faster time standing
+        // again: a moment of load stretches one round, while a path slower
+        // than linear is slow in every one.
         Walk half = walk(small), full = walk(large);
         QCOMPARE(half.status, 0);
         QCOMPARE(full.status, 0);
         QCOMPARE(full.steps.size(), half.steps.size());
         QVERIFY(!full.steps.isEmpty());
-        for (Walk* w : {&half, &full}) {
-            const Walk again = walk(w == &half ? small : large);
-            QCOMPARE(again.status, 0);
-            QCOMPARE(again.steps.size(), w->steps.size());
-            for (qsizetype i = 0; i < w->steps.size(); ++i)
-                w->steps[i].second = std::min(w->steps[i].second, again.steps[i].second);
-            w->peak_bytes = std::max(w->peak_bytes, again.peak_bytes);
-        }
+        const auto another_round = [&] {
+            for (Walk* w : {&half, &full}) {
+                const Walk again = walk(w == &half ? small : large);
+                QCOMPARE(again.status, 0);
+                QCOMPARE(again.steps.size(), w->steps.size());
+                for (qsizetype i = 0; i < w->steps.size(); ++i)
+                    w->steps[i].second = std::min(w->steps[i].second, again.steps[i].second);
+                w->peak_bytes = std::max(w->peak_bytes, again.peak_bytes);
+            }
+        };
+        another_round();
+        if (QTest::currentTestFailed()) return;
         qInfo("%lld-byte file, peak %.1f MB (n/2: %.1f MB)", qlonglong(bytes.size()), full.peak_bytes / 1e6,
               half.peak_bytes / 1e6);
         // The sanitizers' shadow memory and slower code are no part of what the
         // window does; there the walks are run for their faults alone.
         if (kSanitized) return;
-        QStringList slow;
-        for (qsizetype i = 0; i < full.steps.size(); ++i) {
-            const auto& [name, t_full] = full.steps[i];
-            const qint64 t_half = half.steps[i].second;
-            const double ratio = double(t_full) / double(std::max<qint64>(t_half, 1));
-            qInfo("  %-28s n/2 %8.1f ms  n %8.1f ms  ratio %.2f", qPrintable(name), t_half / 1e6, t_full / 1e6, ratio);
-            if (std::max(t_half, t_full / 2) >= kMeasurableNs && ratio > kMaxGrowth)
-                slow << QStringLiteral("%1 (%2)").arg(name).arg(ratio, 0, 'f', 2);
+        const auto stretched = [&](bool print) {
+            QStringList slow;
+            for (qsizetype i = 0; i < full.steps.size(); ++i) {
+                const auto& [name, t_full] = full.steps[i];
+                const qint64 t_half = half.steps[i].second;
+                const double ratio = double(t_full) / double(std::max<qint64>(t_half, 1));
+                if (print)
+                    qInfo("  %-28s n/2 %8.1f ms  n %8.1f ms  ratio %.2f", qPrintable(name), t_half / 1e6,
+                          t_full / 1e6, ratio);
+                if (std::max(t_half, t_full / 2) >= kMeasurableNs && ratio > kMaxGrowth)
+                    slow << QStringLiteral("%1 (%2)").arg(name).arg(ratio, 0, 'f', 2);
+            }
+            return slow;
+        };
+        QStringList slow = stretched(true);
+        if (!slow.isEmpty()) {
+            qInfo("over the bound: %s; one more round", qPrintable(slow.join(", ")));
+            another_round();
+            if (QTest::currentTestFailed()) return;
+            slow = stretched(true);
         }
         QVERIFY2(slow.isEmpty(), qPrintable(QStringLiteral("doubling the sections stretched: ") + slow.join(", ")));
         // Memory grows at most in step with the sections.
