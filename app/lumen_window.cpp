@@ -22,6 +22,7 @@
 #include "actions/tree_context_menu.h"
 #include "app/certificate_nodes.h"
 #include "app/code_analysis_run.h"
+#include "code/import_calls.h"
 #include "app/about_text.h"
 #include "app/file_drop.h"
 #include "app/resource_paths.h"
@@ -630,8 +631,13 @@ void LumenWindow::start_code_analysis() {
     // browser was told of.
     code_analysis->disconnect(this);
     connect(code_analysis, &CodeAnalysisRun::finished, this,
-            [browser, document](const std::shared_ptr<const code::CodeAnalysis>& analysis) {
+            [this, browser, document](const std::shared_ptr<const code::CodeAnalysis>& analysis) {
                 browser->show_analysis(analysis, document);
+                // The functions that call an import are evidence beside the import itself.
+                const auto& table = window_indicator_table().table;
+                if (analysis && pe_parser && table)
+                    insights_widget->indicators_view->display_indicators(
+                        compute_indicators(*pe_parser, *table, code::api_callers(*pe_parser, *analysis)));
             });
     connect(code_analysis, &CodeAnalysisRun::failed, this, [browser](const QString& reason) {
         browser->show_stopped();

@@ -23,6 +23,8 @@
 #include "views/code_history.h"
 #include "views/disassembly_widget.h"
 #include "views/imports_exports_widget.h"
+#include "views/indicators_view.h"
+#include "views/insights_widget.h"
 #include "views/list_page.h"
 #include "views/listing_text.h"
 #include "views/reference_list.h"
@@ -42,7 +44,8 @@ constexpr uint32_t kMain = 0x1000, kCallHelper = 0x1000, kCallImport = 0x1005, k
 constexpr uint32_t kHelper = 0x2000, kHelperCallImport = 0x2001;
 constexpr uint32_t kString = 0x3000;
 const QByteArray kImportDll = "KERNEL32.dll";
-const QByteArray kImportName = "GetTickCount";
+// An import the indicator table names, so that its callers become evidence.
+const QByteArray kImportName = "IsDebuggerPresent";
 const QByteArray kStringText = "hello-code-browser";
 
 QByteArray le32(uint32_t value) {
@@ -142,6 +145,7 @@ private slots:
     void where_is_this_used_data();
     void where_is_this_used();
     void new_load_and_close();
+    void callers_become_indicator_evidence();
     void history_keeps_the_latest_places();
 };
 
@@ -344,6 +348,33 @@ void CodeBrowserTest::new_load_and_close() {
     QVERIFY(!browser->uses_unavailable_reason().isEmpty());
     QTest::qWait(100);
     QVERIFY(!browser->analysis());
+}
+
+void CodeBrowserTest::callers_become_indicator_evidence() {
+    lumen::ui::FakeUi fake;
+    LumenWindow window;
+    window.load_pe_file(fixture_);
+    const auto evidence_kinds = [&window] {
+        QStringList kinds;
+        const auto& indicators = window.insights_widget->indicators_view->indicators();
+        if (!indicators) return kinds;
+        for (const lumen::Indicator& indicator : indicators->list)
+            if (indicator.id == QLatin1String("antidebug.debugger_present"))
+                for (const lumen::IndicatorEvidence& evidence : indicator.evidence)
+                    kinds << lumen::evidence_kind_name(evidence.kind) + QLatin1Char(' ') + evidence.text;
+        return kinds;
+    };
+    // Before the analysis the import alone is the evidence.
+    QVERIFY2(window.insights_widget->indicators_view->indicators(), "the indicator table was not found");
+    QCOMPARE(evidence_kinds().filter(QStringLiteral("code ")), QStringList());
+    QVERIFY(!evidence_kinds().filter(QStringLiteral("import ")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(analysed(window), 20000);
+    const auto* analysis = browser_of(window)->analysis().get();
+    const QString callers = analysis->function_at(kMain)->name + QStringLiteral(", ") +
+                            analysis->function_at(kHelper)->name;
+    QCOMPARE(evidence_kinds().filter(QStringLiteral("code ")),
+             QStringList(QStringLiteral("code %1!%2 called by %3")
+                             .arg(QString(kImportDll), QString(kImportName), callers)));
 }
 
 void CodeBrowserTest::history_keeps_the_latest_places() {
