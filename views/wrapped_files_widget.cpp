@@ -161,6 +161,7 @@ void WrappedFilesWidget::show_item(const WrappedItemRef& item) {
         details_text->clear();
     } else if (item.kind == WrappedItemRef::Kind::wrapper && item.index >= 0 && item.index < scan_->wrappers.size()) {
         details_text->setPlainText(wrapper_details(scan_->wrappers.at(item.index)));
+        source = nsis_installer_members(image_, scan_->wrappers.at(item.index));
     } else if (const CarvedItem* carved = current_carved()) {
         details_text->setPlainText(carved_details(*carved, parent_of(scan_->carved, item.index)));
         source = carved_archive_members(image_, *carved);

@@ -1,7 +1,7 @@
 // The members some wrapped file holds, as one list the wrapped files' tab
 // shows and writes whatever holds them: a carved archive read through
-// libarchive today; a further kind of container (an installer's files) is
-// one more function that returns a MemberSource.
+// libarchive, an NSIS installer's files; a further kind of container is one
+// more function that returns a MemberSource.
 #pragma once
 
 #include <QByteArray>
@@ -14,6 +14,7 @@
 namespace lumen {
 
 struct CarvedItem;
+struct WrapperFinding;
 class ExtractionDirectory;
 
 struct MemberSource {
@@ -31,5 +32,11 @@ struct MemberSource {
 // document's image, shared by the source); nothing for any other item or
 // one that does not lie inside the image.
 std::optional<MemberSource> carved_archive_members(const QByteArray& image, const CarvedItem& item);
+
+// The files of the NSIS installer `finding` names (its first header), read
+// from `image` when asked for; nothing for any other wrapper. The list does
+// not decode the files' data, so that it stays quick on a large installer:
+// their sizes show as unknown.
+std::optional<MemberSource> nsis_installer_members(const QByteArray& image, const WrapperFinding& finding);
 
 }  // namespace lumen

@@ -107,6 +107,7 @@ private slots:
     void save_carved_file_writes_its_bytes();
     void hostile_member_names_stay_inside();
     void insights_line_leads_to_the_node();
+    void nsis_installer_files_are_extracted();
 
 private:
     // Loads `bytes` as `name` in the window and waits for the wrapper scan.
@@ -401,6 +402,40 @@ void TestWrappedFiles::insights_line_leads_to_the_node() {
     window.close_file();
     QVERIFY(!link->isVisibleTo(window.insights_widget));
     QCOMPARE(window.right_tabs->indexOf(window.wrapped_files_widget), -1);
+}
+
+// An NSIS installer's node lists its files under their output directories,
+// and Extract all writes them byte for byte below the chosen directory.
+void TestWrappedFiles::nsis_installer_files_are_extracted() {
+    if (QStandardPaths::findExecutable("makensis").isEmpty()) QSKIP("makensis is not installed (Debian: nsis)");
+    QTemporaryDir work;
+    const QByteArray one = "first file\n", two = QByteArray(70000, 'x') + "end";
+    QVERIFY(QDir(work.path()).mkpath("sub"));
+    QVERIFY(write_file(QDir(work.path()).filePath("one.txt"), one));
+    QVERIFY(write_file(QDir(work.path()).filePath("sub/two.bin"), two));
+    QVERIFY(write_file(QDir(work.path()).filePath("setup.nsi"),
+                       "SetCompressor /SOLID lzma\nOutFile \"setup.exe\"\nInstallDir \"$PROGRAMFILES\\x\"\n"
+                       "Section\nSetOutPath \"$INSTDIR\"\nFile \"one.txt\"\n"
+                       "SetOutPath \"$INSTDIR\\sub\"\nFile \"sub/two.bin\"\nSectionEnd\n"));
+    QVERIFY(lumen::testing::program_succeeds("makensis", {"-V1", "setup.nsi"}, work.path()));
+    LumenWindow window;
+    QVERIFY(!load(window, "setup.exe", read_file(QDir(work.path()).filePath("setup.exe"))).isEmpty());
+    QTreeWidgetItem* node = top_node(window.tree, "Wrapped Files");
+    QVERIFY(node && node->childCount() >= 1);
+    QCOMPARE(node->child(0)->text(0), QStringLiteral("NSIS installer (overlay)"));
+    window.tree->setCurrentItem(node->child(0));
+    WrappedFilesWidget* view = window.wrapped_files_widget;
+    QCOMPARE(member_names(view->members_table), (QStringList{"$INSTDIR\\one.txt", "$INSTDIR\\sub\\two.bin"}));
+
+    QTemporaryDir outside;
+    const QString chosen = QDir(outside.path()).filePath("chosen");
+    QVERIFY(QDir().mkpath(chosen));
+    fake_->directory_answers = {chosen};
+    view->extract_all_button->click();
+    QCOMPARE(files_below(outside.path()), (QStringList{"chosen/$INSTDIR/one.txt", "chosen/$INSTDIR/sub/two.bin"}));
+    QCOMPARE(read_file(QDir(chosen).filePath("$INSTDIR/one.txt")), one);
+    QCOMPARE(read_file(QDir(chosen).filePath("$INSTDIR/sub/two.bin")), two);
+    QCOMPARE(view->status_label->text(), QStringLiteral("Extracted 2 files to %1").arg(chosen));
 }
 
 QTEST_MAIN(TestWrappedFiles)
