@@ -26,6 +26,7 @@
 
 #include "app/lumen_window.h"
 #include "tests/hostile/hostile_files.h"
+#include "tests/support/sanitized_build.h"
 #include "ui/fake_ui.h"
 #include "views/insights_widget.h"
 #include "views/strings_widget.h"
@@ -39,17 +40,7 @@ Q_DECLARE_METATYPE(lumen::testing::HostileKind)
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using lumen::testing::kSanitized;
 
 constexpr const char* kStepsOption = "--window-steps";
 constexpr double kMaxGrowth = 2.5;

@@ -32,7 +32,9 @@
 #include "report/file_report.h"
 #include "tests/hostile/hostile_files.h"
 #include "tests/support/changing_file.h"
+#include "tests/support/file_io.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/sanitized_build.h"
 
 extern char** environ;
 
@@ -47,27 +49,14 @@ Q_DECLARE_METATYPE(lumen::testing::HostileKind)
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using lumen::testing::write_file;
+
+using lumen::testing::kSanitized;
 
 constexpr double kMaxGrowth = 2.5;
 // Below this a measured time is mostly noise: the hostile part is doubled
 // until the smaller file takes at least this long.
 constexpr qint64 kMeasurableNs = 40'000'000;
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // What the window does with a file before it is idle: the load and the
 // suspicious strings of Insights. Throws what the load throws.

@@ -37,6 +37,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/table_texts.h"
 #include "analysis/header_names.h"
+#include "tests/support/file_io.h"
 #include "ui/fake_ui.h"
 #include "views/resource_name_delegate.h"
 #include "views/advanced_analysis_widget.h"
@@ -59,6 +60,8 @@ using lumen::testing::MemberStorage;
 using lumen::testing::PEBuilder;
 
 namespace {
+
+using lumen::testing::write_file;
 
 const QByteArray kMarker = "LUMEN-REPORT-MARKER";
 
@@ -107,11 +110,6 @@ QJsonObject schema() {
     QFile file(QStringLiteral(LUMEN_REPORT_SCHEMA));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // Sections with code, data and no raw data; imports by name and ordinal;

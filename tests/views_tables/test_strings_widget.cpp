@@ -13,6 +13,7 @@
 #include "tests/support/table_texts.h"
 #include "model/pe_parser.h"
 #include "model/strings_scan.h"
+#include "tests/support/file_io.h"
 #include "ui/fake_ui.h"
 #include "views/strings_widget.h"
 
@@ -25,6 +26,8 @@ using lumen::testing::shows_whole_text;
 using lumen::testing::tooltip_of;
 
 namespace {
+
+using lumen::testing::read_file;
 
 StringEntry string_of(const QString& value, uint64_t offset = 0, const QString& section = ".rdata",
                       const QString& encoding = "ascii") {
@@ -50,11 +53,6 @@ QStringList values_of(const QList<StringEntry>& strings) {
     QStringList values;
     for (const StringEntry& entry : strings) values.append(entry.value);
     return values;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString status(const StringsWidget& widget) { return widget.status_label->text(); }

@@ -24,6 +24,7 @@
 #include "core/format.h"
 #include "core/shared_bytes.h"
 #include "report/file_report.h"
+#include "tests/support/file_io.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/program_run.h"
 #include "tests/support/zip_builder.h"
@@ -40,6 +41,9 @@ using lumen::testing::PEBuilder;
 
 namespace {
 
+using lumen::testing::read_file;
+using lumen::testing::write_file;
+
 // The PE carved from the overlay: a section of its own, one import and a
 // certificate table after its sections, which the overlay reading names.
 QByteArray inner_pe() {
@@ -55,16 +59,6 @@ QByteArray stub_with_overlay(const QByteArray& overlay) {
     b.add_section(".text", QByteArray(0x200, '\xC3'));
     b.set_overlay(overlay);
     return b.build();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Every file below `root`, relative to it.

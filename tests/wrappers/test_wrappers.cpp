@@ -16,6 +16,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/zip_builder.h"
 #include "bundle/extraction_directory.h"
+#include "tests/support/file_io.h"
 #include "wrappers/archive_members.h"
 #include "wrappers/nsis_installer.h"
 #include "wrappers/wrapper_signatures.h"
@@ -32,6 +33,8 @@ using lumen::testing::stored_zip;
 
 namespace {
 
+using lumen::testing::read_file;
+
 QByteArray stub_bytes() {
     PEBuilder b;
     b.add_section(".text", QByteArray(0x200, '\xC3'));
@@ -43,11 +46,6 @@ QByteArray with_overlay(const QByteArray& overlay) {
     b.add_section(".text", QByteArray(0x200, '\xC3'));
     b.set_overlay(overlay);
     return b.build();
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QByteArray gzip_of(const QByteArray& data) {
