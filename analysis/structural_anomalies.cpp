@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "core/concurrency/parallel_for.h"
@@ -127,26 +129,60 @@ void check_raw_past_end(const Context& c, const Emit& add) {
     }
 }
 
+// Sections past this many are not compared pair by pair (n^2 / 2 checks).
+constexpr qsizetype kPairwiseSections = 4096;
+
+// Up to `most` pairs (lower index first) of the ranges [begin, end) that
+// overlap, found in one sweep by start: a range after another in that order
+// overlaps it exactly when it starts before the other ends, so each start
+// looks only as far as the first range that starts at or past its end.
+void overlapping_pairs(std::vector<std::tuple<uint64_t, uint64_t, qsizetype>> ranges, size_t most,
+                       std::set<std::pair<qsizetype, qsizetype>>& pairs) {
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t k = 0; k < ranges.size() && pairs.size() < most; ++k) {
+        const auto& [begin, end, index] = ranges[k];
+        for (size_t m = k + 1; m < ranges.size() && std::get<0>(ranges[m]) < end && pairs.size() < most; ++m)
+            pairs.insert(std::minmax(index, std::get<2>(ranges[m])));
+    }
+}
+
 void check_overlap(const Context& c, const Emit& add) {
     const QList<SectionEntry>& sections = c.doc.sections();
-    int pairs = 0;
-    for (qsizetype i = 0; i < sections.size() && pairs < kMaxPairs; ++i) {
-        for (qsizetype j = i + 1; j < sections.size() && pairs < kMaxPairs; ++j) {
-            const SectionEntry& a = sections[i];
-            const SectionEntry& b = sections[j];
-            const bool raw = a.raw_data_size && b.raw_data_size && a.raw_data_offset < b.raw_data_offset + b.raw_data_size &&
-                             b.raw_data_offset < a.raw_data_offset + a.raw_data_size;
-            const bool virt = virtual_extent(a) && virtual_extent(b) &&
-                              a.virtual_address < b.virtual_address + virtual_extent(b) &&
-                              b.virtual_address < a.virtual_address + virtual_extent(a);
-            if (!raw && !virt) continue;
-            ++pairs;
-            add({QStringLiteral("sections_overlap"),
-                  {a.name, b.name, raw && virt ? QStringLiteral("in the file and in memory")
-                                               : raw ? QStringLiteral("in the file") : QStringLiteral("in memory")},
-                  {section_evidence(a), section_evidence(b)}});
-        }
+    const auto report = [&](const SectionEntry& a, const SectionEntry& b) {
+        const bool raw = a.raw_data_size && b.raw_data_size && a.raw_data_offset < b.raw_data_offset + b.raw_data_size &&
+                         b.raw_data_offset < a.raw_data_offset + a.raw_data_size;
+        const bool virt = virtual_extent(a) && virtual_extent(b) &&
+                          a.virtual_address < b.virtual_address + virtual_extent(b) &&
+                          b.virtual_address < a.virtual_address + virtual_extent(a);
+        if (!raw && !virt) return false;
+        add({QStringLiteral("sections_overlap"),
+             {a.name, b.name, raw && virt ? QStringLiteral("in the file and in memory")
+                                          : raw ? QStringLiteral("in the file") : QStringLiteral("in memory")},
+             {section_evidence(a), section_evidence(b)}});
+        return true;
+    };
+    if (sections.size() <= kPairwiseSections) {
+        // The first pairs in section order.
+        int pairs = 0;
+        for (qsizetype i = 0; i < sections.size() && pairs < kMaxPairs; ++i)
+            for (qsizetype j = i + 1; j < sections.size() && pairs < kMaxPairs; ++j)
+                if (report(sections[i], sections[j])) ++pairs;
+        return;
     }
+    // A table this long is swept instead: some kMaxPairs overlapping pairs,
+    // in section order.
+    std::vector<std::tuple<uint64_t, uint64_t, qsizetype>> raw, virt;
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        const SectionEntry& s = sections[i];
+        if (s.raw_data_size) raw.emplace_back(s.raw_data_offset, s.raw_data_offset + s.raw_data_size, i);
+        if (virtual_extent(s)) virt.emplace_back(s.virtual_address, s.virtual_address + virtual_extent(s), i);
+    }
+    std::set<std::pair<qsizetype, qsizetype>> pairs;
+    overlapping_pairs(std::move(raw), kMaxPairs, pairs);
+    overlapping_pairs(std::move(virt), kMaxPairs, pairs);
+    int reported = 0;
+    for (const auto& [i, j] : pairs)
+        if (reported < kMaxPairs && report(sections[i], sections[j])) ++reported;
 }
 
 bool name_listed(const QStringList& names, const QString& name) {

@@ -438,6 +438,13 @@ private slots:
             // .rdata's PointerToRawData made .text's.
             put32(bytes, l.section_table_offset + 40 + 20, l.section_raw_offsets[0]);
         }) << "sections_overlap" << "Sections .text and .rdata overlap in the file";
+        // A table too long to compare pair by pair is swept: the one pair
+        // among 5,000 sections is found all the same.
+        QTest::newRow("overlap among 5,000 sections") << BuilderChange([](PEBuilder& b) {
+            for (int i = 0; i < 5000; ++i) b.add_section("s" + QByteArray::number(i), QByteArray(16, 'd'), 0x40000040);
+        }) << ByteChange([](QByteArray& bytes, const BuilderLayout& l) {
+            put32(bytes, l.section_table_offset + 40 * 4002 + 20, l.section_raw_offsets[2]);
+        }) << "sections_overlap" << "Sections s0 and s4000 overlap in the file";
         QTest::newRow("GNU names") << BuilderChange([](PEBuilder& b) { b.add_section("UPX1", code(), 0x60000020); }) << none
                                    << "section_names_gnu" << "Section names unusual for the GNU linker: UPX1";
         QTest::newRow("Microsoft names") << BuilderChange([](PEBuilder& b) {
