@@ -601,7 +601,16 @@ private slots:
         put32(bytes, field, right);
         QVERIFY(!fired_ids(indicators_of(bytes)).contains(QStringLiteral("checksum_mismatch")));
         put32(bytes, field, right + 1);
-        QVERIFY(fired_ids(indicators_of(bytes)).contains(QStringLiteral("checksum_mismatch")));
+        const Indicators found = indicators_of(bytes);
+        QVERIFY(fired_ids(found).contains(QStringLiteral("checksum_mismatch")));
+        // The reason names the stored value, the kind of file and the computed value, each in its place.
+        const auto hex32 = [](uint32_t v) {
+            return QStringLiteral("0x") + QString::number(v, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+        };
+        for (const Indicator& i : found.list)
+            if (i.id == QLatin1String("checksum_mismatch"))
+                QCOMPARE(i.reason, QStringLiteral("CheckSum %1 of a signed file differs from the computed %2")
+                                       .arg(hex32(right + 1), hex32(right)));
     }
 
     void sampled_entropy_of_large_and_small() {
