@@ -6,17 +6,21 @@
 // analysis counts for each slot are those instructions. Skipped, with the
 // reason, when the cross toolchains are not installed.
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "code/code_analysis.h"
 #include "model/pe_parser.h"
+#include "tests/support/file_io.h"
 #include "tests/support/program_run.h"
+#include "tests/toolchain/mingw_toolchains.h"
 
 using namespace lumen;
+using lumen::testing::mingw_toolchains;
+using lumen::testing::MingwToolchain;
 using lumen::testing::ProgramRun;
 using lumen::testing::run_program;
+using lumen::testing::write_file;
 
 namespace {
 
@@ -43,17 +47,6 @@ int main(int argc, char** argv) {
 }
 )";
 
-struct Toolchain {
-    const char* name;
-    const char* gcc;
-    const char* objdump;
-};
-
-constexpr Toolchain kToolchains[] = {
-    {"x86_64", "x86_64-w64-mingw32-gcc", "x86_64-w64-mingw32-objdump"},
-    {"i686", "i686-w64-mingw32-gcc", "i686-w64-mingw32-objdump"},
-};
-
 }  // namespace
 
 class TestToolchainCode : public QObject {
@@ -63,24 +56,16 @@ private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         const QString source = dir_.filePath(QStringLiteral("program.c"));
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(kSource);
-        file.close();
-        for (const Toolchain& t : kToolchains) {
-            const QString gcc = QStandardPaths::findExecutable(QString::fromLatin1(t.gcc));
-            const QString objdump = QStandardPaths::findExecutable(QString::fromLatin1(t.objdump));
-            if (gcc.isEmpty() || objdump.isEmpty()) {
-                skip_ = QStringLiteral("%1 or %2 is not installed (Debian: gcc-mingw-w64, binutils-mingw-w64)")
-                            .arg(QString::fromLatin1(t.gcc), QString::fromLatin1(t.objdump));
-                return;
-            }
-            objdump_of_.insert(QString::fromLatin1(t.name), objdump);
+        QVERIFY(write_file(source, kSource));
+        const QList<MingwToolchain> toolchains = mingw_toolchains(skip_);
+        if (toolchains.isEmpty()) return;
+        for (const MingwToolchain& t : toolchains) {
+            objdump_of_.insert(t.name, t.objdump);
             for (const char* level : {"-O2", "-O0"}) {
-                const QString out = dir_.filePath(QStringLiteral("%1%2.exe").arg(QString::fromLatin1(t.name), level));
-                const ProgramRun built = run_program(gcc, {QString::fromLatin1(level), QStringLiteral("-o"), out, source});
+                const QString out = dir_.filePath(QStringLiteral("%1%2.exe").arg(t.name, QLatin1String(level)));
+                const ProgramRun built = run_program(t.gcc, {QString::fromLatin1(level), QStringLiteral("-o"), out, source});
                 QVERIFY2(built.succeeded(), qPrintable(built.output));
-                images_.append({QString::fromLatin1(t.name), out});
+                images_.append({t.name, out});
             }
         }
         for (const char* fixture : {"lumen64.exe", "lumen_debug.exe", "lumen32.exe", "lumen_exports.dll"}) {

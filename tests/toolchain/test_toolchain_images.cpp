@@ -4,29 +4,22 @@
 // (objdump -h), the base relocations and the x64 function table (objdump -p).
 // Skipped, with the reason, when the cross compilers are not installed.
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "pecoff/pe_file.h"
+#include "tests/support/file_io.h"
 #include "tests/support/program_run.h"
+#include "tests/toolchain/mingw_toolchains.h"
 
+using lumen::testing::mingw_toolchains;
+using lumen::testing::MingwToolchain;
 using lumen::testing::ProgramRun;
 using lumen::testing::run_program;
+using lumen::testing::write_file;
 using pecoff::PEFile;
 
 namespace {
-
-struct Toolchain {
-    const char* name;
-    const char* gcc;
-    const char* objdump;
-};
-
-constexpr Toolchain kToolchains[] = {
-    {"x86_64", "x86_64-w64-mingw32-gcc", "x86_64-w64-mingw32-objdump"},
-    {"i686", "i686-w64-mingw32-gcc", "i686-w64-mingw32-objdump"},
-};
 
 // Code with a function of each kind the tables hold: exported, static,
 // calling an import, and a global whose address is taken (a relocation).
@@ -80,28 +73,19 @@ private:
 void TestToolchainImages::initTestCase() {
     QVERIFY(dir_.isValid());
     const QString source = dir_.filePath(QStringLiteral("program.c"));
-    QFile file(source);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(kSource);
-    file.close();
-    for (const Toolchain& t : kToolchains) {
-        const QString gcc = QStandardPaths::findExecutable(QString::fromLatin1(t.gcc));
-        const QString objdump = QStandardPaths::findExecutable(QString::fromLatin1(t.objdump));
-        if (gcc.isEmpty() || objdump.isEmpty()) {
-            skip_ = QStringLiteral("%1 or %2 is not installed (Debian: gcc-mingw-w64, binutils-mingw-w64)")
-                        .arg(QString::fromLatin1(t.gcc), QString::fromLatin1(t.objdump));
-            return;
-        }
-        objdump_of_.insert(QString::fromLatin1(t.name), objdump);
+    QVERIFY(write_file(source, kSource));
+    const QList<MingwToolchain> toolchains = mingw_toolchains(skip_);
+    for (const MingwToolchain& t : toolchains) {
+        objdump_of_.insert(t.name, t.objdump);
         // An executable that keeps its symbols and relocations, and a DLL.
         const QList<std::pair<QString, QStringList>> kinds = {
             {QStringLiteral("exe"), {QStringLiteral("-O1"), QStringLiteral("-Wl,--dynamicbase")}},
             {QStringLiteral("dll"), {QStringLiteral("-O1"), QStringLiteral("-shared")}},
         };
         for (const auto& [kind, flags] : kinds) {
-            const QString name = QStringLiteral("%1/%2").arg(QString::fromLatin1(t.name), kind);
+            const QString name = QStringLiteral("%1/%2").arg(t.name, kind);
             const QString out = dir_.filePath(QString(name).replace('/', '-') + '.' + kind);
-            const ProgramRun built = run_program(gcc, flags + QStringList{QStringLiteral("-o"), out, source});
+            const ProgramRun built = run_program(t.gcc, flags + QStringList{QStringLiteral("-o"), out, source});
             QVERIFY2(built.succeeded(), qPrintable(built.output));
             images_.append(name);
         }
