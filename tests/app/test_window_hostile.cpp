@@ -19,13 +19,13 @@
 #include <QtTest>
 #include <cstring>
 #include <ctime>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/lumen_window.h"
 #include "tests/hostile/hostile_files.h"
+#include "tests/support/one_core.h"
 #include "tests/support/sanitized_build.h"
 #include "ui/fake_ui.h"
 #include "views/insights_widget.h"
@@ -237,18 +237,7 @@ int main(int argc, char** argv) {
     }
     // One core for the walks: the processor time is then the work done, not
     // how many workers joined in (the worker count follows the affinity).
-    cpu_set_t current;
-    CPU_ZERO(&current);
-    if (sched_getaffinity(0, sizeof(current), &current) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (!CPU_ISSET(cpu, &current)) continue;
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            sched_setaffinity(0, sizeof(one), &one);
-            break;
-        }
-    }
+    lumen::testing::run_on_one_core();
     QApplication app(argc, argv);
     TestWindowHostile test;
     QTEST_SET_MAIN_SOURCE_PATH

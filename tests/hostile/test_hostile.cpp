@@ -15,7 +15,6 @@
 #include <QtTest>
 #include <algorithm>
 #include <cerrno>
-#include <sched.h>
 #include <cstring>
 #include <ctime>
 #include <sys/resource.h>
@@ -34,6 +33,7 @@
 #include "tests/support/changing_file.h"
 #include "tests/support/file_io.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/one_core.h"
 #include "tests/support/sanitized_build.h"
 
 extern char** environ;
@@ -453,18 +453,7 @@ int main(int argc, char** argv) {
     // One core for the whole suite and the programs it starts: the processor
     // time measured is then the work done, not how many workers joined in
     // (the worker count follows the process's affinity).
-    cpu_set_t current;
-    CPU_ZERO(&current);
-    if (sched_getaffinity(0, sizeof(current), &current) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (!CPU_ISSET(cpu, &current)) continue;
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            sched_setaffinity(0, sizeof(one), &one);
-            break;
-        }
-    }
+    lumen::testing::run_on_one_core();
     QCoreApplication app(argc, argv);
     self_program = QFile::encodeName(QCoreApplication::applicationFilePath());
     TestHostile test;
