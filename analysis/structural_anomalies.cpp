@@ -211,14 +211,22 @@ void check_section_names(const Context& c, const Emit& add, const char* id, bool
     if (msvc ? !is_msvc : !is_gnu) return;
     const AnomalyRule* rule = c.table.anomaly(QLatin1String(id));
     if (!rule) return;
+    // The reason names the first few; a table of 65,535 odd names would make
+    // it megabytes of text that every view lays out.
+    constexpr qsizetype kNamesListed = 16;
     QStringList odd;
+    qsizetype unlisted = 0;
     QList<IndicatorEvidence> evidence;
     for (const SectionEntry& s : c.doc.sections()) {
         if (name_listed(rule->names, s.name)) continue;
-        odd.append(s.name.isEmpty() ? QStringLiteral("(empty)") : s.name);
+        if (odd.size() < kNamesListed) odd.append(s.name.isEmpty() ? QStringLiteral("(empty)") : s.name);
+        else ++unlisted;
         evidence.append(section_evidence(s));
     }
-    if (!odd.isEmpty()) add({QLatin1String(id), {odd.join(QStringLiteral(", "))}, evidence});
+    if (odd.isEmpty()) return;
+    QString names = odd.join(QStringLiteral(", "));
+    if (unlisted) names += QStringLiteral(" and %1 more").arg(unlisted);
+    add({QLatin1String(id), {names}, evidence});
 }
 
 void check_size_of_image(const Context& c, const Emit& add) {

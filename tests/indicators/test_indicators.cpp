@@ -447,6 +447,11 @@ private slots:
         }) << "sections_overlap" << "Sections s0 and s4000 overlap in the file";
         QTest::newRow("GNU names") << BuilderChange([](PEBuilder& b) { b.add_section("UPX1", code(), 0x60000020); }) << none
                                    << "section_names_gnu" << "Section names unusual for the GNU linker: UPX1";
+        QTest::newRow("many GNU names") << BuilderChange([](PEBuilder& b) {
+            for (int i = 0; i < 20; ++i) b.add_section("odd" + QByteArray::number(i), code(), 0x60000020);
+        }) << none << "section_names_gnu"
+                                        << "Section names unusual for the GNU linker: odd0, odd1, odd2, odd3, odd4, odd5, "
+                                           "odd6, odd7, odd8, odd9, odd10, odd11, odd12, odd13, odd14, odd15 and 4 more";
         QTest::newRow("Microsoft names") << BuilderChange([](PEBuilder& b) {
             b.set_rich_header({{0x0104, 30729, 5}});
             b.add_section("UPX1", code(), 0x60000020);
