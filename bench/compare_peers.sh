@@ -92,9 +92,11 @@ for line in open(os.path.join(work, "lumen.jsonl")):
     o = json.loads(line)
     fp = o.get("insights", {})
     ours[os.path.realpath(o["path"])] = (fp.get("ssdeep", {}).get("value"), fp.get("tlsh", {}).get("value"))
+# Files lumen-report gives no digest for (not PE files) are counted apart.
 def check(name, pairs):
-    same = sum(1 for path, value in pairs if path in ours and value is not None and value == ours[path][name == "tlsh"])
-    print(f"{name} identical: {same} of {len(pairs)}")
+    ours_too = [(path, value) for path, value in pairs if ours.get(path, (None, None))[name == "tlsh"] is not None]
+    same = sum(1 for path, value in ours_too if value == ours[path][name == "tlsh"])
+    print(f"{name} identical: {same} of {len(ours_too)} ({len(pairs) - len(ours_too)} files without a digest of ours)")
 if os.path.exists(os.path.join(work, "ssdeep.out")):
     pairs = []
     for line in open(os.path.join(work, "ssdeep.out")):
