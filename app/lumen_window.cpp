@@ -471,9 +471,7 @@ void LumenWindow::populate_tree(const PEContents& document) {
 
     add_top_node(tree, QStringLiteral("PE Header"));
 
-    QTreeWidgetItem* sections_node = add_top_node(tree, QStringLiteral("Sections"));
-    add_section_nodes(sections_node, document);
-    sections_node->setExpanded(true);
+    add_sections_node(tree, document);
 
     QTreeWidgetItem* resources_node = add_top_node(tree, QStringLiteral("Resources"));
     std::map<CodePointKey, QList<const ResourceEntry*>> groups;

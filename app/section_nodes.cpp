@@ -1,6 +1,6 @@
 #include "app/section_nodes.h"
 
-#include <QTreeWidgetItem>
+#include <QTreeWidget>
 #include <memory>
 
 #include "model/pe_parser.h"
@@ -8,26 +8,34 @@
 namespace lumen {
 namespace {
 
-// What every section node reads: the document's section list (shared, not
-// copied) and its COFF string table for the long names of "/N" sections.
-struct SharedSections {
-    QList<SectionEntry> sections;
-    std::shared_ptr<const pecoff::SymbolTableResult> symbols;
+// "Sections", holding what its children read: the document's section list
+// (shared, not copied) and its COFF string table for the long names of "/N"
+// sections.
+class SectionsNode : public QTreeWidgetItem {
+public:
+    SectionsNode(QTreeWidget* tree, const PEContents& document)
+        : QTreeWidgetItem(tree, {QStringLiteral("Sections"), QString(), QString()}),
+          sections(document.sections()),
+          symbols(document.data_directories().symbols) {}
 
     QString long_name(qsizetype index) const {
         if (!symbols || size_t(index) >= symbols->section_long_names.size()) return {};
         const auto& name = symbols->section_long_names[size_t(index)];
         return name ? QString::fromStdString(*name) : QString();
     }
+
+    const QList<SectionEntry> sections;
+    const std::shared_ptr<const pecoff::SymbolTableResult> symbols;
 };
 
 class SectionNode : public QTreeWidgetItem {
 public:
-    SectionNode(std::shared_ptr<const SharedSections> shared, qsizetype index)
-        : shared_(std::move(shared)), index_(index) {}
+    explicit SectionNode(qsizetype index) : index_(index) {}
 
     QVariant data(int column, int role) const override {
-        const SectionEntry& section = shared_->sections.at(index_);
+        const auto* sections = static_cast<const SectionsNode*>(parent());
+        if (!sections) return QTreeWidgetItem::data(column, role);
+        const SectionEntry& section = sections->sections.at(index_);
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
             switch (column) {
                 case 0: return section.name;
@@ -38,26 +46,26 @@ public:
         } else if (column == 0 && role == Qt::UserRole) {
             return QVariant::fromValue(section);
         } else if (column == 0 && role == Qt::ToolTipRole) {
-            if (const QString long_name = shared_->long_name(index_); !long_name.isEmpty())
+            if (const QString long_name = sections->long_name(index_); !long_name.isEmpty())
                 return QStringLiteral("%1 = %2").arg(section.name, long_name);
         }
         return QTreeWidgetItem::data(column, role);
     }
 
 private:
-    std::shared_ptr<const SharedSections> shared_;
-    qsizetype index_;
+    const qsizetype index_;
 };
 
 }  // namespace
 
-void add_section_nodes(QTreeWidgetItem* sections_node, const PEContents& document) {
-    const auto shared =
-        std::make_shared<const SharedSections>(SharedSections{document.sections(), document.data_directories().symbols});
-    QList<QTreeWidgetItem*> nodes;
-    nodes.reserve(shared->sections.size());
-    for (qsizetype i = 0; i < shared->sections.size(); ++i) nodes.append(new SectionNode(shared, i));
-    sections_node->addChildren(nodes);
+QTreeWidgetItem* add_sections_node(QTreeWidget* tree, const PEContents& document) {
+    auto* node = new SectionsNode(tree, document);
+    QList<QTreeWidgetItem*> children;
+    children.reserve(node->sections.size());
+    for (qsizetype i = 0; i < node->sections.size(); ++i) children.append(new SectionNode(i));
+    node->addChildren(children);
+    node->setExpanded(true);
+    return node;
 }
 
 }  // namespace lumen
