@@ -159,6 +159,28 @@ private slots:
         QCOMPARE(w.entropy_plot->map().blocks.size(), in.entropy.blocks.size());
     }
 
+    void suspicious_strings_box_lists_the_first_of_a_kind() {
+        // More URLs than the box lists, and more found than the group kept:
+        // the first ones in order, then the count of all the others.
+        Insights in;
+        SuspiciousGroup& urls = in.suspicious.groups[size_t(SuspiciousKind::Url)];
+        for (qsizetype i = 0; i < kSuspiciousListedPerKind + 5; ++i)
+            urls.strings.append({QStringLiteral("http://h.example/%1").arg(i), uint64_t(i), QStringLiteral(".data"),
+                                 QStringLiteral("ascii"), uint64_t(0x400 + i)});
+        urls.count = urls.strings.size() + 20;
+        InsightsWidget w;
+        w.display_insights(in);
+        const QStringList lines = w.strings_text->toPlainText().split(QLatin1Char('\n'));
+        const qsizetype heading = lines.indexOf(QStringLiteral("URLs (%1)").arg(urls.count));
+        QVERIFY(heading >= 0);
+        QCOMPARE(lines.filter(QStringLiteral("http://h.example/")).size(), kSuspiciousListedPerKind);
+        QVERIFY(lines.at(heading + 1).endsWith(QStringLiteral("  http://h.example/0")));
+        QVERIFY(lines.at(heading + kSuspiciousListedPerKind)
+                    .endsWith(QStringLiteral("  http://h.example/%1").arg(kSuspiciousListedPerKind - 1)));
+        QCOMPARE(lines.at(heading + kSuspiciousListedPerKind + 1), QStringLiteral("  ... 25 more not listed"));
+        QVERIFY(lines.contains(QStringLiteral("IPv4 addresses (0)")));
+    }
+
     void copy_takes_each_box() {
         const Insights in = insights_of(fixture("lumen32.exe"));
         ui::FakeUi fake;
