@@ -7,6 +7,7 @@
 #include "analysis/rich_products.h"
 #include "analysis/header_names.h"
 #include "core/format.h"
+#include "views/box_text.h"
 
 namespace lumen {
 namespace {
@@ -146,7 +147,7 @@ QString version_manifest_text(const Insights& in) {
         lines << QStringLiteral("Manifest: requestedExecutionLevel %1")
                      .arg(in.manifest->requested_execution_level.isEmpty() ? QStringLiteral("(not set)")
                                                                            : in.manifest->requested_execution_level);
-        lines << in.manifest->text;
+        lines << box_text(in.manifest->text);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
