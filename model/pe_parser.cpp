@@ -179,8 +179,9 @@ void PEParser::_parse_sections() {
         qsizetype keep = section.name.size();
         while (keep > 0 && section.name.at(keep - 1) == QChar(0)) --keep;
         section.name.truncate(keep);
-        // A table that repeats a name (65,535 times, in a hostile file) holds its text once.
-        if (!sections_.isEmpty() && sections_.constLast().name == section.name) section.name = sections_.constLast().name;
+        // Neighbours of one name share its text: a hostile table repeats one 65,535 times.
+        if (!sections_.isEmpty() && sections_.constLast().name == section.name)
+            section.name = sections_.constLast().name;
 
         // SizeOfRawData bytes at PointerToRawData, cut at the end of the file:
         // a slice of the image, however the sections overlap.
