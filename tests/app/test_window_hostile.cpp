@@ -8,7 +8,8 @@
 // it by 2.5, measured within one run), and the child's peak resident memory
 // grows at most in step with the sections and stays within four times the
 // file and 100 MB (of which the window alone, shown with no file, takes
-// some 55 MB).
+// some 55 MB), but for a file whose row names what in the document makes
+// it larger.
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
