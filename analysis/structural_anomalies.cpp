@@ -221,7 +221,8 @@ void check_section_names(const Context& c, const Emit& add, const char* id, bool
         if (name_listed(rule->names, s.name)) continue;
         if (odd.size() < kNamesListed) odd.append(s.name.isEmpty() ? QStringLiteral("(empty)") : s.name);
         else ++unlisted;
-        evidence.append(section_evidence(s));
+        // The indicator keeps the first kMaxEvidence; the others are not made.
+        if (evidence.size() < kMaxEvidence) evidence.append(section_evidence(s));
     }
     if (odd.isEmpty()) return;
     QString names = odd.join(QStringLiteral(", "));

@@ -26,6 +26,7 @@
 #include "app/about_text.h"
 #include "app/file_drop.h"
 #include "app/resource_paths.h"
+#include "app/section_nodes.h"
 #include "app/structure_tree.h"
 #include "app/theme.h"
 #include "app/window_shortcuts.h"
@@ -92,15 +93,6 @@ QTreeWidgetItem* add_top_node(QTreeWidget* tree, const QString& name, const QStr
 // The role under which a data directory's node holds the index of its table
 // in the Directories tab (the specified nodes' records stay under UserRole).
 constexpr int kDirectoryTableRole = Qt::UserRole + 1;
-
-// The name a "/N" section name stands for in the COFF string table, or
-// nothing for a section named in its header.
-QString section_long_name(const PEContents& document, size_t index) {
-    const auto& symbols = document.data_directories().symbols;
-    if (!symbols || index >= symbols->section_long_names.size()) return {};
-    const auto& name = symbols->section_long_names[index];
-    return name ? QString::fromStdString(*name) : QString();
-}
 
 // Waits for a job that reads a document (running it here if it has not
 // started); what it threw was said when its result was shown, or is of no
@@ -479,18 +471,7 @@ void LumenWindow::populate_tree(const PEContents& document) {
 
     add_top_node(tree, QStringLiteral("PE Header"));
 
-    QTreeWidgetItem* sections_node = add_top_node(tree, QStringLiteral("Sections"));
-    size_t section_index = 0;
-    for (const SectionEntry& section : document.sections()) {
-        auto* item = new QTreeWidgetItem(
-            sections_node, {section.name, QStringLiteral("Section"),
-                            QStringLiteral("%1 bytes").arg(section.raw_data_size)});
-        item->setData(0, Qt::UserRole, QVariant::fromValue(section));
-        if (const QString long_name = section_long_name(document, section_index); !long_name.isEmpty())
-            item->setToolTip(0, QStringLiteral("%1 = %2").arg(section.name, long_name));
-        ++section_index;
-    }
-    sections_node->setExpanded(true);
+    add_sections_node(tree, document);
 
     QTreeWidgetItem* resources_node = add_top_node(tree, QStringLiteral("Resources"));
     std::map<CodePointKey, QList<const ResourceEntry*>> groups;

@@ -166,6 +166,7 @@ void PEParser::_parse_pe_info(const FileDigest& digest) {
 void PEParser::_parse_sections() {
     uint64_t overlay_start = 0;  // the greatest end of any section's raw data
     int number = 0;
+    sections_.reserve(qsizetype(pe_->sections().size()));
     for (const pecoff::SectionHeader& header : pe_->sections()) {
         ++number;
         SectionEntry section;
@@ -178,6 +179,9 @@ void PEParser::_parse_sections() {
         qsizetype keep = section.name.size();
         while (keep > 0 && section.name.at(keep - 1) == QChar(0)) --keep;
         section.name.truncate(keep);
+        // Neighbours of one name share its text: a hostile table repeats one 65,535 times.
+        if (!sections_.isEmpty() && sections_.constLast().name == section.name)
+            section.name = sections_.constLast().name;
 
         // SizeOfRawData bytes at PointerToRawData, cut at the end of the file:
         // a slice of the image, however the sections overlap.

@@ -7,6 +7,7 @@
 #include "analysis/rich_products.h"
 #include "analysis/header_names.h"
 #include "core/format.h"
+#include "views/box_text.h"
 
 namespace lumen {
 namespace {
@@ -146,7 +147,7 @@ QString version_manifest_text(const Insights& in) {
         lines << QStringLiteral("Manifest: requestedExecutionLevel %1")
                      .arg(in.manifest->requested_execution_level.isEmpty() ? QStringLiteral("(not set)")
                                                                            : in.manifest->requested_execution_level);
-        lines << in.manifest->text;
+        lines << box_text(in.manifest->text);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
@@ -176,12 +177,14 @@ QString suspicious_strings_text(const Insights& in) {
     for (size_t k = 0; k < size_t(SuspiciousKind::Count); ++k) {
         const SuspiciousGroup& g = in.suspicious.groups[k];
         lines << QStringLiteral("%1 (%2)").arg(suspicious_kind_title(SuspiciousKind(k))).arg(g.count);
-        for (const StringEntry& s : g.strings)
+        const qsizetype listed = std::min(g.strings.size(), kSuspiciousListedPerKind);
+        for (qsizetype i = 0; i < listed; ++i) {
+            const StringEntry& s = g.strings.at(i);
             lines << QStringLiteral("  %1  %2  %3  %4")
                          .arg(hex_address(s.offset), QStringLiteral("file ") + hex_address(s.file_offset.value_or(s.offset)),
                               s.section.leftJustified(9), s.value);
-        if (g.count > g.strings.size())
-            lines << QStringLiteral("  ... %1 more not listed").arg(g.count - g.strings.size());
+        }
+        if (g.count > listed) lines << QStringLiteral("  ... %1 more not listed").arg(g.count - listed);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

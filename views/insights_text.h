@@ -13,6 +13,11 @@ QString build_text(const Insights& insights);
 QString version_manifest_text(const Insights& insights);
 // The section table and the block entropy, one line each.
 QString entropy_text(const Insights& insights);
+// Each kind's count and its first kSuspiciousListedPerKind strings: a text
+// box lays out and keeps every line it holds (some 700 bytes each), and the
+// 60,000 a hostile file fills the kinds with would take 40 MB. The Strings
+// tab lists them all.
+constexpr qsizetype kSuspiciousListedPerKind = 1000;
 QString suspicious_strings_text(const Insights& insights);
 QString loader_notes_text(const Insights& insights);
 // One line per mitigation: its name, "on", "off" or "not applicable", and why.

@@ -6,8 +6,10 @@
 // cleared, the close. Each step's processor time for the file with n
 // sections is compared with the file of n/2 (doubling may at most multiply
 // it by 2.5, measured within one run), and the child's peak resident memory
-// grows at most in step with the sections; the figures, with the bound of
-// four times the file and 100 MB, are printed.
+// grows at most in step with the sections and stays within four times the
+// file and 100 MB (of which the window alone, shown with no file, takes
+// some 55 MB), but for a file whose row names what in the document makes
+// it larger.
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
@@ -156,13 +158,20 @@ private slots:
     void walk_through_the_window_data() {
         QTest::addColumn<HostileKind>("kind");
         QTest::addColumn<int>("n");
-        QTest::newRow("512 headers over the whole file") << HostileKind::SectionsOverFile << 512;
-        QTest::newRow("65,535 empty sections") << HostileKind::EmptySections << 65534;
-        QTest::newRow("1,000 headers over one range with URLs") << HostileKind::RepeatedSection << 1000;
+        // Why the peak is not held to the bound, for a file the document
+        // itself makes too large; empty for the others.
+        QTest::addColumn<QString>("unbounded_because");
+        QTest::newRow("512 headers over the whole file") << HostileKind::SectionsOverFile << 512 << QString();
+        QTest::newRow("65,535 empty sections") << HostileKind::EmptySections << 65534 << QString();
+        QTest::newRow("1,000 headers over one range with URLs")
+            << HostileKind::RepeatedSection << 1000
+            << QStringLiteral("the document lists the range's 2,541 strings once per section, 2.5 million rows, "
+                              "and the Strings table, its filter and the code analysis hold 8 bytes or more a row");
     }
     void walk_through_the_window() {
         QFETCH(HostileKind, kind);
         QFETCH(int, n);
+        QFETCH(QString, unbounded_because);
         const QString small = temp_.filePath(QStringLiteral("half.exe"));
         const QString large = temp_.filePath(QStringLiteral("full.exe"));
         const QByteArray bytes = lumen::testing::hostile_file(kind, n);
@@ -217,10 +226,18 @@ private slots:
             slow = stretched(true);
         }
         QVERIFY2(slow.isEmpty(), qPrintable(QStringLiteral("doubling the sections stretched: ") + slow.join(", ")));
-        // Memory grows at most in step with the sections.
+        // Memory grows at most in step with the sections, and within the bound.
         QVERIFY2(full.peak_bytes <= 2 * half.peak_bytes + (16u << 20),
                  qPrintable(QStringLiteral("peak %1 bytes, %2 for n/2").arg(full.peak_bytes).arg(half.peak_bytes)));
-        qInfo("  bound 4 x file + 100 MB: %.1f MB", (4 * uint64_t(bytes.size()) + (100u << 20)) / 1e6);
+        const uint64_t bound = 4 * uint64_t(bytes.size()) + (100u << 20);
+        qInfo("  bound 4 x file + 100 MB: %.1f MB", bound / 1e6);
+        if (!unbounded_because.isEmpty()) {
+            qInfo("  not held to the bound: %s", qPrintable(unbounded_because));
+            return;
+        }
+        QVERIFY2(full.peak_bytes <= bound, qPrintable(QStringLiteral("peak %1 MB over the bound of %2 MB")
+                                                          .arg(full.peak_bytes / 1e6, 0, 'f', 1)
+                                                          .arg(bound / 1e6, 0, 'f', 1)));
     }
 };
 

@@ -17,6 +17,7 @@
 #include "tests/support/directory_image.h"
 #include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
+#include "views/box_text.h"
 #include "views/entropy_plot.h"
 #include "views/insights_text.h"
 #include "views/insights_widget.h"
@@ -157,6 +158,50 @@ private slots:
         for (int r = 0; r < w.section_table->model()->rowCount(); ++r)
             QVERIFY(cell_text(w.section_table, r, 3).isEmpty());  // mingw writes no W+X section
         QCOMPARE(w.entropy_plot->map().blocks.size(), in.entropy.blocks.size());
+    }
+
+    void long_manifest_shows_its_start_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString whole(kBoxTextCharacters, QLatin1Char('a'));
+        const QString cut = QStringLiteral("\n... 3 more characters not shown");
+        QTest::newRow("as long as a box shows") << whole << whole;
+        QTest::newRow("longer") << whole + QStringLiteral("bcd") << whole + cut;
+        // A surrogate pair across the cut goes whole to the part not shown.
+        const QString start(kBoxTextCharacters - 1, QLatin1Char('a'));
+        QTest::newRow("pair at the cut") << start + QString::fromUcs4(U"\U0001F600") + QLatin1Char('z') << start + cut;
+    }
+    void long_manifest_shows_its_start() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        Insights in;
+        in.manifest = ManifestInfo{text, QStringLiteral("asInvoker")};
+        InsightsWidget w;
+        w.display_insights(in);
+        QVERIFY(w.version_text->toPlainText().endsWith(
+            QStringLiteral("Manifest: requestedExecutionLevel asInvoker\n") + shown + QLatin1Char('\n')));
+    }
+
+    void suspicious_strings_box_lists_the_first_of_a_kind() {
+        // More URLs than the box lists, and more found than the group kept:
+        // the first ones in order, then the count of all the others.
+        Insights in;
+        SuspiciousGroup& urls = in.suspicious.groups[size_t(SuspiciousKind::Url)];
+        for (qsizetype i = 0; i < kSuspiciousListedPerKind + 5; ++i)
+            urls.strings.append({QStringLiteral("http://h.example/%1").arg(i), uint64_t(i), QStringLiteral(".data"),
+                                 QStringLiteral("ascii"), uint64_t(0x400 + i)});
+        urls.count = urls.strings.size() + 20;
+        InsightsWidget w;
+        w.display_insights(in);
+        const QStringList lines = w.strings_text->toPlainText().split(QLatin1Char('\n'));
+        const qsizetype heading = lines.indexOf(QStringLiteral("URLs (%1)").arg(urls.count));
+        QVERIFY(heading >= 0);
+        QCOMPARE(lines.filter(QStringLiteral("http://h.example/")).size(), kSuspiciousListedPerKind);
+        QVERIFY(lines.at(heading + 1).endsWith(QStringLiteral("  http://h.example/0")));
+        QVERIFY(lines.at(heading + kSuspiciousListedPerKind)
+                    .endsWith(QStringLiteral("  http://h.example/%1").arg(kSuspiciousListedPerKind - 1)));
+        QCOMPARE(lines.at(heading + kSuspiciousListedPerKind + 1), QStringLiteral("  ... 25 more not listed"));
+        QVERIFY(lines.contains(QStringLiteral("IPv4 addresses (0)")));
     }
 
     void copy_takes_each_box() {
