@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/concurrency/parallel_for.h"
+#include "core/shared_bytes.h"
 #include "model/string_table_data.h"
 
 #if defined(__SSE2__)
@@ -285,10 +286,7 @@ Areas find_areas(const std::vector<NamedBuffer>& buffers, std::vector<Data::Sour
         if (!buffers[b].data->isEmpty()) order.push_back(b);
     // By the buffer they share, then by where they start, the longest first.
     std::vector<const void*> headers(buffers.size());
-    for (const size_t b : order) {
-        QByteArray holder = *buffers[b].data;  // shares the header, which only a non-const array gives
-        headers[b] = holder.data_ptr().d_ptr();
-    }
+    for (const size_t b : order) headers[b] = shared_buffer(*buffers[b].data);
     const auto header = [&](size_t b) { return headers[b]; };
     const auto begin_of = [&](size_t b) { return buffers[b].data->constData(); };
     const auto end_of = [&](size_t b) { return buffers[b].data->constData() + buffers[b].data->size(); };
@@ -320,11 +318,9 @@ Areas find_areas(const std::vector<NamedBuffer>& buffers, std::vector<Data::Sour
         const size_t widest = order[k];
         size_t source = widest;
         if (end != end_of(widest)) {
-            QByteArray holder = *buffers[widest].data;
-            QByteArray::DataPointer pointer = holder.data_ptr();
-            pointer.size = qsizetype(end - begin);
             source = sources.size();
-            sources.push_back({QByteArray(std::move(pointer)), buffers[widest].name, buffers[widest].file_offset});
+            sources.push_back({grown_slice(*buffers[widest].data, uint64_t(end - begin)), buffers[widest].name,
+                               buffers[widest].file_offset});
         }
         size_t first_buffer = widest;
         for (size_t m = k; m < last; ++m) first_buffer = std::min(first_buffer, order[m]);

@@ -215,7 +215,9 @@ private slots:
         QTest::newRow("1 MiB manifest") << HostileKind::Manifest << 1024;
         QTest::newRow("2,000 headers over one range with URLs") << HostileKind::RepeatedSection << 2000;
         QTest::newRow("1,000 headers over 32 overlapping ranges") << HostileKind::OverlappingSections << 1000;
+        QTest::newRow("1,000 headers over 128 overlapping windows") << HostileKind::OverlappingWindows << 1000;
         QTest::newRow("65,535 headers over the whole file") << HostileKind::SectionsOverFile << 65534;
+        QTest::newRow("65,535 shifted headers over the whole file") << HostileKind::ShiftedOverFile << 65534;
         QTest::newRow("65,535 empty sections") << HostileKind::EmptySections << 65534;
         QTest::newRow("16 MiB printable string") << HostileKind::LongString << (16 << 10);
         QTest::newRow("4 MiB of URLs in the overlay") << HostileKind::OverlayUrls << (4 << 10);
