@@ -175,11 +175,15 @@ StringEntry StringTable::at(qsizetype i, qsizetype max_characters) const {
     return entry_at(*d_, cursor, d_->sources[l.source], c.offset, l.begin, c.length, max_characters);
 }
 
-StringEntry StringTable::stored_at(qsizetype i) const {
-    if (!d_->scanned()) return d_->entries.at(i);
+StringEntry StringTable::stored_at(qsizetype i, qsizetype max_characters) const {
+    if (!d_->scanned()) {
+        StringEntry entry = d_->entries.at(i);
+        if (max_characters >= 0 && entry.value.size() > max_characters) entry.value.truncate(max_characters);
+        return entry;
+    }
     StringCursor& cursor = cursor_for(*d_);
     cursor.seek(i);
-    return entry_at(*d_, cursor, d_->sources[cursor.group().source], cursor.offset(), 0, cursor.length(), -1);
+    return entry_at(*d_, cursor, d_->sources[cursor.group().source], cursor.offset(), 0, cursor.length(), max_characters);
 }
 
 qsizetype StringTable::length(qsizetype i) const {

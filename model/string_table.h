@@ -79,7 +79,7 @@ public:
     // file offset are those of every row that shows it unclipped; its section
     // and offset are those of the first buffer that starts where those bytes
     // start (the union, where buffers overlap).
-    StringEntry stored_at(qsizetype i) const;
+    StringEntry stored_at(qsizetype i, qsizetype max_characters = -1) const;
 
     // The greatest offset of any entry (0 for none), and the distinct
     // section names of the entries: the widest texts of a table's Offset and
