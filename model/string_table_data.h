@@ -125,9 +125,9 @@ public:
     // Moves to the next entry; only while index() + 1 < the entry count.
     void step();
 
-    // The first entry of group g whose end (or start) lies past `position`
-    // of the group's source, the group's end if none; the cursor stands on
-    // an entry of the group, or is left where it was for an empty answer.
+    // The first entry of group g that ends after `position` of the group's
+    // source (Edge::End) or starts at or after it (Edge::Start); the
+    // group's end if there is none. Leaves the cursor on an entry of the group.
     enum class Edge { Start, End };
     qsizetype first_past(size_t g, uint64_t position, Edge edge);
 

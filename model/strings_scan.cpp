@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
+#include <functional>
+#include <vector>
 
 #include "core/concurrency/parallel_for.h"
 #include "core/shared_bytes.h"
