@@ -108,10 +108,11 @@ std::optional<uint64_t> string_file_offset(const PEContents& document, const Str
     return std::nullopt;
 }
 
-// Adds the string entry `index` when it is a wanted name not seen before.
+// Adds the stored string `index` (see StringTable::stored_at) when it is a
+// wanted name not seen before.
 void add_string(const ApiSourceContext& context, const StringTable& strings, qsizetype index, QSet<QString>& seen,
                 QList<ApiOccurrence>& out) {
-    const StringEntry entry = strings.at(index);
+    const StringEntry entry = strings.stored_at(index);
     const QString lowered = entry.value.toLower();
     if (context.present.contains(lowered) || seen.contains(lowered)) return;
     seen.insert(lowered);
@@ -125,7 +126,7 @@ void add_string(const ApiSourceContext& context, const StringTable& strings, qsi
 
 void add_text_hit(const ApiSourceContext& context, const StringTable& strings, qsizetype index, const QString& key,
                   QList<ApiOccurrence>& out) {
-    const StringEntry entry = strings.at(index, 200);
+    const StringEntry entry = strings.stored_at(index, 200);
     IndicatorEvidence e;
     e.kind = IndicatorEvidence::Kind::string;
     e.name = entry.value;

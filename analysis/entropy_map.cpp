@@ -1,12 +1,16 @@
 #include "analysis/entropy_map.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "model/analytics.h"
 #include "core/concurrency/parallel_for.h"
 #include "core/concurrency/stop_request.h"
+#include "core/shared_bytes.h"
 
 namespace lumen {
 
@@ -71,6 +75,99 @@ QList<double> block_entropy(const QByteArray& bytes, uint64_t block_size, const 
     return QList<double>(entropy.begin(), entropy.end());
 }
 
+namespace {
+
+// The byte counts of sections whose bytes overlap without being the same
+// range (slices of one buffer that a hostile section table places a few
+// bytes apart, each reaching far): their union is counted once in blocks,
+// with the counts up to every block's start, so that a section costs the
+// difference of two of those and the blocks cut at its two ends.
+class OverlapCounts {
+public:
+    static constexpr uint64_t kBlock = 16u << 10;
+
+    OverlapCounts(const QByteArray& area, const StopToken& stop)
+        : data_(reinterpret_cast<const uint8_t*>(area.constData())), size_(uint64_t(area.size())) {
+        const size_t blocks = size_t((size_ + kBlock - 1) / kBlock);
+        before_.resize(blocks + 1);
+        parallel_for(blocks, workers_for(size_), [&](size_t k) {
+            if (stop.stop_requested()) return;
+            ByteCounts counts{};
+            count_bytes(data_ + k * kBlock, std::min(kBlock, size_ - k * kBlock), counts);
+            for (size_t b = 0; b < counts.size(); ++b) before_[k + 1][b] = counts[b];
+        });
+        for (size_t k = 1; k <= blocks; ++k)
+            for (size_t b = 0; b < 256; ++b) before_[k][b] += before_[k - 1][b];
+    }
+
+    // The counts of bytes [begin, end) of the union.
+    ByteCounts counts(uint64_t begin, uint64_t end) const {
+        ByteCounts counts{};
+        const uint64_t first = (begin + kBlock - 1) / kBlock, last = end / kBlock;
+        if (first >= last) {
+            count_bytes(data_ + begin, end - begin, counts);
+            return counts;
+        }
+        for (size_t b = 0; b < 256; ++b) counts[b] = before_[last][b] - before_[first][b];
+        count_bytes(data_ + begin, first * kBlock - begin, counts);
+        count_bytes(data_ + last * kBlock, end - last * kBlock, counts);
+        return counts;
+    }
+
+private:
+    const uint8_t* data_;
+    uint64_t size_;
+    std::vector<ByteCounts> before_;
+};
+
+// The entropy of every section of `distinct` that overlaps another of them
+// in the image, by the union they form; returns the others.
+std::vector<qsizetype> overlapping_entropy(const QList<SectionEntry>& sections, const std::vector<qsizetype>& distinct,
+                                           std::vector<double>& entropy, const StopToken& stop) {
+    std::vector<qsizetype> order;
+    for (const qsizetype i : distinct)
+        if (shared_buffer(sections[i].data)) order.push_back(i);
+    const auto begin_of = [&](qsizetype i) { return sections[i].data.constData(); };
+    const auto end_of = [&](qsizetype i) { return sections[i].data.constData() + sections[i].data.size(); };
+    std::sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
+        const void* bx = shared_buffer(sections[x].data);
+        const void* by = shared_buffer(sections[y].data);
+        if (bx != by) return std::less<const void*>()(bx, by);
+        if (begin_of(x) != begin_of(y)) return std::less<const char*>()(begin_of(x), begin_of(y));
+        return std::less<const char*>()(end_of(y), end_of(x));
+    });
+    std::vector<bool> done(size_t(sections.size()));
+    for (size_t k = 0; k < order.size();) {
+        const void* buffer = shared_buffer(sections[order[k]].data);
+        const char* begin = begin_of(order[k]);
+        const char* end = end_of(order[k]);
+        size_t last = k + 1;
+        while (last < order.size() && shared_buffer(sections[order[last]].data) == buffer &&
+               std::less<const char*>()(begin_of(order[last]), end)) {
+            end = std::max(end, end_of(order[last]), std::less<const char*>());
+            ++last;
+        }
+        if (last - k > 1) {
+            const OverlapCounts counts(grown_slice(sections[order[k]].data, uint64_t(end - begin)), stop);
+            parallel_for(last - k, workers_for(uint64_t(last - k) * OverlapCounts::kBlock), [&](size_t m) {
+                if (stop.stop_requested()) return;
+                const qsizetype i = order[k + m];
+                const uint64_t from = uint64_t(begin_of(i) - begin);
+                const uint64_t size = uint64_t(sections[i].data.size());
+                entropy[size_t(i)] = entropy_from_counts(counts.counts(from, from + size), size);
+            });
+            for (size_t m = k; m < last; ++m) done[size_t(order[m])] = true;
+        }
+        k = last;
+    }
+    std::vector<qsizetype> rest;
+    for (const qsizetype i : distinct)
+        if (!done[size_t(i)]) rest.push_back(i);
+    return rest;
+}
+
+}  // namespace
+
 QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const StopToken& stop) {
     // Sections whose headers describe the same bytes (one slice of the image)
     // are counted once: a table that repeats one range thousands of times
@@ -84,6 +181,8 @@ QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const
         counted_as[size_t(i)] = known.first->second;
         if (known.second) distinct.push_back(i);
     }
+    std::vector<double> entropy(size_t(sections.size()), 0.0);
+    distinct = overlapping_entropy(sections, distinct, entropy, stop);
     // Counted in pieces, so that one large section spreads over the workers
     // too; a section of one piece has its entropy worked out by its task,
     // so no counts are kept per section.
@@ -100,7 +199,6 @@ QList<SectionEntropy> section_entropy(const QList<SectionEntry>& sections, const
         total += size;
         for (uint64_t at = 0; at < size; at += kPiece) pieces.push_back({i, at, std::min(kPiece, size - at)});
     }
-    std::vector<double> entropy(size_t(sections.size()), 0.0);
     std::map<size_t, ByteCounts> split_counts;  // pieces of sections larger than one piece
     for (size_t k = 0; k < pieces.size(); ++k)
         if (uint64_t(sections[pieces[k].section].data.size()) > kPiece) split_counts[k] = ByteCounts{};

@@ -1,5 +1,6 @@
 #include "analysis/suspicious_strings.h"
 
+#include <QHash>
 #include <vector>
 
 #include "analysis/string_matchers.h"
@@ -77,20 +78,20 @@ SuspiciousStrings find_suspicious_strings(const StringTable& strings, const Stop
     //
     // Each stored string is sorted once: bytes that several sections cover
     // are stored once, and the groups count and list every row showing them.
-    const QList<qsizetype> candidates =
-        find_stored_strings_where(strings, [&stop](const char* text, uint64_t length) {
-            if (stop.stop_requested()) return false;
-            if (length >= uint64_t(kMinBase64)) return true;
-            int dots = 0;
-            const char* end = text + length;
-            for (const char* p = text; p != end; ++p) {
-                const char c = *p;
-                if (c == '\\' || c == '@') return true;
-                if (c == '.' && ++dots >= 3) return true;
-                if (c == ':' && end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
-            }
-            return false;
-        });
+    const auto candidate = [&stop](const char* text, uint64_t length) {
+        if (stop.stop_requested()) return false;
+        if (length >= uint64_t(kMinBase64)) return true;
+        int dots = 0;
+        const char* end = text + length;
+        for (const char* p = text; p != end; ++p) {
+            const char c = *p;
+            if (c == '\\' || c == '@') return true;
+            if (c == '.' && ++dots >= 3) return true;
+            if (c == ':' && end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
+        }
+        return false;
+    };
+    const QList<qsizetype> candidates = find_stored_strings_where(strings, candidate);
     const qsizetype total = candidates.size();
     const size_t tasks = size_t((total + kPerTask - 1) / kPerTask);
     // Each task keeps the stored strings it finds per kind; joined in order below.
@@ -105,6 +106,19 @@ SuspiciousStrings find_suspicious_strings(const StringTable& strings, const Stop
                 hits[t][size_t(kind)].push_back(i);
         }
     });
+    // A row that shows its string cut at its section's edge is sorted by
+    // the text it shows; there are at most two such rows per section.
+    QHash<qsizetype, QList<SuspiciousKind>> clipped_kinds;
+    const auto kinds_of_clipped = [&](qsizetype row) -> const QList<SuspiciousKind>& {
+        auto known = clipped_kinds.constFind(row);
+        if (known != clipped_kinds.constEnd()) return *known;
+        const StringEntry entry = strings.at(row);
+        QList<SuspiciousKind> kinds;
+        const QByteArray lowered = entry.value.toLower().toLatin1();
+        if (candidate(lowered.constData(), uint64_t(lowered.size())))
+            kinds = suspicious_kinds(entry.value, place_of(entry, version_and_manifest));
+        return *clipped_kinds.insert(row, kinds);
+    };
     SuspiciousStrings result;
     for (size_t kind = 0; kind < result.groups.size(); ++kind) {
         QList<qsizetype> stored;
@@ -112,9 +126,11 @@ SuspiciousStrings find_suspicious_strings(const StringTable& strings, const Stop
             stored.append(QList<qsizetype>(task[kind].begin(), task[kind].end()));
             std::vector<qsizetype>().swap(task[kind]);
         }
+        const StringRows rows(strings, std::move(stored),
+                              [&](qsizetype row) { return kinds_of_clipped(row).contains(SuspiciousKind(kind)); });
         SuspiciousGroup& group = result.groups[kind];
-        group.count = count_rows_of_stored(strings, stored);
-        for (const qsizetype row : rows_of_stored(strings, stored, kMaxSuspiciousListed)) group.strings.append(strings.at(row));
+        group.count = rows.size();
+        for (const qsizetype row : rows.first_rows(kMaxSuspiciousListed)) group.strings.append(strings.at(row));
     }
     return result;
 }

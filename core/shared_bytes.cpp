@@ -19,4 +19,16 @@ QByteArray shared_slice(const QByteArray& whole, uint64_t offset, uint64_t size)
     return QByteArray(std::move(pointer));
 }
 
+const void* shared_buffer(const QByteArray& bytes) {
+    QByteArray holder = bytes;  // only a non-const array hands out its data pointer
+    return holder.data_ptr().d_ptr();
+}
+
+QByteArray grown_slice(const QByteArray& slice, uint64_t size) {
+    QByteArray holder = slice;
+    QByteArray::DataPointer pointer = holder.data_ptr();
+    pointer.size = qsizetype(size);
+    return QByteArray(std::move(pointer));
+}
+
 }  // namespace lumen

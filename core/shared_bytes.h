@@ -15,4 +15,14 @@ namespace lumen {
 // leaving the image untouched.
 QByteArray shared_slice(const QByteArray& whole, uint64_t offset, uint64_t size);
 
+// The buffer a byte array shares with the image and every slice of it
+// (null for raw data, which shares none): slices with the same buffer lie
+// in one allocation, so the bytes between them are the image's too.
+const void* shared_buffer(const QByteArray& bytes);
+
+// `size` bytes from the start of `slice`, sharing its buffer: the slice
+// grown over the bytes after it, which must lie in its buffer (up to the
+// end of another slice of the same buffer).
+QByteArray grown_slice(const QByteArray& slice, uint64_t size);
+
 }  // namespace lumen

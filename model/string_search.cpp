@@ -284,37 +284,130 @@ QList<qsizetype> find_stored_strings_where(const StringTable& table,
     return joined(parts);
 }
 
-QList<qsizetype> find_strings_where(const StringTable& table,
-                                    const std::function<bool(const char* text, uint64_t length)>& test) {
-    return rows_of_stored(table, find_stored_strings_where(table, test));
-}
-
-qsizetype count_rows_of_stored(const StringTable& table, const QList<qsizetype>& stored) {
+StringRows::StringRows(const StringTable& table, QList<qsizetype> stored, const ClippedPasses& clipped_passes) {
     const Data* d = table.data();
-    if (!d || d->rows_are_stored()) return stored.size();
-    qsizetype count = 0;
-    for (const Data::Listing& l : d->listings) {
-        const auto lo = std::lower_bound(stored.begin(), stored.end(), d->groups[l.group].first);
-        const auto hi = std::lower_bound(lo, stored.end(), d->group_end(l.group));
-        count += qsizetype(hi - lo);
+    if (!d) return;
+    if (!d->scanned() || d->rows_are_stored()) {
+        given_ = std::move(stored);
+        before_ = {0, given_.size()};
+        return;
     }
-    return count;
+    d_ = d;
+    stored_ = std::move(stored);
+    before_.reserve(d->listings.size() + 1);
+    edges_.resize(d->listings.size());
+    qsizetype passing = 0;
+    StringCursor cursor(*d);
+    const auto clipped = [&](const Data::Listing& l, qsizetype i) {
+        cursor.seek(i);
+        const Data::Clipped c = Data::clip(l, cursor.offset(), cursor.length(), cursor.group().unicode ? 2 : 1);
+        return c.skipped != 0 || c.length != cursor.length();
+    };
+    for (size_t k = 0; k < d->listings.size(); ++k) {
+        const Data::Listing& l = d->listings[k];
+        before_.push_back(passing);
+        const qsizetype last = l.stored + l.count - 1;
+        uint8_t& e = edges_[k];
+        if (clipped(l, l.stored)) e |= 4;
+        if (l.count > 1 && clipped(l, last)) e |= 8;
+        const auto has = [&](qsizetype i) { return std::binary_search(stored_.begin(), stored_.end(), i); };
+        const auto edge_passes = [&](qsizetype i, qsizetype row) { return clipped_passes ? clipped_passes(row) : has(i); };
+        if ((e & 4) && edge_passes(l.stored, l.first)) e |= 1;
+        if ((e & 8) && edge_passes(last, l.first + l.count - 1)) e |= 2;
+        const qsizetype lo = l.stored + ((e & 4) ? 1 : 0);
+        const qsizetype hi = last + 1 - ((e & 8) ? 1 : 0);
+        if (lo < hi)
+            passing += qsizetype(std::lower_bound(stored_.begin(), stored_.end(), hi) -
+                                 std::lower_bound(stored_.begin(), stored_.end(), lo));
+        passing += (e & 1 ? 1 : 0) + (e & 2 ? 1 : 0);
+    }
+    before_.push_back(passing);
+    keep_ = table.shared_data();
 }
 
-QList<qsizetype> rows_of_stored(const StringTable& table, const QList<qsizetype>& stored, qsizetype limit) {
-    const Data* d = table.data();
-    if (!d || d->rows_are_stored()) return limit >= 0 && stored.size() > limit ? stored.first(limit) : stored;
+qsizetype StringRows::row(qsizetype k) const {
+    if (!d_) return given_[k];
+    const size_t listing = size_t(std::upper_bound(before_.begin(), before_.end() - 1, k) - before_.begin()) - 1;
+    const Data::Listing& l = d_->listings[listing];
+    const uint8_t e = edges_[listing];
+    qsizetype j = k - before_[listing];
+    if (e & 1) {
+        if (j == 0) return l.first;
+        --j;
+    }
+    const qsizetype lo = l.stored + ((e & 4) ? 1 : 0);
+    const auto from = std::lower_bound(stored_.begin(), stored_.end(), lo);
+    const qsizetype interior = qsizetype(std::lower_bound(from, stored_.end(), l.stored + l.count - ((e & 8) ? 1 : 0)) - from);
+    if (j < interior) return l.first + (*(from + j) - l.stored);
+    return l.first + l.count - 1;  // the clipped last row
+}
+
+QList<qsizetype> StringRows::first_rows(qsizetype limit) const {
+    const qsizetype n = limit < 0 ? size() : std::min(limit, size());
+    if (!d_) return given_.first(n);
     QList<qsizetype> rows;
-    for (const Data::Listing& l : d->listings) {
-        const qsizetype first = d->groups[l.group].first;
-        const auto lo = std::lower_bound(stored.begin(), stored.end(), first);
-        const auto hi = std::lower_bound(lo, stored.end(), d->group_end(l.group));
-        for (auto it = lo; it != hi; ++it) {
-            if (limit >= 0 && rows.size() >= limit) return rows;
-            rows.append(l.first + (*it - first));
-        }
+    rows.reserve(n);
+    for (size_t listing = 0; listing + 1 < before_.size() && rows.size() < n; ++listing) {
+        if (before_[listing + 1] == before_[listing]) continue;
+        const Data::Listing& l = d_->listings[listing];
+        const uint8_t e = edges_[listing];
+        if (e & 1) rows.append(l.first);
+        const auto from = std::lower_bound(stored_.begin(), stored_.end(), l.stored + ((e & 4) ? 1 : 0));
+        const auto to = std::lower_bound(from, stored_.end(), l.stored + l.count - ((e & 8) ? 1 : 0));
+        for (auto it = from; it != to && rows.size() < n; ++it) rows.append(l.first + (*it - l.stored));
+        if ((e & 2) && rows.size() < n) rows.append(l.first + l.count - 1);
     }
     return rows;
+}
+
+namespace {
+
+// Tests the text of row `row`, cut as the row shows it, with `test`.
+bool clipped_text_passes(const Data& d, qsizetype row, const std::function<bool(const char*, uint64_t)>& test) {
+    const Data::Listing& l = d.listings[d.listing_of(row)];
+    StringCursor cursor(d);
+    cursor.seek(d.stored_of(row, d.listing_of(row)));
+    const Data::Clipped c = Data::clip(l, cursor.offset(), cursor.length(), cursor.group().unicode ? 2 : 1);
+    ArenaWalk walk(d);
+    walk.seek(cursor.index());
+    return test(d.arena.get() + walk.arena() + c.skipped, c.length);
+}
+
+}  // namespace
+
+StringRows find_string_rows_where(const StringTable& table,
+                                  const std::function<bool(const char* text, uint64_t length)>& test) {
+    const Data* d = table.data();
+    return StringRows(table, find_stored_strings_where(table, test),
+                      [&](qsizetype row) { return clipped_text_passes(*d, row, test); });
+}
+
+QList<qsizetype> find_strings_where(const StringTable& table,
+                                    const std::function<bool(const char* text, uint64_t length)>& test) {
+    return find_string_rows_where(table, test).first_rows();
+}
+
+StringRows find_string_rows(const StringTable& table, const StringQuery& query, const StringRows* within) {
+    const Data* d = table.data();
+    if (!d) return {};
+    if (!d->scanned() || d->rows_are_stored()) {
+        const QList<qsizetype> rows = !d->scanned() ? find_in_entries(d->entries, query, within ? &within->stored() : nullptr)
+                                                    : find_in_scanned(*d, query, within ? &within->stored() : nullptr);
+        return StringRows(table, rows);
+    }
+    // Each stored entry is tested once, whatever number of rows shows it; a
+    // clipped row only when its entry passes, since its text is part of the entry's.
+    const ScannedQuery q(query);
+    const QList<qsizetype> stored = find_in_scanned(*d, query, within ? &within->stored() : nullptr);
+    return StringRows(table, stored, [&](qsizetype row) {
+        const size_t listing = d->listing_of(row);
+        const qsizetype i = d->stored_of(row, listing);
+        if (!std::binary_search(stored.begin(), stored.end(), i)) return false;
+        return clipped_text_passes(*d, row, [&](const char* text, uint64_t length) {
+            return length >= q.min_length &&
+                   (q.needle.isEmpty() || find_bytes(text, length, q.needle.constData(), uint64_t(q.needle.size())) >= 0);
+        });
+    });
 }
 
 bool StringQuery::narrows(const StringQuery& wider) const {
@@ -332,15 +425,15 @@ QList<qsizetype> find_strings(const StringTable& table, const StringQuery& query
     if (!d) return {};
     if (!d->scanned()) return find_in_entries(d->entries, query, within);
     if (d->rows_are_stored()) return find_in_scanned(*d, query, within);
-    // Each stored entry is tested once, whatever number of rows shows it.
+    if (!within) return find_string_rows(table, query).first_rows();
+    // The stored entries behind the rows given.
     QList<qsizetype> stored_within;
-    if (within) {
-        stored_within.reserve(within->size());
-        for (const qsizetype row : *within) stored_within.append(d->stored_of(row, d->listing_of(row)));
-        std::sort(stored_within.begin(), stored_within.end());
-        stored_within.erase(std::unique(stored_within.begin(), stored_within.end()), stored_within.end());
-    }
-    return rows_of_stored(table, find_in_scanned(*d, query, within ? &stored_within : nullptr));
+    stored_within.reserve(within->size());
+    for (const qsizetype row : *within) stored_within.append(d->stored_of(row, d->listing_of(row)));
+    std::sort(stored_within.begin(), stored_within.end());
+    stored_within.erase(std::unique(stored_within.begin(), stored_within.end()), stored_within.end());
+    const StringRows wider(table, std::move(stored_within));
+    return find_string_rows(table, query, &wider).first_rows();
 }
 
 qint64 find_bytes(const char* text, quint64 size, const char* needle, quint64 n) {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "model/string_table.h"
 
@@ -45,15 +47,52 @@ QList<qsizetype> find_strings_where(const StringTable& table,
                                     const std::function<bool(const char* text, uint64_t length)>& test);
 
 // A byte range that several buffers share (sections whose headers describe
-// the same bytes) is stored once and shown as rows of each. The stored
-// entries whose lower-cased value passes `test`, each tested once, in
-// increasing order; then how many rows show them and which (increasing row
-// order, at most `limit` when it is not negative). Stored and row indices
-// are the same for a table in which no buffer repeats another.
+// the same or overlapping bytes) is stored once and shown as rows of each.
+// The stored entries whose lower-cased value passes `test`, each tested
+// once, in increasing order. Stored and row indices are the same for a
+// table in which no buffer overlaps another.
 QList<qsizetype> find_stored_strings_where(const StringTable& table,
                                            const std::function<bool(const char* text, uint64_t length)>& test);
-qsizetype count_rows_of_stored(const StringTable& table, const QList<qsizetype>& stored);
-QList<qsizetype> rows_of_stored(const StringTable& table, const QList<qsizetype>& stored, qsizetype limit = -1);
+
+// The rows that show the stored entries `stored` (increasing), held as
+// those entries and a count per listing, so that its size follows the
+// distinct strings, not the rows (a section table whose every header covers
+// the whole file lists its names once per header: billions of rows). A row
+// that shows its entry cut at its section's edges passes by `clipped_passes`
+// instead; without it, by its entry.
+class StringRows {
+public:
+    using ClippedPasses = std::function<bool(qsizetype row)>;
+
+    StringRows() = default;
+    StringRows(const StringTable& table, QList<qsizetype> stored, const ClippedPasses& clipped_passes = {});
+
+    qsizetype size() const { return before_.empty() ? 0 : before_.back(); }
+    bool isEmpty() const { return size() == 0; }
+    // The row of the k-th that passes, in increasing row order.
+    qsizetype row(qsizetype k) const;
+    // The first `limit` rows (every row when negative).
+    QList<qsizetype> first_rows(qsizetype limit = -1) const;
+    // The stored entries behind the rows (the rows, where they are the same).
+    const QList<qsizetype>& stored() const { return d_ ? stored_ : given_; }
+
+private:
+    std::shared_ptr<const StringTable::Data> keep_;
+    const StringTable::Data* d_ = nullptr;
+    QList<qsizetype> stored_;
+    std::vector<qsizetype> before_;   // per listing: the passing rows of the listings before it; one more at the end
+    std::vector<uint8_t> edges_;      // per listing: 1 its first row passes as clipped, 2 its last, 4 first clipped, 8 last clipped
+    QList<qsizetype> given_;          // a table made from records: the rows themselves
+};
+
+// The rows of `table` that pass the test of find_stored_strings_where, clipped
+// rows tested on their own text, in increasing order.
+StringRows find_string_rows_where(const StringTable& table,
+                                  const std::function<bool(const char* text, uint64_t length)>& test);
+
+// The rows that pass `query`, as find_strings lists them; `within`, when
+// given, holds every row that passes (a wider query's result).
+StringRows find_string_rows(const StringTable& table, const StringQuery& query, const StringRows* within = nullptr);
 
 // Position of the first occurrence of needle[0, n) in text[0, size), or -1.
 // SSE2 where available: 16 positions at a time are screened by the needle's

@@ -2,6 +2,8 @@
 
 #include <QSet>
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <optional>
 
 #include "model/string_table_data.h"
@@ -79,6 +81,36 @@ void StringCursor::step() {
     offset_ = end + gap;
 }
 
+qsizetype StringCursor::first_past(size_t g, uint64_t position, Edge edge) {
+    using Data = StringTable::Data;
+    const qsizetype begin = d_->groups[g].first;
+    const qsizetype end = d_->group_end(g);
+    // The marks of entries inside the group, whose offsets increase; an entry
+    // before a mark at or below `position` ends at or below it too.
+    const auto marks_begin = d_->marks.begin() + std::ptrdiff_t((begin + Data::kMarkEvery - 1) / Data::kMarkEvery);
+    const auto marks_end = d_->marks.begin() + std::ptrdiff_t((end - 1) / Data::kMarkEvery + 1);
+    const auto after = std::upper_bound(marks_begin, marks_end, position,
+                                        [](uint64_t p, const Data::Mark& m) { return p < m.offset; });
+    qsizetype i = after == marks_begin ? begin : qsizetype(after - d_->marks.begin() - 1) * Data::kMarkEvery;
+    seek(i);
+    for (;;) {
+        const uint64_t at = edge == Edge::Start ? offset_ : offset_ + length_ * unit_;
+        if (at > position || (edge == Edge::Start && at == position)) return i;
+        if (i + 1 >= end) return end;
+        step();
+        ++i;
+    }
+}
+
+StringTable::Data::Clipped StringTable::Data::clip(const Listing& l, uint64_t offset, uint64_t length, uint64_t unit) {
+    Clipped c;
+    c.offset = offset < l.begin ? offset + (l.begin - offset + unit - 1) / unit * unit : offset;
+    c.skipped = (c.offset - offset) / unit;
+    const uint64_t stop = std::min(offset + length * unit, l.end);
+    c.length = stop > c.offset ? (stop - c.offset) / unit : 0;
+    return c;
+}
+
 StringTable::StringTable() = default;
 StringTable::StringTable(QList<StringEntry> entries) {
     if (entries.isEmpty()) return;
@@ -101,25 +133,31 @@ StringEntry StringTable::at(qsizetype i) const { return at(i, -1); }
 
 namespace {
 
-// The entry the cursor stands on, listed under `source`.
-StringEntry entry_at(const StringCursor& cursor, const StringTable::Data::Source& source, qsizetype max_characters) {
+// Characters [skip, skip + length) of the entry the cursor stands on, at
+// `offset` of its group's bytes, shown as entry `offset - shift` of `shown`.
+StringEntry entry_at(const StringTable::Data& d, const StringCursor& cursor, const StringTable::Data::Source& shown,
+                     uint64_t offset, uint64_t shift, uint64_t length, qsizetype max_characters) {
     const StringTable::Data::Group& group = cursor.group();
-    const qsizetype length = max_characters >= 0 ? std::min<qsizetype>(qsizetype(cursor.length()), max_characters)
-                                                 : qsizetype(cursor.length());
-    const char* bytes = source.bytes.constData() + cursor.offset();
+    const qsizetype n = max_characters >= 0 ? std::min<qsizetype>(qsizetype(length), max_characters) : qsizetype(length);
+    const char* bytes = d.sources[group.source].bytes.constData() + offset;
     StringEntry entry;
     if (group.unicode) {
-        entry.value = QString(length, Qt::Uninitialized);
+        entry.value = QString(n, Qt::Uninitialized);
         char16_t* out = reinterpret_cast<char16_t*>(entry.value.data());
-        for (qsizetype k = 0; k < length; ++k) out[k] = char16_t(uint8_t(bytes[2 * k]));
+        for (qsizetype k = 0; k < n; ++k) out[k] = char16_t(uint8_t(bytes[2 * k]));
     } else {
-        entry.value = QString::fromLatin1(bytes, length);
+        entry.value = QString::fromLatin1(bytes, n);
     }
-    entry.offset = cursor.offset();
-    entry.file_offset = source.file_offset + cursor.offset();
-    entry.section = source.name;
+    entry.offset = offset - shift;
+    entry.file_offset = shown.file_offset + entry.offset;
+    entry.section = shown.name;
     entry.encoding = group.unicode ? QStringLiteral("unicode") : QStringLiteral("ascii");
     return entry;
+}
+
+// Row `row` of listing `l`, the cursor standing on its stored entry, clipped to the listing's bytes.
+StringTable::Data::Clipped clipped_row(const StringCursor& cursor, const StringTable::Data::Listing& l) {
+    return StringTable::Data::clip(l, cursor.offset(), cursor.length(), cursor.group().unicode ? 2 : 1);
 }
 
 }  // namespace
@@ -130,24 +168,30 @@ StringEntry StringTable::at(qsizetype i, qsizetype max_characters) const {
         if (max_characters >= 0 && entry.value.size() > max_characters) entry.value.truncate(max_characters);
         return entry;
     }
-    const size_t listing = d_->listing_of(i);
+    const Data::Listing& l = d_->listings[d_->listing_of(i)];
     StringCursor& cursor = cursor_for(*d_);
-    cursor.seek(d_->stored_of(i, listing));
-    return entry_at(cursor, d_->sources[d_->listings[listing].source], max_characters);
+    cursor.seek(d_->stored_of(i, d_->listing_of(i)));
+    const Data::Clipped c = clipped_row(cursor, l);
+    return entry_at(*d_, cursor, d_->sources[l.source], c.offset, l.begin, c.length, max_characters);
 }
 
-StringEntry StringTable::stored_at(qsizetype i) const {
-    if (!d_->scanned()) return d_->entries.at(i);
+StringEntry StringTable::stored_at(qsizetype i, qsizetype max_characters) const {
+    if (!d_->scanned()) {
+        StringEntry entry = d_->entries.at(i);
+        if (max_characters >= 0 && entry.value.size() > max_characters) entry.value.truncate(max_characters);
+        return entry;
+    }
     StringCursor& cursor = cursor_for(*d_);
     cursor.seek(i);
-    return entry_at(cursor, d_->sources[cursor.group().source], -1);
+    return entry_at(*d_, cursor, d_->sources[cursor.group().source], cursor.offset(), 0, cursor.length(), max_characters);
 }
 
 qsizetype StringTable::length(qsizetype i) const {
     if (!d_->scanned()) return d_->entries.at(i).value.size();
+    const size_t listing = d_->listing_of(i);
     StringCursor& cursor = cursor_for(*d_);
-    cursor.seek(d_->stored_of(i, d_->listing_of(i)));
-    return qsizetype(cursor.length());
+    cursor.seek(d_->stored_of(i, listing));
+    return qsizetype(clipped_row(cursor, d_->listings[listing]).length);
 }
 
 uint64_t StringTable::greatest_offset() const {
@@ -157,11 +201,11 @@ uint64_t StringTable::greatest_offset() const {
         for (const StringEntry& e : d_->entries) greatest = std::max(greatest, e.offset);
         return greatest;
     }
-    // Offsets increase within a group, so its last entry has its greatest.
+    // Offsets increase within a listing, so its last entry has its greatest.
     StringCursor& cursor = cursor_for(*d_);
-    for (size_t g = 0; g < d_->groups.size(); ++g) {
-        cursor.seek(d_->group_end(g) - 1);
-        greatest = std::max(greatest, cursor.offset());
+    for (const Data::Listing& l : d_->listings) {
+        cursor.seek(l.stored + l.count - 1);
+        greatest = std::max(greatest, clipped_row(cursor, l).offset - l.begin);
     }
     return greatest;
 }
@@ -175,8 +219,8 @@ uint64_t StringTable::greatest_file_offset() const {
     }
     StringCursor& cursor = cursor_for(*d_);
     for (const Data::Listing& l : d_->listings) {
-        cursor.seek(d_->group_end(l.group) - 1);
-        greatest = std::max(greatest, d_->sources[l.source].file_offset + cursor.offset());
+        cursor.seek(l.stored + l.count - 1);
+        greatest = std::max(greatest, d_->sources[l.source].file_offset + (clipped_row(cursor, l).offset - l.begin));
     }
     return greatest;
 }
@@ -185,15 +229,69 @@ QList<StringTable::Run> StringTable::runs() const {
     QList<Run> runs;
     if (!d_) return runs;
     if (!d_->scanned()) {
-        runs.append({0, d_->count, -1});
+        runs.append({0, d_->count, -1, false});
         return runs;
     }
-    std::vector<qsizetype> first_run_of(d_->groups.size(), -1);
+    // A listing of the same stored entries over the same bytes repeats an
+    // earlier one whole. Of the others, the rows that show, unclipped, a
+    // stored entry that an earlier run showed unclipped are runs of their own.
+    std::map<std::tuple<uint32_t, qsizetype, qsizetype, uint64_t, uint64_t>, qsizetype> first_run_of;
+    std::vector<std::map<qsizetype, qsizetype>> shown(d_->groups.size());  // per group: [begin, end) of stored entries
+    StringCursor& cursor = cursor_for(*d_);
+    const auto whole = [&](const Data::Listing& l, qsizetype stored) {
+        cursor.seek(stored);
+        const Data::Clipped c = clipped_row(cursor, l);
+        return c.skipped == 0 && c.length == cursor.length();
+    };
     for (const Data::Listing& l : d_->listings) {
-        const qsizetype count = d_->group_end(l.group) - d_->groups[l.group].first;
-        qsizetype& first = first_run_of[l.group];
-        runs.append({l.first, count, first});
-        if (first < 0) first = runs.size() - 1;
+        const auto key = std::make_tuple(l.group, l.stored, l.count, l.begin, l.end);
+        const auto known = first_run_of.find(key);
+        if (known != first_run_of.end()) {
+            runs.append({l.first, l.count, known->second, false});
+            continue;
+        }
+        first_run_of.emplace(key, runs.size());
+        // Rows [from, to) of the stored entries, in pieces by whether they were shown before.
+        qsizetype from = l.stored + (whole(l, l.stored) ? 0 : 1);
+        qsizetype to = l.stored + l.count - (l.count > 1 && !whole(l, l.stored + l.count - 1) ? 1 : 0);
+        if (from >= to) {
+            runs.append({l.first, l.count, -1, false});
+            continue;
+        }
+        std::map<qsizetype, qsizetype>& before = shown[l.group];
+        const auto row_of = [&](qsizetype stored) { return l.first + (stored - l.stored); };
+        const auto add = [&](qsizetype first_stored, qsizetype end_stored, bool shown_before) {
+            if (end_stored <= first_stored) return;
+            if (!runs.isEmpty() && !shown_before && !runs.last().shown_before && runs.last().repeats < 0 &&
+                runs.last().first + runs.last().count == row_of(first_stored) && runs.last().first >= l.first) {
+                runs.last().count += end_stored - first_stored;
+                return;
+            }
+            runs.append({row_of(first_stored), end_stored - first_stored, -1, shown_before});
+        };
+        add(l.stored, from, false);
+        qsizetype at = from;
+        auto it = before.upper_bound(at);
+        if (it != before.begin()) --it;
+        for (; it != before.end() && it->first < to; ++it) {
+            const qsizetype lo = std::max(it->first, at), hi = std::min(it->second, to);
+            if (hi <= lo) continue;
+            add(at, lo, false);
+            add(lo, hi, true);
+            at = hi;
+        }
+        add(at, to, false);
+        add(to, l.stored + l.count, false);
+        // The unclipped rows are shown now: merged into the group's shown ranges.
+        qsizetype lo = from, hi = to;
+        auto next = before.upper_bound(lo);
+        if (next != before.begin() && std::prev(next)->second >= lo) --next;
+        while (next != before.end() && next->first <= hi) {
+            lo = std::min(lo, next->first);
+            hi = std::max(hi, next->second);
+            next = before.erase(next);
+        }
+        before.emplace(lo, hi);
     }
     return runs;
 }

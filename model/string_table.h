@@ -74,9 +74,12 @@ public:
     // value's length in characters: what a cell shows of a huge string.
     StringEntry at(qsizetype i, qsizetype max_characters) const;
     qsizetype length(qsizetype i) const;
-    // Stored entry i (see find_stored_strings_where in model/string_search.h),
-    // as the first buffer that holds it lists it.
-    StringEntry stored_at(qsizetype i) const;
+    // Stored entry i (see find_stored_strings_where in model/string_search.h)
+    // whole, as the bytes it was scanned in hold it: its value, encoding and
+    // file offset are those of every row that shows it unclipped; its section
+    // and offset are those of the first buffer that starts where those bytes
+    // start (the union, where buffers overlap).
+    StringEntry stored_at(qsizetype i, qsizetype max_characters = -1) const;
 
     // The greatest offset of any entry (0 for none), and the distinct
     // section names of the entries: the widest texts of a table's Offset and
@@ -85,14 +88,18 @@ public:
     uint64_t greatest_file_offset() const;
     QStringList section_names() const;
 
-    // The rows in runs: one buffer's strings of one encoding each (or one
-    // run of every row, for a table made from records). A run that shows
-    // the same stored strings as an earlier one, because its buffer is the
-    // same bytes, gives that run's index in `repeats`.
+    // The rows in runs, in row order: one buffer's strings of one encoding
+    // each, or a part of them (one run of every row, for a table made from
+    // records). A run that shows the same stored strings as an earlier one,
+    // because its buffer is the same bytes, gives that run's index in
+    // `repeats`. Where buffers overlap without being the same bytes, the
+    // rows that show strings an earlier run showed whole, at the same place
+    // and not cut by the buffer's edges, are runs `shown_before`.
     struct Run {
         qsizetype first = 0;
         qsizetype count = 0;
         qsizetype repeats = -1;
+        bool shown_before = false;
     };
     QList<Run> runs() const;
 
@@ -101,6 +108,7 @@ public:
     struct Data;
     explicit StringTable(std::shared_ptr<const Data> data);
     const Data* data() const { return d_.get(); }
+    std::shared_ptr<const Data> shared_data() const { return d_; }
 
 private:
     std::shared_ptr<const Data> d_;

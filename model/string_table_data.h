@@ -13,11 +13,14 @@
 // The arena holds every entry's characters lower-cased, in table order, with
 // nothing in between: an entry's text starts where the previous one ends.
 //
-// What is stored is scanned once per distinct byte range: sections whose
-// headers describe the same bytes share their stored groups. The rows of the
-// table are listings of stored groups, one per buffer that holds them, so a
-// row is a stored entry shown under a buffer's name and file offset. Row and
-// stored indices are the same when no two buffers share their bytes.
+// What is stored is scanned once per area: the union of buffers whose bytes
+// overlap (sections whose headers describe the same or overlapping ranges of
+// the image). The rows of the table are listings, one per buffer and
+// encoding: a stretch of an area's stored group, the entries that reach into
+// the buffer's bytes, each clipped to them as a scan of the buffer alone
+// would clip it, and shown under the buffer's name and file offset. Only a
+// listing's first and last entries can be clipped. Row and stored indices
+// are the same when no two buffers share their bytes.
 #pragma once
 
 #include <QByteArray>
@@ -41,11 +44,25 @@ struct StringTable::Data {
         QString name;
         uint64_t file_offset = 0;  // of the buffer's first byte
     };
-    // The rows that show stored group `group` under buffer `source`.
+    // The rows that show stored entries [stored, stored + count) of group
+    // `group` under buffer `source`, whose bytes are [begin, end) of the
+    // group's source.
     struct Listing {
         qsizetype first = 0;  // row index of its first entry
+        qsizetype stored = 0;
+        qsizetype count = 0;
         uint32_t group = 0;
         uint32_t source = 0;
+        uint64_t begin = 0;
+        uint64_t end = 0;
+    };
+    // An entry of a group's source as a listing shows it: its offset in the
+    // source, its length in characters and how many characters the clip
+    // took off its start.
+    struct Clipped {
+        uint64_t offset = 0;
+        uint64_t length = 0;
+        uint64_t skipped = 0;
     };
     struct Group {
         qsizetype first = 0;  // index of its first entry
@@ -81,14 +98,18 @@ struct StringTable::Data {
 
     bool scanned() const { return entries.isEmpty(); }
     // Whether every row is the stored entry of the same index.
-    bool rows_are_stored() const { return !scanned() || rows == count; }
+    bool rows_are_stored() const { return !scanned() || rows_stored; }
+    bool rows_stored = false;  // set by the scanner
     // Index of the group holding entry i.
     size_t group_of(qsizetype i) const;
     // Index of the listing holding row i, and the stored entry behind it.
     size_t listing_of(qsizetype row) const;
     qsizetype stored_of(qsizetype row, size_t listing) const {
-        return groups[listings[listing].group].first + (row - listings[listing].first);
+        return listings[listing].stored + (row - listings[listing].first);
     }
+    // An entry at `offset` of `length` characters of `unit` bytes, clipped
+    // to the bytes of `l`.
+    static Clipped clip(const Listing& l, uint64_t offset, uint64_t length, uint64_t unit);
     // The end of stored group g's entries.
     qsizetype group_end(size_t g) const { return g + 1 < groups.size() ? groups[g + 1].first : count; }
 };
@@ -104,6 +125,13 @@ public:
     // Moves to the next entry; only while index() + 1 < the entry count.
     void step();
 
+    // The first entry of group g that ends after `position` of the group's
+    // source (Edge::End) or starts at or after it (Edge::Start); the
+    // group's end if there is none. Leaves the cursor on an entry of the group.
+    enum class Edge { Start, End };
+    qsizetype first_past(size_t g, uint64_t position, Edge edge);
+
+    qsizetype index() const { return index_; }
     uint64_t offset() const { return offset_; }
     uint64_t length() const { return length_; }
     const StringTable::Data::Group& group() const { return d_->groups[group_]; }

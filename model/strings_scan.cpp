@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
+#include <functional>
+#include <vector>
 
 #include "core/concurrency/parallel_for.h"
+#include "core/shared_bytes.h"
 #include "model/string_table_data.h"
 
 #if defined(__SSE2__)
@@ -204,7 +206,8 @@ struct KindPlan {
 };
 
 struct Task {
-    size_t buffer = 0;
+    size_t buffer = 0;  // the source scanned
+    size_t area = 0;
     uint64_t begin = 0;
     uint64_t end = 0;
     KindPlan kinds[2];  // ASCII, UTF-16
@@ -256,33 +259,143 @@ void fill_runs(const std::vector<Run>& runs, const uint8_t* data, uint64_t unit,
 
 }  // namespace
 
+namespace {
+
+// Where a buffer's bytes lie in the area scanned for it.
+struct Placement {
+    size_t area = 0;
+    uint64_t begin = 0;
+    uint64_t size = 0;
+};
+
+struct Areas {
+    std::vector<size_t> sources;         // the source whose bytes each area is, in the order of their first buffer
+    std::vector<Placement> placements;   // per buffer; empty buffers lie in no area
+    std::vector<bool> placed;
+};
+
+// Buffers whose bytes overlap in one shared buffer (slices of the image
+// that several section headers describe, the same range or overlapping
+// ones) are scanned once, as their union: a hostile section table that
+// covers one range thousands of times costs one scan and one stored copy.
+Areas find_areas(const std::vector<NamedBuffer>& buffers, std::vector<Data::Source>& sources) {
+    Areas areas;
+    areas.placements.resize(buffers.size());
+    areas.placed.resize(buffers.size());
+    std::vector<size_t> order;
+    for (size_t b = 0; b < buffers.size(); ++b)
+        if (!buffers[b].data->isEmpty()) order.push_back(b);
+    // By the buffer they share, then by where they start, the longest first.
+    std::vector<const void*> headers(buffers.size());
+    for (const size_t b : order) headers[b] = shared_buffer(*buffers[b].data);
+    const auto header = [&](size_t b) { return headers[b]; };
+    const auto begin_of = [&](size_t b) { return buffers[b].data->constData(); };
+    const auto end_of = [&](size_t b) { return buffers[b].data->constData() + buffers[b].data->size(); };
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        if (header(x) != header(y)) return std::less<const void*>()(header(x), header(y));
+        if (begin_of(x) != begin_of(y)) return std::less<const char*>()(begin_of(x), begin_of(y));
+        if (end_of(x) != end_of(y)) return std::less<const char*>()(end_of(y), end_of(x));
+        return x < y;
+    });
+    struct Cluster {
+        size_t first_buffer;  // the lowest buffer index among its members
+        size_t source;
+    };
+    std::vector<Cluster> clusters;
+    for (size_t k = 0; k < order.size();) {
+        // Without a shared header (raw data) only the very same bytes are one area.
+        const bool shared = header(order[k]) != nullptr;
+        const char* begin = begin_of(order[k]);
+        const char* end = end_of(order[k]);
+        size_t last = k + 1;
+        while (last < order.size() && header(order[last]) == header(order[k]) &&
+               (shared ? std::less<const char*>()(begin_of(order[last]), end)
+                       : begin_of(order[last]) == begin && end_of(order[last]) == end)) {
+            end = std::max(end, end_of(order[last]), std::less<const char*>());
+            ++last;
+        }
+        // The first buffer in sorted order starts at the union's start and
+        // is the longest of those that do; it is the area when it reaches the end.
+        const size_t widest = order[k];
+        size_t source = widest;
+        if (end != end_of(widest)) {
+            source = sources.size();
+            sources.push_back({grown_slice(*buffers[widest].data, uint64_t(end - begin)), buffers[widest].name,
+                               buffers[widest].file_offset});
+        }
+        size_t first_buffer = widest;
+        for (size_t m = k; m < last; ++m) first_buffer = std::min(first_buffer, order[m]);
+        for (size_t m = k; m < last; ++m) {
+            const size_t b = order[m];
+            areas.placements[b] = {clusters.size(), uint64_t(begin_of(b) - begin), uint64_t(buffers[b].data->size())};
+            areas.placed[b] = true;
+        }
+        clusters.push_back({first_buffer, source});
+        k = last;
+    }
+    // Areas in the order of their first buffer, so that a table without
+    // overlaps stores its entries in buffer order.
+    std::vector<size_t> by_first(clusters.size());
+    for (size_t c = 0; c < clusters.size(); ++c) by_first[c] = c;
+    std::sort(by_first.begin(), by_first.end(),
+              [&](size_t x, size_t y) { return clusters[x].first_buffer < clusters[y].first_buffer; });
+    std::vector<size_t> rank(clusters.size());
+    for (size_t r = 0; r < by_first.size(); ++r) {
+        rank[by_first[r]] = r;
+        areas.sources.push_back(clusters[by_first[r]].source);
+    }
+    for (size_t b = 0; b < buffers.size(); ++b)
+        if (areas.placed[b]) areas.placements[b].area = rank[areas.placements[b].area];
+    return areas;
+}
+
+// The listing of group g for a buffer placed at [begin, begin + size) of the
+// group's source: the entries that reach into those bytes, less a clipped
+// first or last one that the clip leaves too short.
+Data::Listing listing_for(const Data& d, size_t g, uint64_t begin, uint64_t size) {
+    Data::Listing l;
+    l.group = uint32_t(g);
+    l.begin = begin;
+    l.end = begin + size;
+    const qsizetype group_begin = d.groups[g].first;
+    const qsizetype group_end = d.group_end(g);
+    const uint64_t source_size = uint64_t(d.sources[d.groups[g].source].bytes.size());
+    if (begin == 0 && size == source_size) {
+        l.stored = group_begin;
+        l.count = group_end - group_begin;
+        return l;
+    }
+    const uint64_t unit = d.groups[g].unicode ? 2 : 1;
+    StringCursor cursor(d);
+    qsizetype first = cursor.first_past(g, begin, StringCursor::Edge::End);
+    qsizetype last = cursor.first_past(g, l.end, StringCursor::Edge::Start);  // one past
+    const auto long_enough = [&](qsizetype i) {
+        cursor.seek(i);
+        return Data::clip(l, cursor.offset(), cursor.length(), unit).length >= d.min_length;
+    };
+    if (first < last && !long_enough(first)) ++first;
+    if (first < last && !long_enough(last - 1)) --last;
+    l.stored = first;
+    l.count = std::max<qsizetype>(last - first, 0);
+    return l;
+}
+
+}  // namespace
+
 StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_length, unsigned busy_threads) {
     const uint64_t min_len = uint64_t(std::max(min_length, 1));
     auto d = std::make_shared<Data>();
+    for (const NamedBuffer& b : buffers) d->sources.push_back({*b.data, b.name, b.file_offset});
+    const Areas areas = find_areas(buffers, d->sources);
     std::vector<Task> tasks;
     uint64_t total_bytes = 0;
-    // The buffer whose scan each buffer shows: itself, or the first one that
-    // is the same bytes. Slices of the image that describe the same range
-    // share their data pointer, so a hostile section table that repeats one
-    // range thousands of times costs one scan and one stored copy.
-    std::vector<size_t> scanned_as(buffers.size());
-    std::map<std::pair<const char*, qsizetype>, size_t> first_with;
-    for (size_t b = 0; b < buffers.size(); ++b) {
-        const QByteArray& bytes = *buffers[b].data;
-        d->sources.push_back({bytes, buffers[b].name, buffers[b].file_offset});
-        const auto key = std::make_pair(bytes.constData(), bytes.size());
-        const auto known = bytes.isEmpty() ? first_with.end() : first_with.find(key);
-        if (known != first_with.end()) {
-            scanned_as[b] = known->second;
-            continue;
-        }
-        scanned_as[b] = b;
-        if (!bytes.isEmpty()) first_with.emplace(key, b);
-        const uint64_t size = uint64_t(bytes.size());
+    for (size_t a = 0; a < areas.sources.size(); ++a) {
+        const uint64_t size = uint64_t(d->sources[areas.sources[a]].bytes.size());
         total_bytes += size;
         for (uint64_t at = 0; at < size; at += kChunkSize) {
             Task t;
-            t.buffer = b;
+            t.buffer = areas.sources[a];
+            t.area = a;
             t.begin = at;
             t.end = std::min(size, at + kChunkSize);
             tasks.push_back(t);
@@ -306,17 +419,16 @@ StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_lengt
         count_runs(utf16, 2, tasks[i].kinds[1]);
     });
 
-    // Entry order: per buffer all ASCII entries in chunk order, then all UTF-16 entries.
+    // Entry order: per area all ASCII entries in chunk order, then all UTF-16 entries.
     qsizetype total = 0;
     uint64_t arena_total = 0;
     uint64_t escape_total = 0;
-    // The stored groups of each scanned buffer, per kind (none: -1).
-    std::map<size_t, std::array<long long, 2>> groups_of;
+    // The stored groups of each area, per kind (none: -1).
+    std::vector<std::array<long long, 2>> groups_of(areas.sources.size(), {-1, -1});
     for (size_t first = 0; first < tasks.size();) {
         size_t last = first;
-        while (last < tasks.size() && tasks[last].buffer == tasks[first].buffer) ++last;
-        std::array<long long, 2>& kinds = groups_of[tasks[first].buffer];
-        kinds = {-1, -1};
+        while (last < tasks.size() && tasks[last].area == tasks[first].area) ++last;
+        std::array<long long, 2>& kinds = groups_of[tasks[first].area];
         for (int kind = 0; kind < 2; ++kind) {
             const qsizetype group_first = total;
             uint64_t previous_end = 0;
@@ -342,19 +454,6 @@ StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_lengt
         first = last;
     }
     d->count = total;
-    // Rows: every buffer lists the groups of the scan it shows, in buffer order.
-    qsizetype rows = 0;
-    for (size_t b = 0; b < buffers.size(); ++b) {
-        const auto found = groups_of.find(scanned_as[b]);
-        if (found == groups_of.end()) continue;
-        for (const long long g : found->second) {
-            if (g < 0) continue;
-            d->listings.push_back({rows, uint32_t(g), uint32_t(b)});
-            rows += d->group_end(size_t(g)) - d->groups[size_t(g)].first;
-        }
-    }
-
-    d->rows = rows;
     d->min_length = min_len;
     d->gaps.resize(size_t(total));
     d->lengths.resize(size_t(total));
@@ -370,6 +469,26 @@ StringTable extract_table(const std::vector<NamedBuffer>& buffers, int min_lengt
         const auto* data = reinterpret_cast<const uint8_t*>(d->sources[t.buffer].bytes.constData());
         fill_runs(ascii, data, 1, t.kinds[0], *d);
         fill_runs(utf16, data, 2, t.kinds[1], *d);
+    });
+
+    // Rows: every buffer lists what its area's groups hold of its bytes, in buffer order.
+    qsizetype rows = 0;
+    for (size_t b = 0; b < buffers.size(); ++b) {
+        if (!areas.placed[b]) continue;
+        const Placement& p = areas.placements[b];
+        for (const long long g : groups_of[p.area]) {
+            if (g < 0) continue;
+            Data::Listing l = listing_for(*d, size_t(g), p.begin, p.size);
+            if (!l.count) continue;
+            l.first = rows;
+            l.source = uint32_t(b);
+            rows += l.count;
+            d->listings.push_back(l);
+        }
+    }
+    d->rows = rows;
+    d->rows_stored = rows == total && std::all_of(d->listings.begin(), d->listings.end(), [&](const Data::Listing& l) {
+        return l.first == l.stored && l.begin == 0 && l.end == uint64_t(d->sources[d->groups[l.group].source].bytes.size());
     });
     return StringTable(std::shared_ptr<const Data>(std::move(d)));
 }

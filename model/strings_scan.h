@@ -36,9 +36,11 @@ struct NamedBuffer {
 };
 
 // The strings of every buffer in turn (its ASCII entries, then its UTF-16
-// entries), all of them. The table shares the buffers' data. Buffers that
-// are the same bytes (one slice of the image described by several section
-// headers) are scanned and stored once and listed for each. Large buffers
+// entries), all of them, each as a scan of that buffer alone finds it. The
+// table shares the buffers' data. Buffers whose bytes overlap (slices of the
+// image that several section headers describe, the same range or ranges
+// that overlap) are scanned and stored once, as their union, and each lists
+// the strings that reach into its bytes, cut at its edges. Large buffers
 // are scanned in chunks on worker threads, once to count and once to fill;
 // returns when all are done. `busy_threads` are threads the caller keeps at
 // work beside the scan: the scan leaves them their cores.

@@ -234,14 +234,20 @@ void write_resources(JsonWriter& json, const PEParser& document) {
 void write_strings(JsonWriter& json, const PEParser& document) {
     // A section that is the same bytes as an earlier one (headers that
     // describe one range many times) is not written out again: it is named
-    // in "strings_repeated" with the section it repeats, so the object stays
-    // near the size of the file's own strings.
+    // in "strings_repeated" with the section it repeats. Where sections
+    // overlap without being the same bytes, a string an earlier section
+    // showed whole at the same place is not written again either: the rows
+    // of each section that show such strings are counted, with the bytes
+    // they lie in, in "strings_overlapping". So the object stays near the
+    // size of the file's own strings.
     const StringTable& strings = document.strings();
     const QList<StringTable::Run> runs = strings.runs();
     json.key("strings");
     json.begin_array();
+    bool overlapping = false;
     for (const StringTable::Run& run : runs) {
-        if (run.repeats >= 0) continue;
+        overlapping = overlapping || run.shown_before;
+        if (run.repeats >= 0 || run.shown_before) continue;
         for (qsizetype i = run.first; i < run.first + run.count; ++i) {
             const StringEntry entry = strings.at(i);
             json.begin_object();
@@ -264,6 +270,26 @@ void write_strings(JsonWriter& json, const PEParser& document) {
         json.text_field("encoding", entry.encoding);
         json.unsigned_field("count", uint64_t(run.count));
         json.text_field("same_as", strings.at(runs[run.repeats].first, 0).section);
+        json.end_object();
+    }
+    json.end_array();
+    if (!overlapping) return;
+    json.key("strings_overlapping");
+    json.begin_array();
+    for (const StringTable::Run& run : runs) {
+        if (!run.shown_before) continue;
+        const StringEntry first = strings.at(run.first, 0);
+        const StringEntry last = strings.at(run.first + run.count - 1, 0);
+        const uint64_t unit = last.encoding == QLatin1String("unicode") ? 2 : 1;
+        const uint64_t from = first.file_offset.value_or(first.offset);
+        const uint64_t to = last.file_offset.value_or(last.offset) + uint64_t(strings.length(run.first + run.count - 1)) * unit;
+        json.begin_object();
+        json.text_field("section", first.section);
+        json.text_field("encoding", first.encoding);
+        json.unsigned_field("count", uint64_t(run.count));
+        json.unsigned_field("offset", first.offset);
+        json.unsigned_field("file_offset", from);
+        json.unsigned_field("size", to - from);
         json.end_object();
     }
     json.end_array();

@@ -85,7 +85,7 @@ ListPage::~ListPage() {
 void ListPage::set_records(qsizetype count) {
     count_ = std::max<qsizetype>(count, 0);
     text_filter_.reset();
-    model_->show_all_records(count_);
+    model_->show_all_records(listed(count_));
     fit_columns();
 }
 
@@ -122,12 +122,16 @@ void ListPage::fit_columns() {
 }
 
 void ListPage::show_rows(const QList<qsizetype>* rows) {
-    if (rows) model_->show_records(*rows);
-    else model_->show_all_records(count_);
-    if (status_label_) {
-        const qsizetype shown = rows ? rows->size() : count_;
-        status_label_->setText(status_text(QString::number(shown), QString::number(count_)));
-    }
+    const qsizetype shown = listed(rows ? rows->size() : count_);
+    if (rows) model_->show_records(shown < rows->size() ? rows->first(shown) : *rows);
+    else model_->show_all_records(shown);
+    if (status_label_) status_label_->setText(status_text(QString::number(shown), QString::number(count_)));
+}
+
+void ListPage::show_rows(qsizetype count, std::function<qsizetype(qsizetype row)> record_of) {
+    const qsizetype shown = listed(count);
+    model_->show_records(shown, std::move(record_of));
+    if (status_label_) status_label_->setText(status_text(QString::number(shown), QString::number(count_)));
 }
 
 void ListPage::search(const QString& text) { show_rows(text_filter_.apply(TextQuery(text))); }

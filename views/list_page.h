@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringView>
 #include <QTableView>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -36,6 +37,9 @@ struct ListLook {
     bool cut_text_tooltips = true;
     // The status line, "%1" the rows shown and "%2" the records; empty for none.
     QString status;
+    // The most rows the table shows (negative: no bound); a longer list is
+    // cut there, and the status line counts the rows shown.
+    qsizetype max_rows = -1;
 };
 
 // The rows that a list shows for a query, and the query they were found for.
@@ -110,6 +114,11 @@ public:
     // Shows `rows` (increasing record indices), or every record for none,
     // and counts them in the status line. Drops every edit.
     void show_rows(const QList<qsizetype>* rows);
+    // The same for `count` rows whose records `record_of` gives in increasing
+    // order, a list the owner holds.
+    void show_rows(qsizetype count, std::function<qsizetype(qsizetype row)> record_of);
+    // How many of `count` rows the table shows.
+    qsizetype listed(qsizetype count) const { return look_.max_rows >= 0 ? std::min(count, look_.max_rows) : count; }
     // Shows the records with `text` in a searched column, ignoring case.
     void search(const QString& text);
 

@@ -1,6 +1,7 @@
 #include "views/record_table_model.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "views/cut_text_tooltip.h"
 
@@ -33,10 +34,17 @@ void RecordTableModel::show_records(QList<qsizetype> records) { reset_rows(std::
 
 void RecordTableModel::show_all_records(qsizetype count) { reset_rows({}, std::max<qsizetype>(count, 0)); }
 
-void RecordTableModel::reset_rows(QList<qsizetype> records, qsizetype all_records) {
+void RecordTableModel::show_records(qsizetype count, std::function<qsizetype(qsizetype row)> record_of) {
+    reset_rows({}, -1, std::move(record_of), std::max<qsizetype>(count, 0));
+}
+
+void RecordTableModel::reset_rows(QList<qsizetype> records, qsizetype all_records,
+                                  std::function<qsizetype(qsizetype)> record_of, qsizetype count) {
     beginResetModel();
     records_ = std::move(records);
     all_records_ = all_records;
+    record_of_ = std::move(record_of);
+    record_count_ = count;
     edits_.clear();
     endResetModel();
 }
@@ -64,7 +72,7 @@ QString RecordTableModel::shown_text(int row, int column) const {
 }
 
 int RecordTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(row_count());
+    return parent.isValid() ? 0 : int(std::min<qsizetype>(row_count(), std::numeric_limits<int>::max()));
 }
 
 int RecordTableModel::columnCount(const QModelIndex& parent) const {

@@ -93,6 +93,9 @@ public:
     void show_records(QList<qsizetype> records);
     // The same for records 0 .. count - 1, with no list of them held.
     void show_all_records(qsizetype count);
+    // The same for `count` rows whose records `record_of` gives, held by its
+    // owner (a list too long to copy row by row).
+    void show_records(qsizetype count, std::function<qsizetype(qsizetype row)> record_of);
     // Shows only the first `count` described columns (all of them for a
     // negative count), for a list whose last columns apply to some records
     // only. Drops every edit.
@@ -114,19 +117,24 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     // The record shown in `row` (one of the rows shown).
-    qsizetype record_at(int row) const { return all_records_ >= 0 ? row : records_[row]; }
+    qsizetype record_at(int row) const {
+        return all_records_ >= 0 ? row : record_of_ ? record_of_(row) : records_[row];
+    }
 
 private:
-    void reset_rows(QList<qsizetype> records, qsizetype all_records);
+    void reset_rows(QList<qsizetype> records, qsizetype all_records,
+                    std::function<qsizetype(qsizetype)> record_of = {}, qsizetype count = 0);
     QString shown_text(int row, int column) const;
     QString text(int row, int column, qsizetype max_characters) const;
     qint64 key(int row, int column) const { return qint64(row) * columns_.size() + column; }
-    qsizetype row_count() const { return all_records_ >= 0 ? all_records_ : records_.size(); }
+    qsizetype row_count() const { return all_records_ >= 0 ? all_records_ : record_of_ ? record_count_ : records_.size(); }
     qsizetype column_count() const { return shown_columns_ >= 0 ? shown_columns_ : columns_.size(); }
 
     QList<RecordColumn> columns_;
     QList<qsizetype> records_;
     qsizetype all_records_ = -1;  // >= 0: every record up to it is shown, records_ is empty
+    std::function<qsizetype(qsizetype)> record_of_;  // set: it gives the record of each of record_count_ rows
+    qsizetype record_count_ = 0;
     QHash<qint64, QString> edits_;
     bool editable_ = true;
     qsizetype shown_columns_ = -1;  // >= 0: only the first this many columns are shown

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
 
 #include "core/format.h"
 #include "ui/file_writer.h"
@@ -25,17 +27,17 @@ constexpr int kStringMinimumCharacters = 16;
 constexpr int kColumnCharacters = 24;
 // Characters of a string that name it in "Where is this used?".
 constexpr qsizetype kShownCharacters = 60;
+// The most rows the table lists: its height in pixels is an int, which rows
+// up to 64 pixels tall keep in range. Only a hostile section table comes
+// near (65,535 headers over the whole file list each header's name once per
+// header: some four billion strings).
+constexpr qsizetype kMaxTableRows = std::numeric_limits<int>::max() / 64;
+// Rows written to the export file at a time.
+constexpr int kExportPiece = 1 << 16;
 
 }  // namespace
 
-StringsWidget::StringsWidget(QWidget* parent)
-    : QWidget(parent),
-      filter_([this](const StringQuery& query) { return finds_every_string(strings, query); },
-              [this](const StringQuery& query, const QList<qsizetype>* within) {
-                  return find_strings(strings, query, within);
-              }) {
-    setup_ui();
-}
+StringsWidget::StringsWidget(QWidget* parent) : QWidget(parent) { setup_ui(); }
 
 void StringsWidget::setup_ui() {
     auto* layout = new QVBoxLayout(this);
@@ -87,6 +89,7 @@ void StringsWidget::setup_ui() {
     });
     ListLook look;
     look.status = QStringLiteral("Displaying %1 of %2 strings");
+    look.max_rows = kMaxTableRows;
     page_ = new ListPage(columns, look, this);
     strings_table = page_->table();
     strings_model = page_->model();
@@ -111,7 +114,8 @@ void StringsWidget::setup_ui() {
 
 void StringsWidget::display_strings(const StringTable& new_strings) {
     strings = new_strings;
-    filter_.reset();
+    rows_.reset();
+    query_.reset();
     page_->set_records(strings.size());
     page_->fix_status_size();
     filter_strings();
@@ -123,7 +127,30 @@ void StringsWidget::filter_strings() {
     query.encoding = encoding_filter->currentText().toLower();
     if (query.encoding == QLatin1String("all")) query.encoding.clear();
     query.min_length = min_length->currentText().toInt();
-    page_->show_rows(filter_.apply(query));
+    if (finds_every_string(strings, query)) {
+        rows_.reset();
+    } else {
+        // Found from the distinct strings; a narrower query tests only the ones on display.
+        const bool narrows = query_ && rows_ && query.narrows(*query_);
+        rows_ = std::make_shared<const StringRows>(find_string_rows(strings, query, narrows ? rows_.get() : nullptr));
+    }
+    query_ = query;
+    const qsizetype passing = rows_ ? rows_->size() : strings.size();
+    if (rows_) page_->show_rows(passing, [rows = rows_](qsizetype k) { return rows->row(k); });
+    else page_->show_rows(nullptr);
+    const qsizetype listed = page_->listed(passing);
+    if (listed < passing && !cut_label) {
+        // Made the first time a table is cut; the tab has no such line before.
+        cut_label = new QLabel;
+        cut_label->setWordWrap(true);
+        layout()->addWidget(cut_label);
+    }
+    if (cut_label) cut_label->setVisible(listed < passing);
+    if (listed < passing)
+        cut_label->setText(QStringLiteral("%1 strings pass; the table lists the first %2 of them, as many as it holds, "
+                                          "and the export writes those.")
+                               .arg(passing)
+                               .arg(listed));
 }
 
 void StringsWidget::export_strings() {
@@ -136,14 +163,21 @@ void StringsWidget::export_strings() {
                                                        QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
     if (path.isEmpty()) return;
 
-    QString text;
-    for (int row = 0; row < strings_model->rowCount(); ++row) {
-        text += QLatin1Char('[') + strings_model->text(row, kOffset) + QStringLiteral("] (") +
-                strings_model->text(row, kSection) + QLatin1Char('/') +
-                strings_model->text(row, kEncoding) + QStringLiteral(") ") +
-                strings_model->text(row, kString) + QLatin1Char('\n');
-    }
-    if (auto error = ui::write_text_file(path, text, true)) {
+    // Written in pieces: the rows on display may be millions.
+    const int rows = strings_model->rowCount();
+    int row = 0;
+    const auto next = [&](QString& text) {
+        if (row >= rows) return false;
+        text.clear();
+        for (const int end = std::min(rows, row + kExportPiece); row < end; ++row) {
+            text += QLatin1Char('[') + strings_model->text(row, kOffset) + QStringLiteral("] (") +
+                    strings_model->text(row, kSection) + QLatin1Char('/') +
+                    strings_model->text(row, kEncoding) + QStringLiteral(") ") +
+                    strings_model->text(row, kString) + QLatin1Char('\n');
+        }
+        return true;
+    };
+    if (auto error = ui::write_text_file(path, next, true)) {
         ui::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to export strings:\n") + *error);
         return;
     }

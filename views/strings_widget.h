@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
+#include <optional>
 
 #include "model/string_search.h"
 #include "model/string_table.h"
@@ -40,6 +42,9 @@ public:
     QTableView* strings_table = nullptr;
     RecordTableModel* strings_model = nullptr;
     QLabel* status_label = nullptr;
+    // Below the status line when the table cannot list every string that
+    // passes; made the first time that happens.
+    QLabel* cut_label = nullptr;
     // "Where is this used?" on a string: the instructions referring to its first byte.
     WhereUsedMenu* uses = nullptr;
 
@@ -47,9 +52,10 @@ private:
     QString string_cell(qsizetype record, int column, qsizetype max_characters) const;
 
     ListPage* page_ = nullptr;
-    // The rows on display and the query they were found for, from which a
-    // narrower query starts.
-    RecordFilter<StringQuery> filter_;
+    // The rows on display (none while every string passes) and the query
+    // they were found for, from which a narrower query starts.
+    std::shared_ptr<const StringRows> rows_;
+    std::optional<StringQuery> query_;
 };
 
 }  // namespace lumen

@@ -60,6 +60,7 @@ QList<HostileCase> hostile_cases() {
         {HostileKind::VersionResources, QStringLiteral("version resources"), 512, 32768},
         {HostileKind::RepeatedSection, QStringLiteral("repeated section with URLs"), 32, 8192},
         {HostileKind::SectionsOverFile, QStringLiteral("section headers over the whole file"), 512, 32768},
+        {HostileKind::ShiftedOverFile, QStringLiteral("shifted section headers over the whole file"), 512, 32768},
         {HostileKind::EmptySections, QStringLiteral("empty sections"), 1024, 65534},
         {HostileKind::OverlappingSections, QStringLiteral("overlapping sections"), 4, 2048},
         {HostileKind::OverlappingWindows, QStringLiteral("overlapping windows"), 4, 2048},
@@ -96,6 +97,13 @@ QByteArray hostile_file(HostileKind kind, int n) {
         case HostileKind::SectionsOverFile:
             b.add_section(".data", marked_text(16 << 10), 0xC0000040);
             for (int i = 0; i < n; ++i) b.add_section(BuilderSection{".all", {}, 0xC0000040, 0x1000u, 0u, 0x7FFFFFFFu});
+            break;
+        case HostileKind::ShiftedOverFile:
+            // Every header's bytes hold the section table from its own start
+            // on: about n * n / 2 strings, over ranges that differ.
+            b.add_section(".data", marked_text(16 << 10), 0xC0000040);
+            for (int i = 0; i < n; ++i)
+                b.add_section(BuilderSection{".all", {}, 0xC0000040, 0x1000u, uint32_t(8 * i), 0x7FFFFFFFu});
             break;
         case HostileKind::EmptySections:
             b.add_section(".text", QByteArray(64, '\xC3'));

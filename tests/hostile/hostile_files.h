@@ -15,6 +15,7 @@ enum class HostileKind {
     VersionResources,    // n version resources that are no VS_VERSION_INFO, then one that is
     RepeatedSection,     // n section headers over one 64 KiB range full of URLs and paths
     SectionsOverFile,    // n section headers each covering the whole file
+    ShiftedOverFile,     // n section headers over the file, each starting 8 bytes further in
     EmptySections,       // n sections without raw data
     OverlappingSections, // n section headers over a 256 KiB range, each starting 4 KiB further in
     OverlappingWindows,  // n section headers over 128 distinct 512 KiB windows of a 1 MiB range, 4 KiB apart

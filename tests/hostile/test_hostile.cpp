@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -215,7 +216,9 @@ private slots:
         QTest::newRow("1 MiB manifest") << HostileKind::Manifest << 1024;
         QTest::newRow("2,000 headers over one range with URLs") << HostileKind::RepeatedSection << 2000;
         QTest::newRow("1,000 headers over 32 overlapping ranges") << HostileKind::OverlappingSections << 1000;
+        QTest::newRow("1,000 headers over 128 overlapping windows") << HostileKind::OverlappingWindows << 1000;
         QTest::newRow("65,535 headers over the whole file") << HostileKind::SectionsOverFile << 65534;
+        QTest::newRow("65,535 shifted headers over the whole file") << HostileKind::ShiftedOverFile << 65534;
         QTest::newRow("65,535 empty sections") << HostileKind::EmptySections << 65534;
         QTest::newRow("16 MiB printable string") << HostileKind::LongString << (16 << 10);
         QTest::newRow("4 MiB of URLs in the overlay") << HostileKind::OverlayUrls << (4 << 10);
@@ -303,6 +306,56 @@ private slots:
             QCOMPARE(r[QLatin1String("same_as")].toString(), QStringLiteral(".data"));
             QCOMPARE(r[QLatin1String("count")].toInteger(), first.size());
         }
+    }
+
+    // Headers over windows that overlap without being the same bytes: every
+    // row, cut at its window's edges or not, is sorted into the suspicious
+    // groups as its own text says; the report writes each shared string once
+    // and counts, per window, the ones it showed before.
+    void overlapping_windows_are_counted_per_section() {
+        const QString path = temp_.filePath(QStringLiteral("windows.exe"));
+        QVERIFY(write_file(path, hostile_file(HostileKind::OverlappingWindows, 6)));
+        PEParser parser(path);
+        const lumen::StringTable& strings = parser.strings();
+        std::array<QList<lumen::StringEntry>, size_t(lumen::SuspiciousKind::Count)> want;
+        for (const lumen::StringEntry& e : strings)
+            for (const lumen::SuspiciousKind kind : lumen::suspicious_kinds(e.value)) want[size_t(kind)].append(e);
+        const lumen::SuspiciousStrings suspicious = lumen::find_suspicious_strings(strings);
+        for (size_t kind = 0; kind < want.size(); ++kind) {
+            const lumen::SuspiciousGroup& group = suspicious.groups[kind];
+            QCOMPARE(group.count, want[kind].size());
+            QCOMPARE(group.strings.size(), std::min(want[kind].size(), lumen::kMaxSuspiciousListed));
+            for (qsizetype k = 0; k < group.strings.size(); k += 101) {
+                QCOMPARE(group.strings[k].value, want[kind][k].value);
+                QCOMPARE(group.strings[k].file_offset, want[kind][k].file_offset);
+            }
+        }
+        QVERIFY(want[size_t(lumen::SuspiciousKind::Url)].size() > 1000);
+
+        QProcess report;
+        report.start(QStringLiteral(LUMEN_REPORT_PROGRAM), {QStringLiteral("--strings"), QStringLiteral("--jsonl"), path});
+        QVERIFY(report.waitForFinished(60000));
+        const QJsonObject object = QJsonDocument::fromJson(report.readAllStandardOutput()).object();
+        const QJsonArray written = object[QLatin1String("strings")].toArray();
+        qsizetype shown_before = 0;
+        for (const QJsonValue& o : object[QLatin1String("strings_overlapping")].toArray()) {
+            shown_before += o[QLatin1String("count")].toInteger();
+            // The stretch's strings are written for earlier sections; beside
+            // them lie only strings that other sections cut at their edges.
+            const qint64 from = o[QLatin1String("file_offset")].toInteger();
+            const qint64 to = from + o[QLatin1String("size")].toInteger();
+            qsizetype inside = 0;
+            for (const QJsonValue& w : written) {
+                const qint64 at = w[QLatin1String("file_offset")].toInteger();
+                inside += at >= from && at < to && w[QLatin1String("encoding")] == o[QLatin1String("encoding")];
+            }
+            const qint64 count = o[QLatin1String("count")].toInteger();
+            QVERIFY2(inside >= count && inside <= count + 2 * parser.sections().size(),
+                     qPrintable(QStringLiteral("%1 strings inside a stretch of %2").arg(inside).arg(count)));
+        }
+        QVERIFY(shown_before > strings.size() / 2);
+        QCOMPARE(written.size() + shown_before, strings.size());
+        QVERIFY(object[QLatin1String("strings_repeated")].toArray().isEmpty());
     }
 
     // Thousands of unreadable version resources before a good one: the good

@@ -1,13 +1,17 @@
 // Build facts, version and manifest, suspicious strings and the assembled
 // insights: against the mingw fixtures (values read with objdump -p and from
 // the resource scripts) and against builder images, broken ones included.
+#include <QRandomGenerator>
 #include <QtTest>
 #include <array>
 
 #include "model/clr_header.h"
 #include "core/constants.h"
 #include "model/debug_directory.h"
+#include "analysis/entropy_map.h"
 #include "analysis/header_names.h"
+#include "core/shared_bytes.h"
+#include "model/file_hash.h"
 #include "analysis/insights.h"
 #include "analysis/suspicious_sample.h"
 #include "analysis/suspicious_strings.h"
@@ -592,6 +596,35 @@ private slots:
         QVERIFY(in.entropy.overlay);
         QCOMPARE(in.entropy.overlay->offset, uint64_t(*b.layout().overlay_offset));
         QCOMPARE(in.entropy.overlay->size, uint64_t(100));
+    }
+
+    // Sections placed a few bytes apart over one stretch of the image (their
+    // union counted once) have the entropy of their own bytes, to the last
+    // bit, beside a repeated range and a section of no shared buffer.
+    void overlapping_sections_have_their_own_entropy() {
+        QRandomGenerator rng(5);
+        QByteArray image(200000, '\0');
+        for (qsizetype i = 0; i < image.size(); ++i) image[i] = char(rng.bounded(i % 3 == 0 ? 256 : 7));
+        QList<SectionEntry> sections;
+        for (int i = 0; i < 40; ++i) {
+            SectionEntry s;
+            s.name = QStringLiteral(".s%1").arg(i);
+            const uint64_t at = i < 30 ? uint64_t(i) * 37 : rng.bounded(150000u);
+            s.data = shared_slice(image, at, i % 10 == 9 ? 5 : 20000 + rng.bounded(120000u));
+            s.raw_data_offset = at;
+            sections.append(s);
+        }
+        sections.append(sections[3]);
+        SectionEntry raw;
+        raw.data = QByteArray::fromRawData(image.constData() + 10, 50000);
+        sections.append(raw);
+        const QList<SectionEntropy> rows = section_entropy(sections);
+        QCOMPARE(rows.size(), sections.size());
+        for (qsizetype i = 0; i < sections.size(); ++i) {
+            ByteCounts counts{};
+            count_bytes(reinterpret_cast<const uint8_t*>(sections[i].data.constData()), uint64_t(sections[i].data.size()), counts);
+            QCOMPARE(rows[i].entropy, entropy_from_counts(counts, uint64_t(sections[i].data.size())));
+        }
     }
 };
 

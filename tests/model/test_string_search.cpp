@@ -7,6 +7,7 @@
 
 #include "model/string_search.h"
 #include "model/strings_scan.h"
+#include "core/shared_bytes.h"
 
 using namespace lumen;
 
@@ -114,6 +115,119 @@ private slots:
                 }
             }
         }
+    }
+
+    // Sections whose bytes overlap are scanned once as their union; each
+    // still lists exactly what a scan of its own bytes finds (strings cut at
+    // its edges, UTF-16 runs at either parity), in the same order, and the
+    // filter finds the same rows as a plain loop over those lists.
+    void overlapping_sections_list_each_ones_own_strings_data() {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("area");
+        QTest::addColumn<int>("sections");
+        QTest::addColumn<int>("longest");
+        QTest::newRow("short sections, often cutting runs") << 1u << 6000 << 40 << 300;
+        QTest::newRow("wide sections") << 2u << 20000 << 12 << 20000;
+        QTest::newRow("many small") << 3u << 3000 << 200 << 64;
+        // Past a megabyte the union is scanned on worker threads.
+        QTest::newRow("large union") << 4u << (3 << 20) << 6 << (1 << 20);
+    }
+    void overlapping_sections_list_each_ones_own_strings() {
+        QFETCH(quint32, seed);
+        QFETCH(int, area);
+        QFETCH(int, sections);
+        QFETCH(int, longest);
+        QRandomGenerator rng(seed);
+        const QByteArray image = random_section(rng, area);
+        QList<QByteArray> slices;
+        std::vector<strings_scan::NamedBuffer> buffers;
+        QStringList names;
+        std::vector<uint64_t> offsets;
+        for (int i = 0; i < sections; ++i) {
+            const uint64_t size = 1 + rng.bounded(longest);
+            const uint64_t offset = rng.bounded(quint32(area));
+            // Some repeat an earlier section's range, some share its start or end.
+            const int shape = int(rng.bounded(8));
+            uint64_t from = offset, length = size;
+            if (shape == 0 && i > 0) from = offsets[size_t(i - 1)], length = uint64_t(slices.last().size());
+            if (shape == 1 && i > 0) from = offsets[size_t(i - 1)];
+            slices.append(shared_slice(image, from, length));
+            offsets.push_back(from);
+            names.append(QStringLiteral(".s%1").arg(i));
+        }
+        // An empty section among them.
+        slices.insert(sections / 2, QByteArray());
+        offsets.insert(offsets.begin() + sections / 2, 0);
+        names.insert(sections / 2, QStringLiteral(".empty"));
+        for (qsizetype i = 0; i < slices.size(); ++i) buffers.push_back({&slices[i], names[i], offsets[size_t(i)]});
+        const StringTable table = strings_scan::extract_table(buffers, 4);
+
+        QList<StringEntry> want;
+        for (qsizetype i = 0; i < slices.size(); ++i) {
+            for (StringEntry e : strings_scan::extract_table({{&slices[i], names[i], offsets[size_t(i)]}}, 4)) want.append(e);
+        }
+        // The layouts do cut strings at sections' starts.
+        const auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };
+        QVERIFY(std::any_of(want.begin(), want.end(), [&](const StringEntry& e) {
+            return e.offset == 0 && *e.file_offset > 0 && printable(image[qsizetype(*e.file_offset) - 1]);
+        }));
+        QCOMPARE(table.size(), want.size());
+        for (qsizetype i = 0; i < want.size(); ++i) {
+            const StringEntry got = table.at(i);
+            if (got.value != want[i].value || got.offset != want[i].offset || got.section != want[i].section ||
+                got.encoding != want[i].encoding || got.file_offset != want[i].file_offset || table.length(i) != want[i].value.size())
+                QFAIL(qPrintable(QStringLiteral("row %1: \"%2\" at %3 of %4 (%5), want \"%6\" at %7 of %8 (%9)")
+                                     .arg(i).arg(got.value).arg(got.offset).arg(got.section, got.encoding, want[i].value)
+                                     .arg(want[i].offset).arg(want[i].section, want[i].encoding)));
+        }
+        // The runs cover the rows in order; a run shown before holds strings
+        // listed earlier at the same place.
+        qsizetype next = 0;
+        const QList<StringTable::Run> runs = table.runs();
+        QVERIFY(std::any_of(runs.begin(), runs.end(), [](const StringTable::Run& r) { return r.shown_before; }));
+        for (const StringTable::Run& run : runs) {
+            QCOMPARE(run.first, next);
+            next += run.count;
+            if (!run.shown_before) continue;
+            for (qsizetype r = run.first; r < run.first + run.count; r += std::max<qsizetype>(1, run.count / 7)) {
+                const StringEntry e = table.at(r);
+                const auto earlier = std::find_if(want.begin(), want.begin() + run.first, [&](const StringEntry& w) {
+                    return w.file_offset == e.file_offset && w.value == e.value && w.encoding == e.encoding;
+                });
+                QVERIFY2(earlier != want.begin() + run.first, qPrintable(e.value));
+            }
+        }
+        QCOMPARE(next, want.size());
+        uint64_t greatest = 0, greatest_file = 0;
+        QList<StringEntry> lowered;
+        for (StringEntry e : want) {
+            greatest = std::max(greatest, e.offset);
+            greatest_file = std::max(greatest_file, *e.file_offset);
+            e.value = e.value.toLower();
+            lowered.append(e);
+        }
+        QCOMPARE(table.greatest_offset(), greatest);
+        QCOMPARE(table.greatest_file_offset(), greatest_file);
+        for (const QString& search : kSearches) {
+            for (const qsizetype minimum : {4, 16}) {
+                const StringQuery q{search, QString(), minimum};
+                const QList<qsizetype> rows = plain_loop(lowered, q);
+                if (find_strings(table, q) != rows) QFAIL(qPrintable(QStringLiteral("search \"%1\", minimum %2").arg(search).arg(minimum)));
+                const StringRows virtual_rows = find_string_rows(table, q);
+                QCOMPARE(virtual_rows.size(), rows.size());
+                for (qsizetype k = 0; k < rows.size(); k += std::max<qsizetype>(1, rows.size() / 50))
+                    QCOMPARE(virtual_rows.row(k), rows[k]);
+                // Narrowed from the rows of a wider search.
+                const QList<qsizetype> every = find_strings(table, StringQuery{QString(), QString(), 1});
+                QCOMPARE(find_strings(table, q, &every), rows);
+            }
+        }
+        // A test of the text finds the rows whose own (cut) text passes.
+        const auto ends_in_letter = [](const char* text, uint64_t length) { return text[length - 1] >= 'a'; };
+        QList<qsizetype> letter;
+        for (qsizetype i = 0; i < lowered.size(); ++i)
+            if (lowered[i].value.back() >= QLatin1Char('a')) letter.append(i);
+        QCOMPARE(find_strings_where(table, ends_in_letter), letter);
     }
 
     void other_encodings_match_nothing() {

@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 
 #include "tests/support/table_texts.h"
 #include "model/pe_parser.h"
@@ -88,6 +89,7 @@ private slots:
     void huge_string_is_cut_in_its_cell_only();
     void typing_and_erasing_give_the_rows_of_a_fresh_search();
     void search_changes_lay_out_nothing();
+    void rows_past_the_table_bound_are_counted_and_cut();
 };
 
 void TestStringsWidget::controls_at_start() {
@@ -562,6 +564,42 @@ void TestStringsWidget::search_changes_lay_out_nothing() {
     }
     QCOMPARE(status(widget), QString("Displaying 12000 of 12000 strings"));
     QCOMPARE(requests.seen, 0);
+}
+
+// A range that 60,000 section headers describe, with 1,000 strings: 60
+// million rows from one stored copy. The table lists as many as it holds,
+// with a note that counts them all; a search counts and lists the rows that
+// pass from the distinct strings, far rows included.
+void TestStringsWidget::rows_past_the_table_bound_are_counted_and_cut() {
+    QByteArray range;
+    for (int i = 0; i < 1000; ++i) range += (i % 2 ? "odd string " : "even string ") + QByteArray::number(i) + '\0';
+    constexpr qsizetype kSections = 60000;
+    std::vector<strings_scan::NamedBuffer> buffers;
+    for (qsizetype i = 0; i < kSections; ++i) buffers.push_back({&range, QStringLiteral(".all"), 0x400});
+    StringsWidget widget;
+    widget.display_strings(strings_scan::extract_table(buffers, 4));
+    const qsizetype total = kSections * 1000;
+    QCOMPARE(widget.strings.size(), total);
+    const qsizetype bound = std::numeric_limits<int>::max() / 64;
+    QCOMPARE(qsizetype(widget.strings_model->rowCount()), bound);
+    QCOMPARE(status(widget), QStringLiteral("Displaying %1 of %2 strings").arg(bound).arg(total));
+    QVERIFY(widget.cut_label && !widget.cut_label->isHidden());
+    QVERIFY2(widget.cut_label->text().startsWith(QStringLiteral("%1 strings pass; the table lists the first %2").arg(total).arg(bound)),
+             qPrintable(widget.cut_label->text()));
+    QCOMPARE(widget.strings_model->text(int(bound - 1), StringsWidget::kString),
+             QStringLiteral("even string %1").arg((bound - 1) % 1000));
+
+    widget.search_box->setText(QStringLiteral("odd"));
+    QCOMPARE(qsizetype(widget.strings_model->rowCount()), total / 2);
+    QCOMPARE(status(widget), QStringLiteral("Displaying %1 of %2 strings").arg(total / 2).arg(total));
+    QVERIFY(widget.cut_label->isHidden());
+    const int last = int(total / 2 - 1);
+    QCOMPARE(widget.strings_model->text(last, StringsWidget::kString), QStringLiteral("odd string 999"));
+    QCOMPARE(widget.strings_model->record(last), total - 1);
+    // Narrowed from the rows on display.
+    widget.search_box->setText(QStringLiteral("odd string 99"));
+    QCOMPARE(qsizetype(widget.strings_model->rowCount()), kSections * 6);  // 99, 991, 993, ..., 999
+    QCOMPARE(widget.strings_model->text(6 * 1234 + 1, StringsWidget::kString), QStringLiteral("odd string 991"));
 }
 
 QTEST_MAIN(TestStringsWidget)
