@@ -115,6 +115,18 @@ void settle_references(std::vector<OperandReference>& found, uint64_t most, Code
     });
 }
 
+// Merges `more` into `into`, both by RVA, from the back: no buffer of the
+// size of `into`, which is the larger by far.
+void merge_sorted(std::vector<Instruction>& into, const std::vector<Instruction>& more) {
+    if (more.empty()) return;
+    size_t left = into.size(), right = more.size();
+    into.resize(left + right);
+    for (size_t out = into.size(); right != 0;) {
+        if (left != 0 && into[left - 1].rva > more[right - 1].rva) into[--out] = into[--left];
+        else into[--out] = more[--right];
+    }
+}
+
 // Whether `rva` lies inside (not at the start of) a decoded instruction.
 bool inside_an_instruction(const std::vector<Instruction>& instructions, uint32_t rva) {
     auto it = std::upper_bound(instructions.begin(), instructions.end(), rva,
@@ -194,7 +206,25 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
         std::vector<uint32_t> examined;  // indirect jumps looked at for a table, by RVA
         uint64_t unresolved = 0, cut_tables = 0;
         uint32_t first_unresolved = 0;
-        WalkOutput all;
+        WalkOutput all;  // what the walks decoded
+        std::vector<OperandReference> table_references;
+        // With the cache, the instructions and references reached so far:
+        // its records the walks claimed, with those decoded apart merged in.
+        // Without it, what the walks decoded is all.
+        std::vector<Instruction> gathered;
+        std::vector<OperandReference> gathered_references;
+        const std::vector<Instruction>& reached = cache ? gathered : all.instructions;
+        const std::vector<OperandReference>& reached_references = cache ? gathered_references : all.references;
+        bool reached_current = !cache;
+        auto gather_reached = [&] {
+            if (!cache) return;
+            gathered.clear();
+            gathered_references.clear();
+            cache->gather(walk, workers, all.instructions.size(), gathered, gathered_references);
+            merge_sorted(gathered, all.instructions);
+            gathered_references.insert(gathered_references.end(), all.references.begin(), all.references.end());
+            reached_current = true;
+        };
         std::vector<StartPoint> pointed;  // starts only pointers lead to, in the order found
         int round = 0;
         for (;; ++round) {
@@ -204,11 +234,8 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
             }
             WalkOutput found;
             walk.run(seeds, workers, stop, found, cache.get());
-            const size_t before = all.instructions.size();
-            all.instructions.insert(all.instructions.end(), found.instructions.begin(), found.instructions.end());
-            std::inplace_merge(all.instructions.begin(), all.instructions.begin() + std::ptrdiff_t(before),
-                               all.instructions.end(),
-                               [](const Instruction& a, const Instruction& b) { return a.rva < b.rva; });
+            reached_current = !cache;
+            merge_sorted(all.instructions, found.instructions);
             all.references.insert(all.references.end(), found.references.begin(), found.references.end());
             all.call_targets.insert(all.call_targets.end(), found.call_targets.begin(), found.call_targets.end());
             if (found.undecodable && (all.undecodable == 0 || found.first_undecodable < all.first_undecodable))
@@ -217,21 +244,22 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
             all.cut = all.cut || found.cut;
             all.stopped = all.stopped || found.stopped;
             if (all.cut || all.stopped) break;
+            gather_reached();
 
             seeds.clear();
-            for (size_t i = 0; i < all.instructions.size(); ++i) {
-                const Instruction& insn = all.instructions[i];
+            for (size_t i = 0; i < reached.size(); ++i) {
+                const Instruction& insn = reached[i];
                 if (insn.flow != Flow::jump_indirect) continue;
                 const auto seen = std::lower_bound(examined.begin(), examined.end(), insn.rva);
                 if (seen != examined.end() && *seen == insn.rva) continue;
-                JumpTable table = resolve_jump_table(image, all.instructions, i);
+                JumpTable table = resolve_jump_table(image, reached, i);
                 if (table.targets.empty()) continue;  // looked at again after the next round
                 examined.insert(seen, insn.rva);
                 if (table.cut) ++cut_tables;
                 uint8_t place = 0;
-                all.references.push_back({{table.jump, table.table, ReferenceKind::read}, place++});
+                table_references.push_back({{table.jump, table.table, ReferenceKind::read}, place++});
                 for (const uint32_t target : table.targets) {
-                    all.references.push_back({{table.jump, target, ReferenceKind::jump}, place});
+                    table_references.push_back({{table.jump, target, ReferenceKind::jump}, place});
                     if (place < 255) ++place;
                     if (!walk.claimed(target)) seeds.push_back(target);
                 }
@@ -240,8 +268,8 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
             if (seeds.empty()) {
                 // Everything the structures, calls and tables lead to is
                 // decoded: now the code only pointers lead to.
-                const auto inside = [&](uint32_t rva) { return inside_an_instruction(all.instructions, rva); };
-                for (const PointerStart& start : pointer_starts(document, image, walk, all.references, inside)) {
+                const auto inside = [&](uint32_t rva) { return inside_an_instruction(reached, rva); };
+                for (const PointerStart& start : pointer_starts(document, image, walk, reached_references, inside)) {
                     seeds.push_back(start.rva);
                     pointed.push_back({start.rva, start.origin, {}});
                 }
@@ -254,7 +282,8 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
                 break;
             }
         }
-        for (const Instruction& insn : all.instructions) {
+        if (!reached_current) gather_reached();
+        for (const Instruction& insn : reached) {
             if (insn.flow != Flow::jump_indirect) continue;
             const auto seen = std::lower_bound(examined.begin(), examined.end(), insn.rva);
             if (seen != examined.end() && *seen == insn.rva) continue;
@@ -283,9 +312,11 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
                                    .arg(kMaxJumpTableEntries));
         std::sort(all.call_targets.begin(), all.call_targets.end());
         all.call_targets.erase(std::unique(all.call_targets.begin(), all.call_targets.end()), all.call_targets.end());
-        instructions = std::move(all.instructions);
-        references = std::move(all.references);
+        instructions = std::move(cache ? gathered : all.instructions);
+        references = std::move(cache ? gathered_references : all.references);
+        references.insert(references.end(), table_references.begin(), table_references.end());
         call_targets = std::move(all.call_targets);
+        all = WalkOutput();
         std::sort(pointed.begin(), pointed.end(), [](const StartPoint& a, const StartPoint& b) { return a.rva < b.rva; });
         later_starts = std::move(pointed);
         std::sort(tables.begin(), tables.end(), [](const JumpTable& a, const JumpTable& b) { return a.jump < b.jump; });

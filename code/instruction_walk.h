@@ -66,12 +66,16 @@ public:
 
     // Decodes what the seeds reach and was not decoded before, on up to
     // `workers` threads, and appends it to `out` (sorted by RVA, call targets
-    // distinct). Records `cache` holds are taken from it instead.
+    // distinct). Where `cache` holds the record of an instruction reached,
+    // it is followed and claimed but not appended: LinearCache::gather
+    // gives those.
     void run(const std::vector<uint32_t>& seeds, unsigned workers, const StopToken& stop, WalkOutput& out,
              const LinearCache* cache = nullptr);
 
-    // Whether the instruction start at `rva` was decoded (or claimed).
+    // Whether the instruction start at `rva` was decoded (or claimed); the
+    // second form for an `rva` known to lie in `region`, one of the image's.
     bool claimed(uint32_t rva) const;
+    bool claimed(const CodeRegion& region, uint32_t rva) const;
 
 private:
     struct Shared;

@@ -24,6 +24,7 @@ LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopTok
             Chunk chunk;
             chunk.begin = begin;
             chunk.end = begin + std::min(kChunkBytes, region.end() - begin);
+            chunk.region = &region;
             chunks_.push_back(std::move(chunk));
         }
 #ifdef LUMEN_HAVE_CAPSTONE
@@ -35,7 +36,7 @@ LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopTok
         const bool filter = detail_filter_exact(image);
         X86Decoder plain(image.x64(), !filter), decoder(image.x64(), true);
         if (!plain.ok() || !decoder.ok()) return;
-        const CodeRegion& region = *image.region_of(chunk.begin);
+        const CodeRegion& region = *chunk.region;
         const auto* bytes = reinterpret_cast<const uint8_t*>(region.bytes.constData());
         chunk.instructions.reserve((chunk.end - chunk.begin) / 3);
         chunk.first_reference.reserve((chunk.end - chunk.begin) / 3);
@@ -53,14 +54,16 @@ LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopTok
             chunk.first_reference.push_back(uint32_t(chunk.references.size()));
             if (!filter) {
                 describe_instruction(plain.insn(), image, insn, chunk.references);
-            } else if (needs_detail(plain.insn(), at, image)) {
-                code = bytes + (at - region.rva);
-                size = size_t(region.end() - at);
-                address = image.base() + at;
-                if (!decoder.next(code, size, address)) std::abort();  // the same bytes decoded a moment ago
-                describe_instruction(decoder.insn(), image, insn, chunk.references);
-            } else {
-                insn.length = uint8_t(plain.insn().size);
+            } else if (!describe_direct_flow(plain.insn(), image, insn, chunk.references)) {
+                if (needs_detail(plain.insn(), at, image)) {
+                    code = bytes + (at - region.rva);
+                    size = size_t(region.end() - at);
+                    address = image.base() + at;
+                    if (!decoder.next(code, size, address)) std::abort();  // the same bytes decoded a moment ago
+                    describe_instruction(decoder.insn(), image, insn, chunk.references);
+                } else {
+                    insn.length = uint8_t(plain.insn().size);
+                }
             }
             chunk.instructions.push_back(insn);
             at = insn.end();
@@ -73,31 +76,59 @@ LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopTok
 #endif
 }
 
-bool LinearCache::find(uint32_t rva, Instruction& out, std::vector<OperandReference>& references, Hint& hint) const {
-    size_t index;
-    const Chunk* chunk = nullptr;
+const Instruction* LinearCache::find(uint32_t rva, Hint& hint) const {
     if (hint.chunk < chunks_.size() && hint.index + 1 < chunks_[hint.chunk].instructions.size() &&
-        chunks_[hint.chunk].instructions[hint.index + 1].rva == rva) {
-        chunk = &chunks_[hint.chunk];
-        index = hint.index + 1;
-    } else {
-        auto it = std::upper_bound(chunks_.begin(), chunks_.end(), rva,
-                                   [](uint32_t value, const Chunk& c) { return value < c.begin; });
-        if (it == chunks_.begin()) return false;
-        --it;
-        if (rva >= it->end) return false;
-        const auto found = std::lower_bound(it->instructions.begin(), it->instructions.end(), rva,
-                                            [](const Instruction& i, uint32_t value) { return i.rva < value; });
-        if (found == it->instructions.end() || found->rva != rva) return false;
-        chunk = &*it;
-        index = size_t(found - it->instructions.begin());
-        hint.chunk = size_t(it - chunks_.begin());
+        chunks_[hint.chunk].instructions[hint.index + 1].rva == rva)
+        return &chunks_[hint.chunk].instructions[++hint.index];
+    auto it = std::upper_bound(chunks_.begin(), chunks_.end(), rva,
+                               [](uint32_t value, const Chunk& c) { return value < c.begin; });
+    if (it == chunks_.begin()) return nullptr;
+    --it;
+    if (rva >= it->end) return nullptr;
+    const auto found = std::lower_bound(it->instructions.begin(), it->instructions.end(), rva,
+                                        [](const Instruction& i, uint32_t value) { return i.rva < value; });
+    if (found == it->instructions.end() || found->rva != rva) return nullptr;
+    hint.chunk = size_t(it - chunks_.begin());
+    hint.index = size_t(found - it->instructions.begin());
+    return &*found;
+}
+
+void LinearCache::gather(const InstructionWalk& walk, unsigned workers, size_t room, std::vector<Instruction>& instructions,
+                         std::vector<OperandReference>& references) const {
+    // Counted first, chunk by chunk, so that each chunk's records are
+    // written straight to their place.
+    struct Count {
+        size_t instructions = 0, references = 0;
+    };
+    std::vector<Count> counts(chunks_.size() + 1);
+    parallel_for(chunks_.size(), workers, [&](size_t k) {
+        const Chunk& chunk = chunks_[k];
+        for (size_t i = 0; i < chunk.instructions.size(); ++i) {
+            if (!walk.claimed(*chunk.region, chunk.instructions[i].rva)) continue;
+            ++counts[k + 1].instructions;
+            counts[k + 1].references += chunk.first_reference[i + 1] - chunk.first_reference[i];
+        }
+    });
+    counts[0] = {instructions.size(), references.size()};
+    for (size_t k = 1; k < counts.size(); ++k) {
+        counts[k].instructions += counts[k - 1].instructions;
+        counts[k].references += counts[k - 1].references;
     }
-    hint.index = index;
-    out = chunk->instructions[index];
-    references.insert(references.end(), chunk->references.begin() + chunk->first_reference[index],
-                      chunk->references.begin() + chunk->first_reference[index + 1]);
-    return true;
+    // Room for the records decoded apart, merged in next.
+    instructions.reserve(counts.back().instructions + room);
+    instructions.resize(counts.back().instructions);
+    references.resize(counts.back().references);
+    parallel_for(chunks_.size(), workers, [&](size_t k) {
+        const Chunk& chunk = chunks_[k];
+        Instruction* insn = instructions.data() + counts[k].instructions;
+        OperandReference* reference = references.data() + counts[k].references;
+        for (size_t i = 0; i < chunk.instructions.size(); ++i) {
+            if (!walk.claimed(*chunk.region, chunk.instructions[i].rva)) continue;
+            *insn++ = chunk.instructions[i];
+            reference = std::copy(chunk.references.begin() + chunk.first_reference[i],
+                                  chunk.references.begin() + chunk.first_reference[i + 1], reference);
+        }
+    });
 }
 
 }  // namespace lumen::code
