@@ -10,6 +10,7 @@
 #include "code/pointer_starts.h"
 #include "code/start_points.h"
 #include "core/concurrency/parallel_for.h"
+#include "core/concurrency/parallel_sort.h"
 #include "core/format.h"
 #include "model/pe_parser.h"
 
@@ -76,9 +77,11 @@ void name_addresses(const PEContents& document, const CodeImage& image, CodeAnal
 }
 
 // Sorts the references by (to, from, kind), one of each, and orders them by
-// the instruction that makes them too.
-void settle_references(std::vector<OperandReference>& found, uint64_t most, CodeAnalysis::Data& data) {
-    std::sort(found.begin(), found.end(), [](const OperandReference& a, const OperandReference& b) {
+// the instruction that makes them too (the place of the operand, then the
+// order by target), on up to `workers` threads.
+void settle_references(std::vector<OperandReference>& found, uint64_t most, unsigned workers,
+                       CodeAnalysis::Data& data) {
+    parallel_stable_sort(found, workers, [](const OperandReference& a, const OperandReference& b) {
         const Reference& x = a.reference;
         const Reference& y = b.reference;
         if (x.to != y.to) return x.to < y.to;
@@ -98,21 +101,28 @@ void settle_references(std::vector<OperandReference>& found, uint64_t most, Code
                               .arg(most));
         found.resize(size_t(most));
     }
-    data.references.reserve(found.size());
-    data.operand_places.reserve(found.size());
-    for (const OperandReference& r : found) {
-        data.references.push_back(r.reference);
-        data.operand_places.push_back(r.place);
-    }
-    std::vector<OperandReference>().swap(found);
-    data.by_from.resize(data.references.size());
-    for (size_t i = 0; i < data.by_from.size(); ++i) data.by_from[i] = uint32_t(i);
-    std::sort(data.by_from.begin(), data.by_from.end(), [&](uint32_t a, uint32_t b) {
-        const Reference& x = data.references[a];
-        const Reference& y = data.references[b];
-        if (x.from != y.from) return x.from < y.from;
-        return data.operand_places[a] < data.operand_places[b];
+    data.references.resize(found.size());
+    data.operand_places.resize(found.size());
+    struct FromKey {
+        uint32_t from = 0;
+        uint8_t place = 0;
+        uint32_t index = 0;
+    };
+    std::vector<FromKey> by_from(found.size());
+    constexpr size_t kBlock = size_t(1) << 16;
+    parallel_for((found.size() + kBlock - 1) / kBlock, workers, [&](size_t block) {
+        for (size_t i = block * kBlock; i < std::min(found.size(), (block + 1) * kBlock); ++i) {
+            data.references[i] = found[i].reference;
+            data.operand_places[i] = found[i].place;
+            by_from[i] = {found[i].reference.from, found[i].place, uint32_t(i)};
+        }
     });
+    std::vector<OperandReference>().swap(found);
+    parallel_stable_sort(by_from, workers, [](const FromKey& a, const FromKey& b) {
+        return a.from != b.from ? a.from < b.from : a.place < b.place;
+    });
+    data.by_from.resize(by_from.size());
+    for (size_t i = 0; i < by_from.size(); ++i) data.by_from[i] = by_from[i].index;
 }
 
 // Merges `more` into `into`, both by RVA, from the back: no buffer of the
@@ -177,6 +187,7 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
     StartPoints structure = gather_start_points(document, image);
     data->notes += structure.notes;
 
+    const unsigned workers = options.workers != 0 ? options.workers : workers_for(image.code_bytes());
     std::vector<Instruction> instructions;
     std::vector<OperandReference> references;
     std::vector<uint32_t> call_targets;
@@ -194,7 +205,6 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
                                           "the image's own start points")
                                .arg(hex_address(document.pe().coff_header().machine)));
     } else {
-        const unsigned workers = options.workers != 0 ? options.workers : workers_for(image.code_bytes());
         InstructionWalk walk(image, options.max_instructions);
         // On several workers, large code is decoded linearly first, side by side.
         std::unique_ptr<LinearCache> cache;
@@ -347,11 +357,11 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
     }
     const std::vector<StartPoint> starts =
         all_starts(structure, call_targets, later_starts, options.max_functions, data->notes);
-    data->functions = assign_functions(starts, structure, instructions, tables, image);
+    data->functions = assign_functions(starts, structure, instructions, tables, image, workers);
     for (const Function& function : data->functions) ++data->counts_by_origin[size_t(function.origin)];
     data->instruction_count = instructions.size();
     std::vector<Instruction>().swap(instructions);
-    settle_references(references, options.max_references, *data);
+    settle_references(references, options.max_references, workers, *data);
     return std::make_shared<const CodeAnalysis>(data);
 }
 

@@ -14,7 +14,8 @@ namespace lumen::code {
 
 namespace {
 
-constexpr uint32_t kChunkBytes = 256u << 10;
+// Small enough that the chunks spread evenly over the workers.
+constexpr uint32_t kChunkBytes = 64u << 10;
 
 }  // namespace
 
@@ -39,7 +40,6 @@ LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopTok
         const CodeRegion& region = *chunk.region;
         const auto* bytes = reinterpret_cast<const uint8_t*>(region.bytes.constData());
         chunk.instructions.reserve((chunk.end - chunk.begin) / 3);
-        chunk.first_reference.reserve((chunk.end - chunk.begin) / 3);
         for (uint32_t at = chunk.begin; at < chunk.end;) {
             // The decoder sees the bytes to the end of the region, as the descent's does.
             const uint8_t* code = bytes + (at - region.rva);
@@ -51,7 +51,6 @@ LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopTok
             }
             Instruction insn;
             insn.rva = at;
-            chunk.first_reference.push_back(uint32_t(chunk.references.size()));
             if (!filter) {
                 describe_instruction(plain.insn(), image, insn, chunk.references);
             } else if (!describe_direct_flow(plain.insn(), image, insn, chunk.references)) {
@@ -68,7 +67,6 @@ LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopTok
             chunk.instructions.push_back(insn);
             at = insn.end();
         }
-        chunk.first_reference.push_back(uint32_t(chunk.references.size()));
     });
 #else
     (void)workers;
@@ -101,13 +99,21 @@ void LinearCache::gather(const InstructionWalk& walk, unsigned workers, size_t r
         size_t instructions = 0, references = 0;
     };
     std::vector<Count> counts(chunks_.size() + 1);
-    parallel_for(chunks_.size(), workers, [&](size_t k) {
-        const Chunk& chunk = chunks_[k];
-        for (size_t i = 0; i < chunk.instructions.size(); ++i) {
-            if (!walk.claimed(*chunk.region, chunk.instructions[i].rva)) continue;
-            ++counts[k + 1].instructions;
-            counts[k + 1].references += chunk.first_reference[i + 1] - chunk.first_reference[i];
+    // Calls `f` with each claimed record and its references, [first, last).
+    auto claimed_in = [&](const Chunk& chunk, auto f) {
+        const OperandReference* reference = chunk.references.data();
+        const OperandReference* const end = reference + chunk.references.size();
+        for (const Instruction& insn : chunk.instructions) {
+            const OperandReference* first = reference;
+            while (reference != end && reference->reference.from == insn.rva) ++reference;
+            if (walk.claimed(*chunk.region, insn.rva)) f(insn, first, reference);
         }
+    };
+    parallel_for(chunks_.size(), workers, [&](size_t k) {
+        claimed_in(chunks_[k], [&](const Instruction&, const OperandReference* first, const OperandReference* last) {
+            ++counts[k + 1].instructions;
+            counts[k + 1].references += size_t(last - first);
+        });
     });
     counts[0] = {instructions.size(), references.size()};
     for (size_t k = 1; k < counts.size(); ++k) {
@@ -119,15 +125,12 @@ void LinearCache::gather(const InstructionWalk& walk, unsigned workers, size_t r
     instructions.resize(counts.back().instructions);
     references.resize(counts.back().references);
     parallel_for(chunks_.size(), workers, [&](size_t k) {
-        const Chunk& chunk = chunks_[k];
-        Instruction* insn = instructions.data() + counts[k].instructions;
-        OperandReference* reference = references.data() + counts[k].references;
-        for (size_t i = 0; i < chunk.instructions.size(); ++i) {
-            if (!walk.claimed(*chunk.region, chunk.instructions[i].rva)) continue;
-            *insn++ = chunk.instructions[i];
-            reference = std::copy(chunk.references.begin() + chunk.first_reference[i],
-                                  chunk.references.begin() + chunk.first_reference[i + 1], reference);
-        }
+        Instruction* out = instructions.data() + counts[k].instructions;
+        OperandReference* out_reference = references.data() + counts[k].references;
+        claimed_in(chunks_[k], [&](const Instruction& insn, const OperandReference* first, const OperandReference* last) {
+            *out++ = insn;
+            out_reference = std::copy(first, last, out_reference);
+        });
     });
 }
 

@@ -41,8 +41,7 @@ private:
         uint32_t begin = 0, end = 0;           // RVAs
         const CodeRegion* region = nullptr;    // the image's region holding them
         std::vector<Instruction> instructions;  // by RVA
-        std::vector<uint32_t> first_reference;  // per instruction, and one past the last
-        std::vector<OperandReference> references;
+        std::vector<OperandReference> references;  // in the order of their instructions
     };
     std::vector<Chunk> chunks_;  // by begin
 };
