@@ -3,6 +3,7 @@
 #include "code/analysis_data.h"
 #include "code/code_analysis.h"
 #include "code/code_image.h"
+#include "code/file_offset_map.h"
 #include "code/function_assignment.h"
 #include "code/instruction_walk.h"
 #include "code/jump_tables.h"
@@ -43,30 +44,13 @@ void name_addresses(const PEContents& document, const CodeImage& image, CodeAnal
     sort_distinct(data.sections);
 
     // Strings: their file offsets placed at the RVAs their sections map them to.
-    struct Span {
-        uint64_t offset, size, rva;
-    };
-    std::vector<Span> spans;
-    for (const SectionEntry& section : document.sections()) {
-        uint64_t size = section.raw_data_size;
-        if (section.virtual_size != 0) size = std::min(size, section.virtual_size);
-        if (size != 0) spans.push_back({section.raw_data_offset, size, section.virtual_address});
-    }
-    const uint64_t headers = document.pe().optional_header().size_of_headers;
+    const FileOffsetMap offsets(document);
     const StringTable& strings = document.strings();
     data.string_table = strings;
     for (qsizetype row = 0; row < strings.size() && row <= qsizetype(UINT32_MAX); ++row) {
         const StringEntry entry = strings.at(row, 1);
         if (!entry.file_offset) continue;
-        const uint64_t offset = *entry.file_offset;
-        std::optional<uint64_t> rva;
-        for (const Span& span : spans) {
-            if (offset >= span.offset && offset - span.offset < span.size) {
-                rva = span.rva + (offset - span.offset);
-                break;
-            }
-        }
-        if (!rva && offset < headers) rva = offset;
+        const std::optional<uint64_t> rva = offsets.rva_of(*entry.file_offset);
         if (rva && *rva < image.size_of_image()) data.strings.push_back({uint32_t(*rva), uint32_t(row)});
     }
     std::stable_sort(data.strings.begin(), data.strings.end(),
