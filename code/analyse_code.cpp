@@ -304,7 +304,7 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
                                               "followed")
                                    .arg(cut_tables)
                                    .arg(kMaxJumpTableEntries));
-        std::sort(all.call_targets.begin(), all.call_targets.end());
+        parallel_stable_sort(all.call_targets, workers, std::less<uint32_t>());
         all.call_targets.erase(std::unique(all.call_targets.begin(), all.call_targets.end()), all.call_targets.end());
         instructions = std::move(cache ? gathered : all.instructions);
         references = std::move(cache ? gathered_references : all.references);

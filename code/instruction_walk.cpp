@@ -6,6 +6,7 @@
 
 #include "code/linear_cache.h"
 #include "core/concurrency/parallel_for.h"
+#include "core/concurrency/parallel_sort.h"
 
 #ifdef LUMEN_HAVE_CAPSTONE
 #include "code/instruction_semantics.h"
@@ -224,10 +225,8 @@ void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, 
         out.undecodable += part.undecodable;
         part = WalkOutput();
     }
-    std::sort(out.instructions.begin(), out.instructions.end(),
-              [](const Instruction& a, const Instruction& b) { return a.rva < b.rva; });
-    std::sort(out.call_targets.begin(), out.call_targets.end());
-    out.call_targets.erase(std::unique(out.call_targets.begin(), out.call_targets.end()), out.call_targets.end());
+    parallel_stable_sort(out.instructions, threads,
+                         [](const Instruction& a, const Instruction& b) { return a.rva < b.rva; });
     out.cut = out.cut || cut;
     out.stopped = out.stopped || stopped;
 }

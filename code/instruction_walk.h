@@ -52,7 +52,7 @@ struct OperandReference {
 struct WalkOutput {
     std::vector<Instruction> instructions;  // by RVA once sorted
     std::vector<OperandReference> references;
-    std::vector<uint32_t> call_targets;     // in executable regions; sorted, distinct once sorted
+    std::vector<uint32_t> call_targets;     // in executable regions, in no order, maybe repeated
     uint64_t undecodable = 0;               // walks that ended at bytes that do not decode
     uint32_t first_undecodable = 0;
     bool cut = false;                       // the instruction bound ended the walk
@@ -65,8 +65,7 @@ public:
     ~InstructionWalk();
 
     // Decodes what the seeds reach and was not decoded before, on up to
-    // `workers` threads, and appends it to `out` (sorted by RVA, call targets
-    // distinct). Where `cache` holds the record of an instruction reached,
+    // `workers` threads, and appends it to `out` (instructions sorted by RVA). Where `cache` holds the record of an instruction reached,
     // it is followed and claimed but not appended: LinearCache::gather
     // gives those.
     void run(const std::vector<uint32_t>& seeds, unsigned workers, const StopToken& stop, WalkOutput& out,
