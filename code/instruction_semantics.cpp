@@ -116,6 +116,27 @@ bool describe_direct_flow(const cs_insn& insn, const CodeImage& image, Instructi
         return true;
     }
     int32_t displacement;
+    if (insn.size == 6 && b[0] == 0xFF && (b[1] == 0x15 || b[1] == 0x25)) {  // call/jmp [disp32], [rip + disp32]
+        std::memcpy(&displacement, b + 2, 4);
+        const bool is_call = b[1] == 0x15;
+        const auto target = image.x64() ? image.rva_of(insn.address + 6 + uint64_t(int64_t(displacement)))
+                                        : image.rva_of(uint32_t(displacement));
+        out.length = 6;
+        out.target = 0;
+        out.flow = is_call ? Flow::call_indirect : Flow::jump_indirect;
+        if (target) {
+            uint8_t place = 0;
+            add(references, out.rva, *target, is_call ? ReferenceKind::call : ReferenceKind::jump, place);
+            if (const ImportSlot* slot = image.slot_at(*target)) {
+                if (is_call && slot->non_returning) out.flow = Flow::call_stop;
+                if (!is_call) {
+                    out.flow = Flow::jump_slot;
+                    out.target = *target;
+                }
+            }
+        }
+        return true;
+    }
     bool call = false, jump = false;
     if (insn.size == 5 && (b[0] == 0xE8 || b[0] == 0xE9)) {
         std::memcpy(&displacement, b + 1, 4);

@@ -198,8 +198,10 @@ private slots:
     void direct_branches_described_from_their_bytes() {
         // At 0x1000: call in, call a thunk of ExitProcess, call out of the
         // image, jmp back past address 0, jmp short, je short back, jne near,
-        // ret, int3; then forms left to the decoder's detail: a call with an
-        // operand-size prefix, call [slot], jmp eax, ret 4.
+        // ret, int3, call [slot], call [out of the image]; then forms left to
+        // the decoder's detail: a call with an operand-size prefix, jmp eax,
+        // ret 4, call [slot] with a segment prefix. At 0x1200 the thunk,
+        // jmp [slot].
         for (const bool x64 : {false, true}) {
             const uint64_t base = x64 ? 0x140000000ull : 0x400000;
             QByteArray built;
@@ -217,6 +219,8 @@ private slots:
                     .at(0x1020, QByteArray::fromHex("66e80000"))
                     .at(0x1024, QByteArray::fromHex("ff15") + le32(x64 ? slot - 0x102A : uint32_t(base) + slot))
                     .at(0x102A, QByteArray::fromHex("ffe0c20400"))
+                    .at(0x102F, QByteArray::fromHex("ff15") + le32(0x30000000))
+                    .at(0x1035, QByteArray::fromHex("64ff15") + le32(x64 ? slot - 0x103C : uint32_t(base) + slot))
                     .at(0x1100, QByteArray::fromHex("c3"))
                     .at(0x1200, QByteArray::fromHex("ff25") + le32(x64 ? slot - 0x1206 : uint32_t(base) + slot));
                 PEBuilder builder;
@@ -235,8 +239,9 @@ private slots:
                 uint32_t rva;
                 bool from_bytes;
             } cases[] = {{0x1000, true}, {0x1005, true}, {0x100A, true}, {0x100F, true}, {0x1014, true},
-                         {0x1016, true}, {0x1018, true}, {0x101E, true}, {0x101F, true}, {0x1020, false},
-                         {0x1024, false}, {0x102A, false}, {0x102C, false}};
+                         {0x1016, true}, {0x1018, true}, {0x101E, true}, {0x101F, true}, {0x1024, true},
+                         {0x102F, true}, {0x1200, true}, {0x1020, false}, {0x102A, false}, {0x102C, false},
+                         {0x1035, false}};
             QStringList fast_texts, slow_texts;
             for (const auto& row : cases) {
                 const uint8_t* bytes = reinterpret_cast<const uint8_t*>(region.bytes.constData()) + (row.rva - region.rva);
@@ -266,6 +271,8 @@ private slots:
             QVERIFY(fast_texts.at(1).contains(QStringLiteral("flow %1 ").arg(int(Flow::call_stop))));
             QVERIFY(fast_texts.at(2).contains(QStringLiteral("flow %1 ").arg(int(Flow::call_indirect))));
             QVERIFY(fast_texts.at(3).contains(QStringLiteral("flow %1 ").arg(int(Flow::stop))));
+            QVERIFY(fast_texts.at(9).contains(QStringLiteral("->%1 ").arg(slot, 0, 16)));
+            QVERIFY(fast_texts.at(11).contains(QStringLiteral("flow %1 ").arg(int(Flow::jump_slot))));
         }
     }
 
