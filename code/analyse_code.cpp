@@ -10,6 +10,7 @@
 #include "code/linear_cache.h"
 #include "code/pointer_starts.h"
 #include "code/start_points.h"
+#include "core/concurrency/pages_ahead.h"
 #include "core/concurrency/parallel_for.h"
 #include "core/concurrency/parallel_sort.h"
 #include "core/format.h"
@@ -85,14 +86,15 @@ void settle_references(std::vector<OperandReference>& found, uint64_t most, unsi
                               .arg(most));
         found.resize(size_t(most));
     }
-    data.references.resize(found.size());
+    grow_with_pages_ahead(data.references, found.size());
     data.operand_places.resize(found.size());
     struct FromKey {
         uint32_t from = 0;
         uint8_t place = 0;
         uint32_t index = 0;
     };
-    std::vector<FromKey> by_from(found.size());
+    std::vector<FromKey> by_from;
+    grow_with_pages_ahead(by_from, found.size());
     constexpr size_t kBlock = size_t(1) << 16;
     parallel_for((found.size() + kBlock - 1) / kBlock, workers, [&](size_t block) {
         for (size_t i = block * kBlock; i < std::min(found.size(), (block + 1) * kBlock); ++i) {

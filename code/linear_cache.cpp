@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/concurrency/pages_ahead.h"
 #include "core/concurrency/parallel_for.h"
 
 #ifdef LUMEN_HAVE_CAPSTONE
@@ -122,8 +123,8 @@ void LinearCache::gather(const InstructionWalk& walk, unsigned workers, size_t r
     }
     // Room for the records decoded apart, merged in next.
     instructions.reserve(counts.back().instructions + room);
-    instructions.resize(counts.back().instructions);
-    references.resize(counts.back().references);
+    grow_with_pages_ahead(instructions, counts.back().instructions);
+    grow_with_pages_ahead(references, counts.back().references);
     parallel_for(chunks_.size(), workers, [&](size_t k) {
         Instruction* out = instructions.data() + counts[k].instructions;
         OperandReference* out_reference = references.data() + counts[k].references;
