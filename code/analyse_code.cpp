@@ -112,15 +112,37 @@ void settle_references(std::vector<OperandReference>& found, uint64_t most, unsi
 }
 
 // Merges `more` into `into`, both by RVA, from the back: no buffer of the
-// size of `into`, which is the larger by far.
+// size of `into`, which is the larger by far, and the runs of `into`
+// between the few of `more` moved whole.
 void merge_sorted(std::vector<Instruction>& into, const std::vector<Instruction>& more) {
     if (more.empty()) return;
-    size_t left = into.size(), right = more.size();
-    into.resize(left + right);
-    for (size_t out = into.size(); right != 0;) {
-        if (left != 0 && into[left - 1].rva > more[right - 1].rva) into[--out] = into[--left];
-        else into[--out] = more[--right];
+    size_t left = into.size();
+    into.resize(left + more.size());
+    size_t out = into.size();
+    for (size_t right = more.size(); right-- > 0;) {
+        const auto below = std::upper_bound(into.begin(), into.begin() + std::ptrdiff_t(left), more[right].rva,
+                                            [](uint32_t value, const Instruction& i) { return value < i.rva; });
+        const size_t from = size_t(below - into.begin());
+        std::move_backward(below, into.begin() + std::ptrdiff_t(left), into.begin() + std::ptrdiff_t(out));
+        out -= left - from;
+        left = from;
+        into[--out] = more[right];
     }
+}
+
+// The indices of the indirect jumps among `instructions`, in order, found
+// on up to `workers` threads.
+std::vector<size_t> indirect_jumps(const std::vector<Instruction>& instructions, unsigned workers) {
+    constexpr size_t kBlock = size_t(1) << 16;
+    const size_t blocks = (instructions.size() + kBlock - 1) / kBlock;
+    std::vector<std::vector<size_t>> found(blocks);
+    parallel_for(blocks, workers, [&](size_t block) {
+        for (size_t i = block * kBlock; i < std::min(instructions.size(), (block + 1) * kBlock); ++i)
+            if (instructions[i].flow == Flow::jump_indirect) found[block].push_back(i);
+    });
+    std::vector<size_t> out;
+    for (const std::vector<size_t>& part : found) out.insert(out.end(), part.begin(), part.end());
+    return out;
 }
 
 // Whether `rva` lies inside (not at the start of) a decoded instruction.
@@ -243,9 +265,8 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
             gather_reached();
 
             seeds.clear();
-            for (size_t i = 0; i < reached.size(); ++i) {
+            for (const size_t i : indirect_jumps(reached, workers)) {
                 const Instruction& insn = reached[i];
-                if (insn.flow != Flow::jump_indirect) continue;
                 const auto seen = std::lower_bound(examined.begin(), examined.end(), insn.rva);
                 if (seen != examined.end() && *seen == insn.rva) continue;
                 JumpTable table = resolve_jump_table(image, reached, i);
@@ -279,8 +300,8 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
             }
         }
         if (!reached_current) gather_reached();
-        for (const Instruction& insn : reached) {
-            if (insn.flow != Flow::jump_indirect) continue;
+        for (const size_t i : indirect_jumps(reached, workers)) {
+            const Instruction& insn = reached[i];
             const auto seen = std::lower_bound(examined.begin(), examined.end(), insn.rva);
             if (seen != examined.end() && *seen == insn.rva) continue;
             if (unresolved++ == 0) first_unresolved = insn.rva;
@@ -343,11 +364,19 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
     }
     const std::vector<StartPoint> starts =
         all_starts(structure, call_targets, later_starts, options.max_functions, data->notes);
-    data->functions = assign_functions(starts, structure, instructions, tables, image, workers);
+    const uint64_t instruction_count = instructions.size();
+    // The functions and the references are made from different parts of
+    // what was found, side by side (each on the workers it can get).
+    parallel_for(2, std::min(2u, workers), [&](size_t part) {
+        if (part == 0) {
+            data->functions = assign_functions(starts, structure, instructions, tables, image, workers);
+            std::vector<Instruction>().swap(instructions);
+        } else {
+            settle_references(references, options.max_references, workers, *data);
+        }
+    });
     for (const Function& function : data->functions) ++data->counts_by_origin[size_t(function.origin)];
-    data->instruction_count = instructions.size();
-    std::vector<Instruction>().swap(instructions);
-    settle_references(references, options.max_references, workers, *data);
+    data->instruction_count = instruction_count;
     return std::make_shared<const CodeAnalysis>(data);
 }
 

@@ -24,11 +24,15 @@ public:
     Flows(const std::vector<Instruction>& instructions, const std::vector<JumpTable>& tables)
         : instructions_(instructions), tables_(tables) {}
 
-    // Index of the instruction starting at `rva`, looked for first right
-    // after `near` (fall-through), or kNobody.
+    // Index of the instruction starting at `rva`, or kNobody; looked for
+    // first among the few after `near` (fall-through and short jumps).
     uint32_t find(uint32_t rva, uint32_t near = kNobody) const {
-        if (near != kNobody && size_t(near) + 1 < instructions_.size() && instructions_[near + 1].rva == rva)
-            return near + 1;
+        constexpr uint32_t kNear = 8;
+        if (near != kNobody)
+            for (uint32_t i = near + 1; i < instructions_.size() && i <= near + kNear; ++i) {
+                if (instructions_[i].rva == rva) return i;
+                if (instructions_[i].rva > rva) break;
+            }
         const auto it = std::lower_bound(instructions_.begin(), instructions_.end(), rva,
                                          [](const Instruction& i, uint32_t value) { return i.rva < value; });
         return it != instructions_.end() && it->rva == rva ? uint32_t(it - instructions_.begin()) : kNobody;
@@ -118,7 +122,7 @@ std::vector<Function> assign_functions(const std::vector<StartPoint>& starts, co
                 switch (insn.flow) {
                 case Flow::jump:
                 case Flow::branch: {
-                    const uint32_t target = flows.find(insn.target);
+                    const uint32_t target = flows.find(insn.target, index);
                     if (target != kNobody) stack.push_back(target);
                     break;
                 }

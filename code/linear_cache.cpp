@@ -20,8 +20,9 @@ constexpr uint32_t kChunkBytes = 64u << 10;
 
 }  // namespace
 
-LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopToken& stop) {
-    for (const CodeRegion& region : image.regions())
+LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopToken& stop) : image_(image) {
+    for (const CodeRegion& region : image.regions()) {
+        first_chunks_.push_back(chunks_.size());
         for (uint32_t begin = region.rva; begin < region.end(); begin += std::min(kChunkBytes, region.end() - begin)) {
             Chunk chunk;
             chunk.begin = begin;
@@ -29,6 +30,7 @@ LinearCache::LinearCache(const CodeImage& image, unsigned workers, const StopTok
             chunk.region = &region;
             chunks_.push_back(std::move(chunk));
         }
+    }
 #ifdef LUMEN_HAVE_CAPSTONE
     parallel_for(chunks_.size(), workers, [&](size_t k) {
         if (stop.stop_requested()) return;
@@ -79,11 +81,11 @@ const Instruction* LinearCache::find(uint32_t rva, Hint& hint) const {
     if (hint.chunk < chunks_.size() && hint.index + 1 < chunks_[hint.chunk].instructions.size() &&
         chunks_[hint.chunk].instructions[hint.index + 1].rva == rva)
         return &chunks_[hint.chunk].instructions[++hint.index];
-    auto it = std::upper_bound(chunks_.begin(), chunks_.end(), rva,
-                               [](uint32_t value, const Chunk& c) { return value < c.begin; });
-    if (it == chunks_.begin()) return nullptr;
-    --it;
-    if (rva >= it->end) return nullptr;
+    // The chunks of a region are of one size but its last.
+    const CodeRegion* region = image_.region_of(rva);
+    if (!region) return nullptr;
+    const auto it = chunks_.begin() + std::ptrdiff_t(first_chunks_[size_t(region - image_.regions().data())] +
+                                                     (rva - region->rva) / kChunkBytes);
     const auto found = std::lower_bound(it->instructions.begin(), it->instructions.end(), rva,
                                         [](const Instruction& i, uint32_t value) { return i.rva < value; });
     if (found == it->instructions.end() || found->rva != rva) return nullptr;

@@ -43,7 +43,9 @@ private:
         std::vector<Instruction> instructions;  // by RVA
         std::vector<OperandReference> references;  // in the order of their instructions
     };
-    std::vector<Chunk> chunks_;  // by begin
+    const CodeImage& image_;
+    std::vector<Chunk> chunks_;          // by begin
+    std::vector<size_t> first_chunks_;   // per region of the image
 };
 
 }  // namespace lumen::code
