@@ -12,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "code/code_analysis.h"
+#include "core/concurrency/parallel_for.h"
 #include "core/concurrency/worker_count.h"
 #include "engines/linear_sweep.h"
 #include "model/pe_parser.h"
@@ -137,7 +138,8 @@ void measure(const QString& path) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::printf("cores in use: %u\n", lumen::usable_cores());
+    std::printf("cores in use: %u; workers of the analysis and of the sweep: %u\n", lumen::usable_cores(),
+                lumen::workers_for(kCodeBytes));
     QTemporaryDir dir;
     const QString generated = dir.filePath(QStringLiteral("generated.exe"));
     {

@@ -3,13 +3,16 @@
 #include "code/analysis_data.h"
 #include "code/code_analysis.h"
 #include "code/code_image.h"
+#include "code/file_offset_map.h"
 #include "code/function_assignment.h"
 #include "code/instruction_walk.h"
 #include "code/jump_tables.h"
 #include "code/linear_cache.h"
 #include "code/pointer_starts.h"
 #include "code/start_points.h"
+#include "core/concurrency/pages_ahead.h"
 #include "core/concurrency/parallel_for.h"
+#include "core/concurrency/parallel_sort.h"
 #include "core/format.h"
 #include "model/pe_parser.h"
 
@@ -42,30 +45,13 @@ void name_addresses(const PEContents& document, const CodeImage& image, CodeAnal
     sort_distinct(data.sections);
 
     // Strings: their file offsets placed at the RVAs their sections map them to.
-    struct Span {
-        uint64_t offset, size, rva;
-    };
-    std::vector<Span> spans;
-    for (const SectionEntry& section : document.sections()) {
-        uint64_t size = section.raw_data_size;
-        if (section.virtual_size != 0) size = std::min(size, section.virtual_size);
-        if (size != 0) spans.push_back({section.raw_data_offset, size, section.virtual_address});
-    }
-    const uint64_t headers = document.pe().optional_header().size_of_headers;
+    const FileOffsetMap offsets(document);
     const StringTable& strings = document.strings();
     data.string_table = strings;
     for (qsizetype row = 0; row < strings.size() && row <= qsizetype(UINT32_MAX); ++row) {
         const StringEntry entry = strings.at(row, 1);
         if (!entry.file_offset) continue;
-        const uint64_t offset = *entry.file_offset;
-        std::optional<uint64_t> rva;
-        for (const Span& span : spans) {
-            if (offset >= span.offset && offset - span.offset < span.size) {
-                rva = span.rva + (offset - span.offset);
-                break;
-            }
-        }
-        if (!rva && offset < headers) rva = offset;
+        const std::optional<uint64_t> rva = offsets.rva_of(*entry.file_offset);
         if (rva && *rva < image.size_of_image()) data.strings.push_back({uint32_t(*rva), uint32_t(row)});
     }
     std::stable_sort(data.strings.begin(), data.strings.end(),
@@ -76,9 +62,11 @@ void name_addresses(const PEContents& document, const CodeImage& image, CodeAnal
 }
 
 // Sorts the references by (to, from, kind), one of each, and orders them by
-// the instruction that makes them too.
-void settle_references(std::vector<OperandReference>& found, uint64_t most, CodeAnalysis::Data& data) {
-    std::sort(found.begin(), found.end(), [](const OperandReference& a, const OperandReference& b) {
+// the instruction that makes them too (the place of the operand, then the
+// order by target), on up to `workers` threads.
+void settle_references(std::vector<OperandReference>& found, uint64_t most, unsigned workers,
+                       CodeAnalysis::Data& data) {
+    parallel_stable_sort(found, workers, [](const OperandReference& a, const OperandReference& b) {
         const Reference& x = a.reference;
         const Reference& y = b.reference;
         if (x.to != y.to) return x.to < y.to;
@@ -98,21 +86,63 @@ void settle_references(std::vector<OperandReference>& found, uint64_t most, Code
                               .arg(most));
         found.resize(size_t(most));
     }
-    data.references.reserve(found.size());
-    data.operand_places.reserve(found.size());
-    for (const OperandReference& r : found) {
-        data.references.push_back(r.reference);
-        data.operand_places.push_back(r.place);
-    }
-    std::vector<OperandReference>().swap(found);
-    data.by_from.resize(data.references.size());
-    for (size_t i = 0; i < data.by_from.size(); ++i) data.by_from[i] = uint32_t(i);
-    std::sort(data.by_from.begin(), data.by_from.end(), [&](uint32_t a, uint32_t b) {
-        const Reference& x = data.references[a];
-        const Reference& y = data.references[b];
-        if (x.from != y.from) return x.from < y.from;
-        return data.operand_places[a] < data.operand_places[b];
+    grow_with_pages_ahead(data.references, found.size());
+    data.operand_places.resize(found.size());
+    struct FromKey {
+        uint32_t from = 0;
+        uint8_t place = 0;
+        uint32_t index = 0;
+    };
+    std::vector<FromKey> by_from;
+    grow_with_pages_ahead(by_from, found.size());
+    constexpr size_t kBlock = size_t(1) << 16;
+    parallel_for((found.size() + kBlock - 1) / kBlock, workers, [&](size_t block) {
+        for (size_t i = block * kBlock; i < std::min(found.size(), (block + 1) * kBlock); ++i) {
+            data.references[i] = found[i].reference;
+            data.operand_places[i] = found[i].place;
+            by_from[i] = {found[i].reference.from, found[i].place, uint32_t(i)};
+        }
     });
+    std::vector<OperandReference>().swap(found);
+    parallel_stable_sort(by_from, workers, [](const FromKey& a, const FromKey& b) {
+        return a.from != b.from ? a.from < b.from : a.place < b.place;
+    });
+    data.by_from.resize(by_from.size());
+    for (size_t i = 0; i < by_from.size(); ++i) data.by_from[i] = by_from[i].index;
+}
+
+// Merges `more` into `into`, both by RVA, from the back: no buffer of the
+// size of `into`, which is the larger by far, and the runs of `into`
+// between the few of `more` moved whole.
+void merge_sorted(std::vector<Instruction>& into, const std::vector<Instruction>& more) {
+    if (more.empty()) return;
+    size_t left = into.size();
+    into.resize(left + more.size());
+    size_t out = into.size();
+    for (size_t right = more.size(); right-- > 0;) {
+        const auto below = std::upper_bound(into.begin(), into.begin() + std::ptrdiff_t(left), more[right].rva,
+                                            [](uint32_t value, const Instruction& i) { return value < i.rva; });
+        const size_t from = size_t(below - into.begin());
+        std::move_backward(below, into.begin() + std::ptrdiff_t(left), into.begin() + std::ptrdiff_t(out));
+        out -= left - from;
+        left = from;
+        into[--out] = more[right];
+    }
+}
+
+// The indices of the indirect jumps among `instructions`, in order, found
+// on up to `workers` threads.
+std::vector<size_t> indirect_jumps(const std::vector<Instruction>& instructions, unsigned workers) {
+    constexpr size_t kBlock = size_t(1) << 16;
+    const size_t blocks = (instructions.size() + kBlock - 1) / kBlock;
+    std::vector<std::vector<size_t>> found(blocks);
+    parallel_for(blocks, workers, [&](size_t block) {
+        for (size_t i = block * kBlock; i < std::min(instructions.size(), (block + 1) * kBlock); ++i)
+            if (instructions[i].flow == Flow::jump_indirect) found[block].push_back(i);
+    });
+    std::vector<size_t> out;
+    for (const std::vector<size_t>& part : found) out.insert(out.end(), part.begin(), part.end());
+    return out;
 }
 
 // Whether `rva` lies inside (not at the start of) a decoded instruction.
@@ -165,6 +195,7 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
     StartPoints structure = gather_start_points(document, image);
     data->notes += structure.notes;
 
+    const unsigned workers = options.workers != 0 ? options.workers : workers_for(image.code_bytes());
     std::vector<Instruction> instructions;
     std::vector<OperandReference> references;
     std::vector<uint32_t> call_targets;
@@ -182,7 +213,6 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
                                           "the image's own start points")
                                .arg(hex_address(document.pe().coff_header().machine)));
     } else {
-        const unsigned workers = options.workers != 0 ? options.workers : workers_for(image.code_bytes());
         InstructionWalk walk(image, options.max_instructions);
         // On several workers, large code is decoded linearly first, side by side.
         std::unique_ptr<LinearCache> cache;
@@ -194,7 +224,25 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
         std::vector<uint32_t> examined;  // indirect jumps looked at for a table, by RVA
         uint64_t unresolved = 0, cut_tables = 0;
         uint32_t first_unresolved = 0;
-        WalkOutput all;
+        WalkOutput all;  // what the walks decoded
+        std::vector<OperandReference> table_references;
+        // With the cache, the instructions and references reached so far:
+        // its records the walks claimed, with those decoded apart merged in.
+        // Without it, what the walks decoded is all.
+        std::vector<Instruction> gathered;
+        std::vector<OperandReference> gathered_references;
+        const std::vector<Instruction>& reached = cache ? gathered : all.instructions;
+        const std::vector<OperandReference>& reached_references = cache ? gathered_references : all.references;
+        bool reached_current = !cache;
+        auto gather_reached = [&] {
+            if (!cache) return;
+            gathered.clear();
+            gathered_references.clear();
+            cache->gather(walk, workers, all.instructions.size(), gathered, gathered_references);
+            merge_sorted(gathered, all.instructions);
+            gathered_references.insert(gathered_references.end(), all.references.begin(), all.references.end());
+            reached_current = true;
+        };
         std::vector<StartPoint> pointed;  // starts only pointers lead to, in the order found
         int round = 0;
         for (;; ++round) {
@@ -204,11 +252,8 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
             }
             WalkOutput found;
             walk.run(seeds, workers, stop, found, cache.get());
-            const size_t before = all.instructions.size();
-            all.instructions.insert(all.instructions.end(), found.instructions.begin(), found.instructions.end());
-            std::inplace_merge(all.instructions.begin(), all.instructions.begin() + std::ptrdiff_t(before),
-                               all.instructions.end(),
-                               [](const Instruction& a, const Instruction& b) { return a.rva < b.rva; });
+            reached_current = !cache;
+            merge_sorted(all.instructions, found.instructions);
             all.references.insert(all.references.end(), found.references.begin(), found.references.end());
             all.call_targets.insert(all.call_targets.end(), found.call_targets.begin(), found.call_targets.end());
             if (found.undecodable && (all.undecodable == 0 || found.first_undecodable < all.first_undecodable))
@@ -217,21 +262,21 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
             all.cut = all.cut || found.cut;
             all.stopped = all.stopped || found.stopped;
             if (all.cut || all.stopped) break;
+            gather_reached();
 
             seeds.clear();
-            for (size_t i = 0; i < all.instructions.size(); ++i) {
-                const Instruction& insn = all.instructions[i];
-                if (insn.flow != Flow::jump_indirect) continue;
+            for (const size_t i : indirect_jumps(reached, workers)) {
+                const Instruction& insn = reached[i];
                 const auto seen = std::lower_bound(examined.begin(), examined.end(), insn.rva);
                 if (seen != examined.end() && *seen == insn.rva) continue;
-                JumpTable table = resolve_jump_table(image, all.instructions, i);
+                JumpTable table = resolve_jump_table(image, reached, i);
                 if (table.targets.empty()) continue;  // looked at again after the next round
                 examined.insert(seen, insn.rva);
                 if (table.cut) ++cut_tables;
                 uint8_t place = 0;
-                all.references.push_back({{table.jump, table.table, ReferenceKind::read}, place++});
+                table_references.push_back({{table.jump, table.table, ReferenceKind::read}, place++});
                 for (const uint32_t target : table.targets) {
-                    all.references.push_back({{table.jump, target, ReferenceKind::jump}, place});
+                    table_references.push_back({{table.jump, target, ReferenceKind::jump}, place});
                     if (place < 255) ++place;
                     if (!walk.claimed(target)) seeds.push_back(target);
                 }
@@ -240,8 +285,8 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
             if (seeds.empty()) {
                 // Everything the structures, calls and tables lead to is
                 // decoded: now the code only pointers lead to.
-                const auto inside = [&](uint32_t rva) { return inside_an_instruction(all.instructions, rva); };
-                for (const PointerStart& start : pointer_starts(document, image, walk, all.references, inside)) {
+                const auto inside = [&](uint32_t rva) { return inside_an_instruction(reached, rva); };
+                for (const PointerStart& start : pointer_starts(document, image, walk, reached_references, inside)) {
                     seeds.push_back(start.rva);
                     pointed.push_back({start.rva, start.origin, {}});
                 }
@@ -254,8 +299,9 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
                 break;
             }
         }
-        for (const Instruction& insn : all.instructions) {
-            if (insn.flow != Flow::jump_indirect) continue;
+        if (!reached_current) gather_reached();
+        for (const size_t i : indirect_jumps(reached, workers)) {
+            const Instruction& insn = reached[i];
             const auto seen = std::lower_bound(examined.begin(), examined.end(), insn.rva);
             if (seen != examined.end() && *seen == insn.rva) continue;
             if (unresolved++ == 0) first_unresolved = insn.rva;
@@ -281,11 +327,13 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
                                               "followed")
                                    .arg(cut_tables)
                                    .arg(kMaxJumpTableEntries));
-        std::sort(all.call_targets.begin(), all.call_targets.end());
+        parallel_stable_sort(all.call_targets, workers, std::less<uint32_t>());
         all.call_targets.erase(std::unique(all.call_targets.begin(), all.call_targets.end()), all.call_targets.end());
-        instructions = std::move(all.instructions);
-        references = std::move(all.references);
+        instructions = std::move(cache ? gathered : all.instructions);
+        references = std::move(cache ? gathered_references : all.references);
+        references.insert(references.end(), table_references.begin(), table_references.end());
         call_targets = std::move(all.call_targets);
+        all = WalkOutput();
         std::sort(pointed.begin(), pointed.end(), [](const StartPoint& a, const StartPoint& b) { return a.rva < b.rva; });
         later_starts = std::move(pointed);
         std::sort(tables.begin(), tables.end(), [](const JumpTable& a, const JumpTable& b) { return a.jump < b.jump; });
@@ -316,11 +364,19 @@ std::shared_ptr<const CodeAnalysis> analyse_code(const PEContents& document, con
     }
     const std::vector<StartPoint> starts =
         all_starts(structure, call_targets, later_starts, options.max_functions, data->notes);
-    data->functions = assign_functions(starts, structure, instructions, tables, image);
+    const uint64_t instruction_count = instructions.size();
+    // The functions and the references are made from different parts of
+    // what was found, side by side (each on the workers it can get).
+    parallel_for(2, std::min(2u, workers), [&](size_t part) {
+        if (part == 0) {
+            data->functions = assign_functions(starts, structure, instructions, tables, image, workers);
+            std::vector<Instruction>().swap(instructions);
+        } else {
+            settle_references(references, options.max_references, workers, *data);
+        }
+    });
     for (const Function& function : data->functions) ++data->counts_by_origin[size_t(function.origin)];
-    data->instruction_count = instructions.size();
-    std::vector<Instruction>().swap(instructions);
-    settle_references(references, options.max_references, *data);
+    data->instruction_count = instruction_count;
     return std::make_shared<const CodeAnalysis>(data);
 }
 

@@ -106,6 +106,72 @@ bool calls_non_returning_thunk(const CodeImage& image, uint32_t rva) {
     return import && import->non_returning;
 }
 
+bool describe_direct_flow(const cs_insn& insn, const CodeImage& image, Instruction& out,
+                          std::vector<OperandReference>& references) {
+    const uint8_t* b = insn.bytes;
+    if (insn.size == 1 && (b[0] == 0xC3 || b[0] == 0xCC)) {  // ret, int3
+        out.length = 1;
+        out.flow = Flow::stop;
+        out.target = 0;
+        return true;
+    }
+    int32_t displacement;
+    if (insn.size == 6 && b[0] == 0xFF && (b[1] == 0x15 || b[1] == 0x25)) {  // call/jmp [disp32], [rip + disp32]
+        std::memcpy(&displacement, b + 2, 4);
+        const bool is_call = b[1] == 0x15;
+        const auto target = image.x64() ? image.rva_of(insn.address + 6 + uint64_t(int64_t(displacement)))
+                                        : image.rva_of(uint32_t(displacement));
+        out.length = 6;
+        out.target = 0;
+        out.flow = is_call ? Flow::call_indirect : Flow::jump_indirect;
+        if (target) {
+            uint8_t place = 0;
+            add(references, out.rva, *target, is_call ? ReferenceKind::call : ReferenceKind::jump, place);
+            if (const ImportSlot* slot = image.slot_at(*target)) {
+                if (is_call && slot->non_returning) out.flow = Flow::call_stop;
+                if (!is_call) {
+                    out.flow = Flow::jump_slot;
+                    out.target = *target;
+                }
+            }
+        }
+        return true;
+    }
+    bool call = false, jump = false;
+    if (insn.size == 5 && (b[0] == 0xE8 || b[0] == 0xE9)) {
+        std::memcpy(&displacement, b + 1, 4);
+        call = b[0] == 0xE8;
+        jump = !call;
+    } else if (insn.size == 6 && b[0] == 0x0F && (b[1] & 0xF0) == 0x80) {
+        std::memcpy(&displacement, b + 2, 4);
+    } else if (insn.size == 2 && (b[0] == 0xEB || (b[0] & 0xF0) == 0x70)) {
+        displacement = int8_t(b[1]);
+        jump = b[0] == 0xEB;
+    } else {
+        return false;
+    }
+    // As the decoder gives it: the address after the instruction plus the
+    // displacement, cut to 32 bits outside 64-bit mode.
+    uint64_t destination = insn.address + insn.size + uint64_t(int64_t(displacement));
+    if (!image.x64()) destination &= 0xFFFFFFFFu;
+    const auto target = image.rva_of(destination);
+    out.length = uint8_t(insn.size);
+    out.target = 0;
+    uint8_t place = 0;
+    if (call) {
+        out.flow = target ? Flow::call : Flow::call_indirect;
+    } else {
+        out.flow = target ? (jump ? Flow::jump : Flow::branch) : (jump ? Flow::stop : Flow::next);
+    }
+    if (target) {
+        out.target = *target;
+        add(references, out.rva, *target,
+            call ? ReferenceKind::call : (jump ? ReferenceKind::jump : ReferenceKind::conditional_jump), place);
+        if (call && calls_non_returning_thunk(image, *target)) out.flow = Flow::call_stop;
+    }
+    return true;
+}
+
 void describe_instruction(const cs_insn& insn, const CodeImage& image, Instruction& out,
                           std::vector<OperandReference>& references) {
     out.length = uint8_t(insn.size);

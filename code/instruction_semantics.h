@@ -38,6 +38,16 @@ int register_family(unsigned reg);
 bool needs_detail(const cs_insn& insn, uint32_t rva, const CodeImage& image);
 bool detail_filter_exact(const CodeImage& image);
 
+// Describes `insn`, decoded with or without detail at image base plus
+// `out.rva`, from its bytes alone when it is one of the forms compiled code
+// is full of and that need no operand detail: `ret`, `int3`, a direct call,
+// jump or conditional jump with a 32- or 8-bit displacement, and a call or
+// jump through [disp32] ([rip + disp32] in 64-bit code), each without a
+// prefix. Gives exactly what describe_instruction would; false for any
+// other instruction (nothing is changed then).
+bool describe_direct_flow(const cs_insn& insn, const CodeImage& image, Instruction& out,
+                          std::vector<OperandReference>& references);
+
 // A call to `rva` never returns when it is an import thunk (`jmp [slot]`,
 // optionally REX.W-prefixed) whose slot is a non-returning import.
 bool calls_non_returning_thunk(const CodeImage& image, uint32_t rva);

@@ -6,6 +6,7 @@
 
 #include "code/linear_cache.h"
 #include "core/concurrency/parallel_for.h"
+#include "core/concurrency/parallel_sort.h"
 
 #ifdef LUMEN_HAVE_CAPSTONE
 #include "code/instruction_semantics.h"
@@ -33,9 +34,11 @@ struct InstructionWalk::Shared {
     }
     bool is_claimed(const CodeImage& image, uint32_t rva) const {
         const CodeRegion* region = image.region_of(rva);
-        if (!region) return false;
-        const uint32_t at = rva - region->rva;
-        return claims[size_t(region - image.regions().data())][at / 64].load(std::memory_order_relaxed) &
+        return region && is_claimed(image, *region, rva);
+    }
+    bool is_claimed(const CodeImage& image, const CodeRegion& region, uint32_t rva) const {
+        const uint32_t at = rva - region.rva;
+        return claims[size_t(&region - image.regions().data())][at / 64].load(std::memory_order_relaxed) &
                (uint64_t(1) << (at % 64));
     }
 };
@@ -50,26 +53,31 @@ InstructionWalk::InstructionWalk(const CodeImage& image, uint64_t max_instructio
 InstructionWalk::~InstructionWalk() = default;
 
 bool InstructionWalk::claimed(uint32_t rva) const { return shared_->is_claimed(image_, rva); }
+bool InstructionWalk::claimed(const CodeRegion& region, uint32_t rva) const {
+    return shared_->is_claimed(image_, region, rva);
+}
 
 #ifdef LUMEN_HAVE_CAPSTONE
 namespace {
 
 // The starts waiting to be walked, shared by the workers: a worker takes
-// one, walks what it reaches through jumps and branches itself, and hands
-// the call targets it finds back here for any worker to take.
+// a share of them, walks what they reach through jumps and branches itself,
+// and hands the call targets it finds back here for any worker to take.
 class StartQueue {
 public:
-    explicit StartQueue(std::vector<uint32_t> starts) : starts_(std::move(starts)) {
+    StartQueue(std::vector<uint32_t> starts, unsigned workers) : starts_(std::move(starts)), workers_(workers) {
         std::reverse(starts_.begin(), starts_.end());
     }
-    // The next start, or false once every worker is idle and none is left.
-    bool take(uint32_t& start) {
+    // Appends to `into` a share of the starts left, at least one; false
+    // once every worker is idle and none is left.
+    bool take(std::vector<uint32_t>& into) {
         std::unique_lock<std::mutex> lock(mutex_);
         --busy_;
         for (;;) {
             if (!starts_.empty()) {
-                start = starts_.back();
-                starts_.pop_back();
+                const size_t share = std::clamp<size_t>(starts_.size() / (size_t(workers_) * 4), 1, 64);
+                into.insert(into.end(), starts_.end() - std::ptrdiff_t(share), starts_.end());
+                starts_.resize(starts_.size() - share);
                 ++busy_;
                 return true;
             }
@@ -87,8 +95,11 @@ public:
         if (starts.empty()) return;
         std::lock_guard<std::mutex> lock(mutex_);
         starts_.insert(starts_.end(), starts.begin(), starts.end());
+        if (waiting_) {
+            if (starts.size() == 1) ready_.notify_one();
+            else ready_.notify_all();
+        }
         starts.clear();
-        if (waiting_) ready_.notify_all();
     }
     bool someone_waits() const { return waiting_.load(std::memory_order_relaxed) != 0; }
     // A worker begins busy, so that the queue does not end before it asks.
@@ -107,6 +118,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<uint32_t> starts_;
+    const unsigned workers_;
     int busy_ = 0;
     std::atomic<int> waiting_{0};
     bool ended_ = false;
@@ -116,7 +128,7 @@ private:
 
 void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, const StopToken& stop,
                           WalkOutput& out, const LinearCache* cache) {
-    StartQueue queue(seeds);
+    StartQueue queue(seeds, std::max(1u, workers));
     std::atomic<bool> cut{false}, stopped{false};
     std::vector<WalkOutput> parts(std::max(1u, workers));
     const uint64_t base = image_.base();
@@ -129,13 +141,10 @@ void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, 
         queue.enter();
         std::vector<uint32_t> pending;  // this worker's own flow targets
         std::vector<uint32_t> found;    // call targets for the queue
-        std::vector<OperandReference> refs;
         LinearCache::Hint hint;
         const CodeRegion* region = nullptr;  // of the last instruction claimed
         uint64_t since_check = 0;
-        uint32_t start;
-        while (queue.take(start)) {
-            pending.push_back(start);
+        while (queue.take(pending)) {
             while (!pending.empty()) {
                 uint32_t at = pending.back();
                 pending.pop_back();
@@ -153,9 +162,11 @@ void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, 
                         }
                     }
                     Instruction insn;
-                    insn.rva = at;
-                    refs.clear();
-                    if (!cache || !cache->find(at, insn, refs, hint)) {
+                    // A cached record is gathered from the cache afterwards.
+                    if (const Instruction* cached = cache ? cache->find(at, hint) : nullptr) {
+                        insn = *cached;
+                    } else {
+                        insn.rva = at;
                         const uint8_t* code =
                             reinterpret_cast<const uint8_t*>(region->bytes.constData()) + (at - region->rva);
                         size_t size = size_t(region->end() - at);
@@ -164,10 +175,9 @@ void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, 
                             if (part.undecodable++ == 0 || at < part.first_undecodable) part.first_undecodable = at;
                             break;
                         }
-                        describe_instruction(decoder.insn(), image_, insn, refs);
+                        describe_instruction(decoder.insn(), image_, insn, part.references);
+                        part.instructions.push_back(insn);
                     }
-                    part.instructions.push_back(insn);
-                    part.references.insert(part.references.end(), refs.begin(), refs.end());
                     switch (insn.flow) {
                     case Flow::jump:
                     case Flow::branch:
@@ -215,10 +225,8 @@ void InstructionWalk::run(const std::vector<uint32_t>& seeds, unsigned workers, 
         out.undecodable += part.undecodable;
         part = WalkOutput();
     }
-    std::sort(out.instructions.begin(), out.instructions.end(),
-              [](const Instruction& a, const Instruction& b) { return a.rva < b.rva; });
-    std::sort(out.call_targets.begin(), out.call_targets.end());
-    out.call_targets.erase(std::unique(out.call_targets.begin(), out.call_targets.end()), out.call_targets.end());
+    parallel_stable_sort(out.instructions, threads,
+                         [](const Instruction& a, const Instruction& b) { return a.rva < b.rva; });
     out.cut = out.cut || cut;
     out.stopped = out.stopped || stopped;
 }

@@ -52,7 +52,7 @@ struct OperandReference {
 struct WalkOutput {
     std::vector<Instruction> instructions;  // by RVA once sorted
     std::vector<OperandReference> references;
-    std::vector<uint32_t> call_targets;     // in executable regions; sorted, distinct once sorted
+    std::vector<uint32_t> call_targets;     // in executable regions, in no order, maybe repeated
     uint64_t undecodable = 0;               // walks that ended at bytes that do not decode
     uint32_t first_undecodable = 0;
     bool cut = false;                       // the instruction bound ended the walk
@@ -65,13 +65,16 @@ public:
     ~InstructionWalk();
 
     // Decodes what the seeds reach and was not decoded before, on up to
-    // `workers` threads, and appends it to `out` (sorted by RVA, call targets
-    // distinct). Records `cache` holds are taken from it instead.
+    // `workers` threads, and appends it to `out` (instructions sorted by RVA). Where `cache` holds the record of an instruction reached,
+    // it is followed and claimed but not appended: LinearCache::gather
+    // gives those.
     void run(const std::vector<uint32_t>& seeds, unsigned workers, const StopToken& stop, WalkOutput& out,
              const LinearCache* cache = nullptr);
 
-    // Whether the instruction start at `rva` was decoded (or claimed).
+    // Whether the instruction start at `rva` was decoded (or claimed); the
+    // second form for an `rva` known to lie in `region`, one of the image's.
     bool claimed(uint32_t rva) const;
+    bool claimed(const CodeRegion& region, uint32_t rva) const;
 
 private:
     struct Shared;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace lumen {
 
@@ -21,6 +22,7 @@ public:
         if (error_ != CS_ERR_OK) return;
         insn_ = cs_malloc(handle_);
         if (!insn_) error_ = CS_ERR_MEM;
+        if (detail && insn_) prime_detail();
     }
     ~X86Decoder() {
         if (insn_) cs_free(insn_, 1);
@@ -40,6 +42,21 @@ public:
     cs_err error() { return ok() ? cs_errno(handle_) : error_; }
 
 private:
+    // Capstone 4 sorts a table of its own, unguarded, the first time it
+    // decodes with detail: two threads doing that at once can read it half
+    // sorted and describe an instruction wrongly. One decode under a
+    // once-flag, before any other with detail, sorts it for good.
+    void prime_detail() {
+        static std::once_flag primed;
+        std::call_once(primed, [this] {
+            static const uint8_t nop[] = {0x90};
+            const uint8_t* code = nop;
+            size_t size = sizeof nop;
+            uint64_t address = 0;
+            cs_disasm_iter(handle_, &code, &size, &address, insn_);
+        });
+    }
+
     csh handle_ = 0;
     bool opened_ = false;
     cs_insn* insn_ = nullptr;

@@ -2,11 +2,16 @@
 // x64, the next two where the code ends; the code goes into an executable
 // section at the entry point and the rest into a data section after it
 // (where jump tables and pointers may lead). The analysis must end, stay
-// within its bounds and give the same result on one worker as on three.
+// within its bounds and give the same result on one worker as on three;
+// and at every offset of the code, the description of a direct branch from
+// its bytes must be the one its decoded detail gives.
 #include <QByteArray>
 #include <cstring>
 
 #include "code/code_analysis.h"
+#include "code/code_image.h"
+#include "code/instruction_semantics.h"
+#include "engines/x86_decoder.h"
 #include "fuzz/fuzz_file.h"
 #include "model/pe_parser.h"
 
@@ -73,6 +78,37 @@ QString summary(const lumen::code::CodeAnalysis& analysis) {
     return out + analysis.notes().join(QLatin1Char('|'));
 }
 
+// Traps where describe_direct_flow takes an instruction and says other
+// than describe_instruction.
+void check_direct_flows(const lumen::PEContents& document) {
+    using namespace lumen::code;
+    const CodeImage image(document);
+    lumen::X86Decoder decoder(image.x64(), true);
+    if (!decoder.ok()) return;
+    for (const CodeRegion& region : image.regions()) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(region.bytes.constData());
+        for (uint32_t at = 0; at < uint32_t(region.bytes.size()); ++at) {
+            const uint8_t* code = bytes + at;
+            size_t size = size_t(region.bytes.size()) - at;
+            uint64_t address = image.base() + region.rva + at;
+            if (!decoder.next(code, size, address)) continue;
+            Instruction fast, slow;
+            fast.rva = slow.rva = region.rva + at;
+            std::vector<OperandReference> fast_refs, slow_refs;
+            if (!describe_direct_flow(decoder.insn(), image, fast, fast_refs)) continue;
+            describe_instruction(decoder.insn(), image, slow, slow_refs);
+            if (fast.target != slow.target || fast.length != slow.length || fast.flow != slow.flow ||
+                fast_refs.size() != slow_refs.size())
+                __builtin_trap();
+            for (size_t i = 0; i < fast_refs.size(); ++i)
+                if (fast_refs[i].reference.to != slow_refs[i].reference.to ||
+                    fast_refs[i].reference.from != slow_refs[i].reference.from ||
+                    fast_refs[i].reference.kind != slow_refs[i].reference.kind || fast_refs[i].place != slow_refs[i].place)
+                    __builtin_trap();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -97,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (f.start < 0x1000 || f.instructions > first->instruction_count()) __builtin_trap();
         for (const lumen::code::Reference& r : first->references()) (void)first->annotation(r.from);
         if (summary(*first) != summary(*second)) __builtin_trap();
+        check_direct_flows(document);
     } catch (const lumen::PEParseError&) {
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace lumen {
 
@@ -20,5 +21,20 @@ namespace lumen {
 // `write` throws, once the helpers are done.
 void fill_with_pages_ahead(uint8_t* buffer, uint64_t size,
                            const std::function<void(std::atomic<uint64_t>& written)>& write);
+
+// Grows `items` to `size` elements (value-initialised, reserving what its
+// capacity lacks), the new pages made resident ahead of the zeroing.
+template <class T>
+void grow_with_pages_ahead(std::vector<T>& items, size_t size) {
+    const size_t before = items.size();
+    if (size <= before) return;
+    items.reserve(size);
+    const uint64_t bytes = uint64_t(size - before) * sizeof(T);
+    fill_with_pages_ahead(reinterpret_cast<uint8_t*>(items.data() + before), bytes,
+                          [&](std::atomic<uint64_t>& written) {
+                              items.resize(size);
+                              written.store(bytes, std::memory_order_relaxed);
+                          });
+}
 
 }  // namespace lumen

@@ -1,11 +1,15 @@
 // The code analysis on images whose code is written out instruction by
 // instruction: the functions it finds (start, end, name, origin), the names
-// it gives operands, the references, its bounds on hostile code, and the
-// same result for any number of workers.
+// it gives operands, the references, its bounds on hostile code, the same
+// result for any number of workers, and direct branches described from their
+// bytes as their decoded detail describes them.
 #include <QtTest>
 
 #include "code/code_analysis.h"
+#include "code/code_image.h"
+#include "code/instruction_semantics.h"
 #include "code/non_returning.h"
+#include "engines/x86_decoder.h"
 #include "tests/support/code_images.h"
 #include "tests/support/pe_builder.h"
 
@@ -56,6 +60,25 @@ QString everything(const CodeAnalysis& analysis) {
     out += analysis.notes();
     out << QString::number(analysis.instruction_count());
     return out.join(QLatin1Char('\n'));
+}
+
+// Functions at 0x1000 + 32 i, each calling the next; function i then jumps
+// into tail i / 2 (nop; nop; nop; ret) after them all, so that each tail is
+// reached from two functions and belongs to the first: the even one.
+QByteArray shared_tails_image(uint32_t count) {
+    constexpr uint32_t kText = 0x1000;
+    const uint32_t tails = kText + 32 * count;
+    CodeBytes code(kText);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = kText + 32 * i, tail = tails + 4 * (i / 2);
+        if (i + 1 < count) code.at(at, QByteArray::fromHex("e8") + rel32(at + 5, at + 32));  // call the next
+        else code.at(at, QByteArray::fromHex("0f1f440000"));  // nop dword [eax + eax]
+        code.at(at + 5, QByteArray::fromHex("e9") + rel32(at + 10, tail));  // jmp its tail
+        code.at(tail, QByteArray::fromHex("909090c3"));
+    }
+    PEBuilder builder;
+    builder.set_image_base(0x400000).set_entry_point(kText).add_section(".text", code.bytes());
+    return builder.build();
 }
 
 }  // namespace
@@ -155,6 +178,102 @@ private slots:
         const QString fixture_one = everything(*analyse_code(*fixture, {1}));
         QVERIFY(analyse_code(*fixture, {1})->functions().size() > 10);
         for (const unsigned workers : {4u, 15u}) QCOMPARE(everything(*analyse_code(*fixture, {workers})), fixture_one);
+
+        // Code shared by functions belongs to the first of them, however the
+        // workers meet it.
+        constexpr uint32_t kShared = 40000;
+        const auto shared = files.load(shared_tails_image(kShared), QStringLiteral("shared.exe"));
+        QVERIFY(shared);
+        const auto shared_one = analyse_code(*shared, {1});
+        QCOMPARE(shared_one->functions().size(), size_t(kShared));
+        for (const uint32_t i : {0u, 1u, 2u, 3u, kShared - 2, kShared - 1}) {
+            const Function* f = shared_one->function_at(0x1000 + 32 * i);
+            QVERIFY(f);
+            QCOMPARE(f->instructions, i % 2 ? 2u : 6u);
+        }
+        for (const unsigned workers : {4u, 15u})
+            QCOMPARE(everything(*analyse_code(*shared, {workers})), everything(*shared_one));
+    }
+
+    void direct_branches_described_from_their_bytes() {
+        // At 0x1000: call in, call a thunk of ExitProcess, call out of the
+        // image, jmp back past address 0, jmp short, je short back, jne near,
+        // ret, int3, call [slot], call [out of the image]; then forms left to
+        // the decoder's detail: a call with an operand-size prefix, jmp eax,
+        // ret 4, call [slot] with a segment prefix. At 0x1200 the thunk,
+        // jmp [slot].
+        for (const bool x64 : {false, true}) {
+            const uint64_t base = x64 ? 0x140000000ull : 0x400000;
+            QByteArray built;
+            uint32_t slot = 0;
+            for (int pass = 0; pass < 2; ++pass) {
+                CodeBytes code(0x1000);
+                code.at(0x1000, QByteArray::fromHex("e8") + rel32(0x1005, 0x1100))
+                    .at(0x1005, QByteArray::fromHex("e8") + rel32(0x100A, 0x1200))
+                    .at(0x100A, QByteArray::fromHex("e8") + le32(0x20000000))
+                    .at(0x100F, QByteArray::fromHex("e9") + le32(uint32_t(-int32_t(0x1014 + uint32_t(base) + 0x100))))
+                    .at(0x1014, QByteArray::fromHex("eb10"))
+                    .at(0x1016, QByteArray::fromHex("74f0"))
+                    .at(0x1018, QByteArray::fromHex("0f85") + rel32(0x101E, 0x1100))
+                    .at(0x101E, QByteArray::fromHex("c3cc"))
+                    .at(0x1020, QByteArray::fromHex("66e80000"))
+                    .at(0x1024, QByteArray::fromHex("ff15") + le32(x64 ? slot - 0x102A : uint32_t(base) + slot))
+                    .at(0x102A, QByteArray::fromHex("ffe0c20400"))
+                    .at(0x102F, QByteArray::fromHex("ff15") + le32(0x30000000))
+                    .at(0x1035, QByteArray::fromHex("64ff15") + le32(x64 ? slot - 0x103C : uint32_t(base) + slot))
+                    .at(0x1100, QByteArray::fromHex("c3"))
+                    .at(0x1200, QByteArray::fromHex("ff25") + le32(x64 ? slot - 0x1206 : uint32_t(base) + slot));
+                PEBuilder builder;
+                builder.set_pe32_plus(x64).set_image_base(base).set_entry_point(0x1000).add_section(".text", code.bytes());
+                builder.add_import("KERNEL32.dll", {{"ExitProcess", {}}});
+                slot = builder.layout().import_address_rvas.value(0);
+                built = builder.build();
+            }
+            const auto document = files.load(built, x64 ? QStringLiteral("flows64.exe") : QStringLiteral("flows32.exe"));
+            QVERIFY(document);
+            const CodeImage image(*document);
+            X86Decoder decoder(x64, true);
+            QVERIFY(decoder.ok());
+            const CodeRegion& region = image.regions().at(0);
+            const struct {
+                uint32_t rva;
+                bool from_bytes;
+            } cases[] = {{0x1000, true}, {0x1005, true}, {0x100A, true}, {0x100F, true}, {0x1014, true},
+                         {0x1016, true}, {0x1018, true}, {0x101E, true}, {0x101F, true}, {0x1024, true},
+                         {0x102F, true}, {0x1200, true}, {0x1020, false}, {0x102A, false}, {0x102C, false},
+                         {0x1035, false}};
+            QStringList fast_texts, slow_texts;
+            for (const auto& row : cases) {
+                const uint8_t* bytes = reinterpret_cast<const uint8_t*>(region.bytes.constData()) + (row.rva - region.rva);
+                size_t size = size_t(region.end() - row.rva);
+                uint64_t address = base + row.rva;
+                QVERIFY(decoder.next(bytes, size, address));
+                Instruction fast, slow;
+                fast.rva = slow.rva = row.rva;
+                std::vector<OperandReference> fast_references, slow_references;
+                QCOMPARE(describe_direct_flow(decoder.insn(), image, fast, fast_references), row.from_bytes);
+                if (!row.from_bytes) continue;
+                describe_instruction(decoder.insn(), image, slow, slow_references);
+                auto text = [](const Instruction& i, const std::vector<OperandReference>& refs) {
+                    QString out = QStringLiteral("%1 len %2 flow %3 target %4:").arg(i.rva, 0, 16).arg(i.length)
+                                      .arg(int(i.flow)).arg(i.target, 0, 16);
+                    for (const OperandReference& r : refs)
+                        out += QStringLiteral(" %1->%2 %3 #%4").arg(r.reference.from, 0, 16).arg(r.reference.to, 0, 16)
+                                   .arg(int(r.reference.kind)).arg(r.place);
+                    return out;
+                };
+                fast_texts << text(fast, fast_references);
+                slow_texts << text(slow, slow_references);
+            }
+            QCOMPARE(fast_texts, slow_texts);
+            // The cases cover what the forms lead to: in the image, a thunk
+            // that never returns, out of the image.
+            QVERIFY(fast_texts.at(1).contains(QStringLiteral("flow %1 ").arg(int(Flow::call_stop))));
+            QVERIFY(fast_texts.at(2).contains(QStringLiteral("flow %1 ").arg(int(Flow::call_indirect))));
+            QVERIFY(fast_texts.at(3).contains(QStringLiteral("flow %1 ").arg(int(Flow::stop))));
+            QVERIFY(fast_texts.at(9).contains(QStringLiteral("->%1 ").arg(slot, 0, 16)));
+            QVERIFY(fast_texts.at(11).contains(QStringLiteral("flow %1 ").arg(int(Flow::jump_slot))));
+        }
     }
 
     void hostile_code_is_bounded_with_notes() {

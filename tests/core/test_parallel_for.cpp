@@ -1,6 +1,7 @@
 // parallel_for on the worker pool: every task runs once, calls nest without
 // waiting on each other, a failure stops the rest and is rethrown, and work
-// handed out by a thread below normal priority stays below it.
+// handed out by a thread below normal priority stays below it. The parallel
+// stable sort gives std::stable_sort's order on any number of workers.
 #include <QtTest>
 #include <atomic>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "core/concurrency/background_work.h"
 #include "core/concurrency/parallel_for.h"
+#include "core/concurrency/parallel_sort.h"
 
 using namespace lumen;
 
@@ -32,6 +34,41 @@ private slots:
             parallel_for(size_t(tasks), unsigned(workers), [&](size_t i) { ++runs[i]; });
             for (const auto& r : runs) QCOMPARE(r.load(), 1);
         }
+    }
+
+    void stable_sort_matches_the_sequential_one_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("workers");
+        QTest::addColumn<int>("keys");
+        QTest::newRow("empty") << 0 << 8 << 10;
+        QTest::newRow("below a run") << 1000 << 8 << 10;
+        QTest::newRow("three runs, odd one copied alone") << (3 << 14) + 7 << 3 << 50;
+        QTest::newRow("seven runs, many ties") << 300000 << 7 << 3;
+        QTest::newRow("fifteen runs, few ties") << 1000000 << 15 << (1 << 30);
+        QTest::newRow("one worker") << 100000 << 1 << 100;
+    }
+    void stable_sort_matches_the_sequential_one() {
+        QFETCH(int, size);
+        QFETCH(int, workers);
+        QFETCH(int, keys);
+        struct Item {
+            uint32_t key = 0, order = 0;
+        };
+        std::vector<Item> items(static_cast<size_t>(size));
+        uint32_t state = 7;
+        for (size_t i = 0; i < items.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            items[i] = {(state >> 8) % uint32_t(keys), uint32_t(i)};
+        }
+        auto by_key = [](const Item& a, const Item& b) { return a.key < b.key; };
+        std::vector<Item> expected = items;
+        std::stable_sort(expected.begin(), expected.end(), by_key);
+        parallel_stable_sort(items, unsigned(workers), by_key);
+        QCOMPARE(items.size(), expected.size());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].key != expected[i].key || items[i].order != expected[i].order) ++mismatches;
+        QCOMPARE(mismatches, size_t(0));
     }
 
     void nested_calls_finish() {
