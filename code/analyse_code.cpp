@@ -44,15 +44,22 @@ void name_addresses(const PEContents& document, const CodeImage& image, CodeAnal
             data.sections.push_back({uint32_t(section.virtual_address), section.name});
     sort_distinct(data.sections);
 
-    // Strings: their file offsets placed at the RVAs their sections map them to.
+    // Strings: their file offsets placed at the RVAs their sections map them
+    // to, the first row at each RVA kept. Rows that show again what an
+    // earlier row showed (sections over the same bytes) have its file offset,
+    // so its RVA, and are passed over: overlapping headers can make billions
+    // of such rows from a file of a megabyte.
     const FileOffsetMap offsets(document);
     const StringTable& strings = document.strings();
     data.string_table = strings;
-    for (qsizetype row = 0; row < strings.size() && row <= qsizetype(UINT32_MAX); ++row) {
-        const StringEntry entry = strings.at(row, 1);
-        if (!entry.file_offset) continue;
-        const std::optional<uint64_t> rva = offsets.rva_of(*entry.file_offset);
-        if (rva && *rva < image.size_of_image()) data.strings.push_back({uint32_t(*rva), uint32_t(row)});
+    for (const StringTable::Run& run : strings.runs()) {
+        if (run.repeats >= 0 || run.shown_before) continue;
+        for (qsizetype row = run.first; row < run.first + run.count && row <= qsizetype(UINT32_MAX); ++row) {
+            const StringEntry entry = strings.at(row, 1);
+            if (!entry.file_offset) continue;
+            const std::optional<uint64_t> rva = offsets.rva_of(*entry.file_offset);
+            if (rva && *rva < image.size_of_image()) data.strings.push_back({uint32_t(*rva), uint32_t(row)});
+        }
     }
     std::stable_sort(data.strings.begin(), data.strings.end(),
                      [](const StringStart& a, const StringStart& b) { return a.rva < b.rva; });

@@ -129,6 +129,8 @@ StringTable& StringTable::operator=(StringTable&&) noexcept = default;
 
 qsizetype StringTable::size() const { return d_ ? (d_->scanned() ? d_->rows : d_->count) : 0; }
 
+qsizetype StringTable::stored_size() const { return d_ ? d_->count : 0; }
+
 StringEntry StringTable::at(qsizetype i) const { return at(i, -1); }
 
 namespace {

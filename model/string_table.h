@@ -63,6 +63,9 @@ public:
 
     qsizetype size() const;
     bool isEmpty() const { return size() == 0; }
+    // The distinct strings stored: fewer than the rows where sections
+    // overlap and show the same bytes more than once.
+    qsizetype stored_size() const;
     StringEntry at(qsizetype i) const;
     StringEntry operator[](qsizetype i) const { return at(i); }
     StringEntry first() const { return at(0); }

@@ -119,6 +119,9 @@ public:
     void show_rows(qsizetype count, std::function<qsizetype(qsizetype row)> record_of);
     // How many of `count` rows the table shows.
     qsizetype listed(qsizetype count) const { return look_.max_rows >= 0 ? std::min(count, look_.max_rows) : count; }
+    // Sets the most rows the table shows (see ListLook::max_rows), for the
+    // next show_rows.
+    void set_max_rows(qsizetype most) { look_.max_rows = most; }
     // Shows the records with `text` in a searched column, ignoring case.
     void search(const QString& text);
 

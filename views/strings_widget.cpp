@@ -32,6 +32,16 @@ constexpr qsizetype kShownCharacters = 60;
 // near (65,535 headers over the whole file list each header's name once per
 // header: some four billion strings).
 constexpr qsizetype kMaxTableRows = std::numeric_limits<int>::max() / 64;
+// Below that, the table lists at most twice the distinct strings, and at
+// least this many rows: the table's row header holds 16 bytes a row, which
+// sections that show the same bytes over and over would otherwise make
+// hundreds of megabytes from a file of one. Sections that do not overlap
+// show each distinct string once and are never cut.
+constexpr qsizetype kRowsListedAlways = qsizetype(1) << 18;
+
+qsizetype most_rows_listed(const StringTable& strings) {
+    return std::min(kMaxTableRows, std::max(kRowsListedAlways, 2 * strings.stored_size()));
+}
 // Rows written to the export file at a time.
 constexpr int kExportPiece = 1 << 16;
 
@@ -116,6 +126,7 @@ void StringsWidget::display_strings(const StringTable& new_strings) {
     strings = new_strings;
     rows_.reset();
     query_.reset();
+    page_->set_max_rows(most_rows_listed(strings));
     page_->set_records(strings.size());
     page_->fix_status_size();
     filter_strings();
@@ -146,11 +157,18 @@ void StringsWidget::filter_strings() {
         layout()->addWidget(cut_label);
     }
     if (cut_label) cut_label->setVisible(listed < passing);
-    if (listed < passing)
-        cut_label->setText(QStringLiteral("%1 strings pass; the table lists the first %2 of them, as many as it holds, "
-                                          "and the export writes those.")
+    if (listed < passing) {
+        const QString why = listed == kMaxTableRows
+                                ? QStringLiteral("as many as it holds")
+                                : QStringLiteral("the sections overlap and show the same %1 distinct strings over "
+                                                 "and over")
+                                      .arg(strings.stored_size());
+        cut_label->setText(QStringLiteral("%1 strings pass; the table lists the first %2 of them (%3), and the export "
+                                          "writes those.")
                                .arg(passing)
-                               .arg(listed));
+                               .arg(listed)
+                               .arg(why));
+    }
 }
 
 void StringsWidget::export_strings() {

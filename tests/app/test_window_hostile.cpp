@@ -163,10 +163,11 @@ private slots:
         QTest::addColumn<QString>("unbounded_because");
         QTest::newRow("512 headers over the whole file") << HostileKind::SectionsOverFile << 512 << QString();
         QTest::newRow("65,535 empty sections") << HostileKind::EmptySections << 65534 << QString();
-        QTest::newRow("1,000 headers over one range with URLs")
-            << HostileKind::RepeatedSection << 1000
-            << QStringLiteral("the document lists the range's 2,541 strings once per section, 2.5 million rows, "
-                              "and the Strings table, its filter and the code analysis hold 8 bytes or more a row");
+        QTest::newRow("1,000 headers over one range with URLs") << HostileKind::RepeatedSection << 1000 << QString();
+        QTest::newRow("1,000 headers over 128 overlapping windows")
+            << HostileKind::OverlappingWindows << 1000 << QString();
+        QTest::newRow("16,384 shifted headers over the whole file")
+            << HostileKind::ShiftedOverFile << 16384 << QString();
     }
     void walk_through_the_window() {
         QFETCH(HostileKind, kind);

@@ -567,9 +567,10 @@ void TestStringsWidget::search_changes_lay_out_nothing() {
 }
 
 // A range that 60,000 section headers describe, with 1,000 strings: 60
-// million rows from one stored copy. The table lists as many as it holds,
-// with a note that counts them all; a search counts and lists the rows that
-// pass from the distinct strings, far rows included.
+// million rows from one stored copy. The table lists 262,144 of them (the
+// least it lists, above twice the distinct strings), with a note that counts
+// them all; a search counts the rows that pass from the distinct strings, and
+// lists them whole, far rows included, once they are few enough.
 void TestStringsWidget::rows_past_the_table_bound_are_counted_and_cut() {
     QByteArray range;
     for (int i = 0; i < 1000; ++i) range += (i % 2 ? "odd string " : "even string ") + QByteArray::number(i) + '\0';
@@ -580,26 +581,36 @@ void TestStringsWidget::rows_past_the_table_bound_are_counted_and_cut() {
     widget.display_strings(strings_scan::extract_table(buffers, 4));
     const qsizetype total = kSections * 1000;
     QCOMPARE(widget.strings.size(), total);
-    const qsizetype bound = std::numeric_limits<int>::max() / 64;
+    QCOMPARE(widget.strings.stored_size(), qsizetype(1000));
+    const qsizetype bound = qsizetype(1) << 18;
     QCOMPARE(qsizetype(widget.strings_model->rowCount()), bound);
     QCOMPARE(status(widget), QStringLiteral("Displaying %1 of %2 strings").arg(bound).arg(total));
     QVERIFY(widget.cut_label && !widget.cut_label->isHidden());
-    QVERIFY2(widget.cut_label->text().startsWith(QStringLiteral("%1 strings pass; the table lists the first %2").arg(total).arg(bound)),
-             qPrintable(widget.cut_label->text()));
+    QCOMPARE(widget.cut_label->text(),
+             QStringLiteral("%1 strings pass; the table lists the first %2 of them (the sections overlap and show the "
+                            "same 1000 distinct strings over and over), and the export writes those.")
+                 .arg(total)
+                 .arg(bound));
     QCOMPARE(widget.strings_model->text(int(bound - 1), StringsWidget::kString),
-             QStringLiteral("even string %1").arg((bound - 1) % 1000));
+             QStringLiteral("odd string %1").arg((bound - 1) % 1000));
 
+    // Half the rows pass, still more than are listed.
     widget.search_box->setText(QStringLiteral("odd"));
-    QCOMPARE(qsizetype(widget.strings_model->rowCount()), total / 2);
-    QCOMPARE(status(widget), QStringLiteral("Displaying %1 of %2 strings").arg(total / 2).arg(total));
+    QCOMPARE(qsizetype(widget.strings_model->rowCount()), bound);
+    QCOMPARE(status(widget), QStringLiteral("Displaying %1 of %2 strings").arg(bound).arg(total));
+    QVERIFY(widget.cut_label->text().startsWith(QStringLiteral("%1 strings pass;").arg(total / 2)));
+    const int last = int(bound - 1);  // row k: section k / 500, string 2 (k % 500) + 1
+    QCOMPARE(widget.strings_model->text(last, StringsWidget::kString),
+             QStringLiteral("odd string %1").arg(2 * (last % 500) + 1));
+    QCOMPARE(widget.strings_model->record(last), qsizetype(last / 500) * 1000 + 2 * (last % 500) + 1);
+    // Narrowed from the rows that pass, not only those listed: one of every section.
+    widget.search_box->setText(QStringLiteral("odd string 999"));
+    QCOMPARE(qsizetype(widget.strings_model->rowCount()), kSections);
     QVERIFY(widget.cut_label->isHidden());
-    const int last = int(total / 2 - 1);
-    QCOMPARE(widget.strings_model->text(last, StringsWidget::kString), QStringLiteral("odd string 999"));
-    QCOMPARE(widget.strings_model->record(last), total - 1);
-    // Narrowed from the rows on display.
-    widget.search_box->setText(QStringLiteral("odd string 99"));
-    QCOMPARE(qsizetype(widget.strings_model->rowCount()), kSections * 6);  // 99, 991, 993, ..., 999
-    QCOMPARE(widget.strings_model->text(6 * 1234 + 1, StringsWidget::kString), QStringLiteral("odd string 991"));
+    QCOMPARE(widget.strings_model->record(1234), qsizetype(1234) * 1000 + 999);
+    const int far = int(kSections - 1);
+    QCOMPARE(widget.strings_model->text(far, StringsWidget::kString), QStringLiteral("odd string 999"));
+    QCOMPARE(widget.strings_model->record(far), total - 1);
 }
 
 QTEST_MAIN(TestStringsWidget)
