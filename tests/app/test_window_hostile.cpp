@@ -1,15 +1,15 @@
 // The window on the hostile section tables: 512 section headers over the
-// whole file, 65,535 empty sections and 1,000 headers over one range. A
-// child process opens each file in a real LumenWindow (offscreen) and walks
-// it as an analyst would: the open with its background work, the sections
-// node, the first and the last section, every tab, a filter typed and
-// cleared, the close. Each step's processor time for the file with n
-// sections is compared with the file of n/2 (doubling may at most multiply
-// it by 2.5, measured within one run), and the child's peak resident memory
-// grows at most in step with the sections and stays within four times the
-// file and 100 MB (of which the window alone, shown with no file, takes
-// some 55 MB), but for a file whose row names what in the document makes
-// it larger.
+// whole file, 65,535 empty sections and 1,000 headers over one range; and on
+// a 64 MiB manifest on one line. A child process opens each file in a real
+// LumenWindow (offscreen) and walks it as an analyst would: the open with
+// its background work, the sections node, the first and the last section,
+// every tab, a filter typed and cleared, the close. Each step's processor
+// time for the file with n sections (or KiB of manifest) is compared with
+// the file of n/2 (doubling may at most multiply it by 2.5, measured within
+// one run), and the child's peak resident memory grows at most in step with
+// n and stays within four times the file and 100 MB (of which the window
+// alone, shown with no file, takes some 55 MB), but for a file whose row
+// names what in the document makes it larger.
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
@@ -163,6 +163,7 @@ private slots:
         QTest::addColumn<QString>("unbounded_because");
         QTest::newRow("512 headers over the whole file") << HostileKind::SectionsOverFile << 512 << QString();
         QTest::newRow("65,535 empty sections") << HostileKind::EmptySections << 65534 << QString();
+        QTest::newRow("64 MiB manifest") << HostileKind::Manifest << 65536 << QString();
         QTest::newRow("1,000 headers over one range with URLs")
             << HostileKind::RepeatedSection << 1000
             << QStringLiteral("the document lists the range's 2,541 strings once per section, 2.5 million rows, "
