@@ -13,6 +13,7 @@
 #include "model/data_directories.h"
 #include "model/debug_directory.h"
 #include "model/dotnet_metadata.h"
+#include "model/manifest.h"
 #include "analysis/entropy_map.h"
 #include "analysis/fuzzy_digest_job.h"
 #include "analysis/signature_trust.h"

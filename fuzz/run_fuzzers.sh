@@ -11,7 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${2:-$root/build-fuzz}"
 shift $(( $# >= 2 ? 2 : 1 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_pe_file fuzz_dotnet fuzz_pe_parser fuzz_heuristics fuzz_bundle fuzz_strings fuzz_insights fuzz_signatures fuzz_wrappers fuzz_nsis fuzz_indicators fuzz_ssdeep_differential fuzz_tlsh_differential fuzz_header_fields fuzz_code)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_pe_file fuzz_dotnet fuzz_pe_parser fuzz_manifest fuzz_heuristics fuzz_bundle fuzz_strings fuzz_insights fuzz_signatures fuzz_wrappers fuzz_nsis fuzz_indicators fuzz_ssdeep_differential fuzz_tlsh_differential fuzz_header_fields fuzz_code)
 
 bash "$root/scripts/setup.sh" --test
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -13,6 +13,7 @@
 #include "model/data_directories.h"
 #include "model/debug_directory.h"
 #include "model/dotnet_metadata.h"
+#include "model/manifest.h"
 #include "model/records.h"
 #include "model/rich_header.h"
 #include "model/string_table.h"

@@ -1,7 +1,5 @@
 #include "model/version_info.h"
 
-#include <QStringDecoder>
-
 #include "core/byte_view.h"
 
 namespace lumen {
@@ -68,72 +66,7 @@ QString version_text(uint32_t ms, uint32_t ls) {
     return QStringLiteral("%1.%2.%3.%4").arg(ms >> 16).arg(ms & 0xFFFF).arg(ls >> 16).arg(ls & 0xFFFF);
 }
 
-bool word_char(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
-}
-bool space(QChar c) {
-    const char16_t u = c.unicode();
-    return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f' || u == '\v';
-}
-bool quote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
-
-// Whether text[at] starts an element name ending at `name_at`: "<", blanks,
-// an optional "prefix:" of word characters, dots and hyphens.
-bool element_start_before(const QString& text, qsizetype name_at) {
-    qsizetype p = name_at;
-    if (p > 0 && text[p - 1] == QLatin1Char(':')) {
-        qsizetype q = p - 1;
-        while (q > 0 && (word_char(text[q - 1]) || text[q - 1] == QLatin1Char('.') || text[q - 1] == QLatin1Char('-'))) --q;
-        if (q < p - 1) p = q;
-    }
-    while (p > 0 && space(text[p - 1])) --p;
-    return p > 0 && text[p - 1] == QLatin1Char('<');
-}
-
-// The value of the first `level` attribute (a whole word, "=", a quoted
-// value) in text[from, end); nothing when there is none.
-std::optional<QString> level_attribute(const QString& text, qsizetype from, qsizetype end) {
-    const QLatin1String level("level");
-    for (qsizetype at = text.indexOf(level, from, Qt::CaseInsensitive); at >= 0 && at + level.size() <= end;
-         at = text.indexOf(level, at + 1, Qt::CaseInsensitive)) {
-        if (at > 0 && word_char(text[at - 1])) continue;
-        qsizetype p = at + level.size();
-        while (p < text.size() && space(text[p])) ++p;
-        if (p >= text.size() || text[p] != QLatin1Char('=')) continue;
-        ++p;
-        while (p < text.size() && space(text[p])) ++p;
-        if (p >= text.size() || !quote(text[p])) continue;
-        // The value runs to the next quote of either kind, as far as it is.
-        qsizetype close = p + 1;
-        while (close < text.size() && !quote(text[close])) ++close;
-        if (close >= text.size()) return std::nullopt;  // no quote follows, so none would close a later value
-        return text.mid(p + 1, close - p - 1);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
-
-// The requestedExecutionLevel element's level, read in one pass: each
-// element name found is followed to the end of its tag (the next ">"), and
-// a tag without the attribute rules out every later name before that ">".
-std::optional<QString> requested_execution_level(const QString& text) {
-    const QLatin1String name("requestedExecutionLevel");
-    qsizetype searched_to = 0;  // level attributes before this were looked for already
-    for (qsizetype at = text.indexOf(name, 0, Qt::CaseInsensitive); at >= 0;
-         at = text.indexOf(name, at + 1, Qt::CaseInsensitive)) {
-        const qsizetype after = at + name.size();
-        if (after < text.size() && word_char(text[after])) continue;
-        if (!element_start_before(text, at)) continue;
-        if (after < searched_to) continue;  // the same tag as a name that had no attribute
-        qsizetype tag_end = text.indexOf(QLatin1Char('>'), after);
-        if (tag_end < 0) tag_end = text.size();
-        if (const auto level = level_attribute(text, after, tag_end)) return level;
-        searched_to = tag_end;
-    }
-    return std::nullopt;
-}
 
 std::optional<VersionInfo> parse_version_info(const QByteArray& bytes) {
     const ByteView data(bytes);
@@ -199,18 +132,6 @@ QString VersionInfo::preferred_table() const {
         for (const QString& key : keys)
             if (key.startsWith(QLatin1String(language), Qt::CaseInsensitive)) return key;
     return keys.value(0);
-}
-
-ManifestInfo parse_manifest(const QByteArray& data) {
-    ManifestInfo manifest;
-    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(QStringDecoder::Utf16);  // takes the byte order from the mark and drops it
-        manifest.text = decoder.decode(data);
-    } else {
-        manifest.text = QString::fromUtf8(data.startsWith("\xEF\xBB\xBF") ? data.mid(3) : data);
-    }
-    if (const auto level = requested_execution_level(manifest.text)) manifest.requested_execution_level = *level;
-    return manifest;
 }
 
 }  // namespace lumen

@@ -1,4 +1,4 @@
-// The version resource (VS_VERSIONINFO) and the application manifest.
+// The version resource (VS_VERSIONINFO).
 #pragma once
 
 #include <QByteArray>
@@ -56,19 +56,5 @@ constexpr qsizetype kMaxVersionStrings = 4096;
 // parent's declared length and inside the data; a node that does not fit ends
 // the walk of its parent. Nothing when the data is no VS_VERSIONINFO.
 std::optional<VersionInfo> parse_version_info(const QByteArray& data);
-
-struct ManifestInfo {
-    QString text;
-    QString requested_execution_level;  // empty when the manifest names none
-};
-
-// The manifest's text (UTF-8, or UTF-16 with a byte-order mark) and its
-// requestedExecutionLevel.
-ManifestInfo parse_manifest(const QByteArray& data);
-
-// The level attribute of the text's first requestedExecutionLevel element
-// (any namespace prefix, names compared without case), in time linear in
-// the text.
-std::optional<QString> requested_execution_level(const QString& text);
 
 }  // namespace lumen

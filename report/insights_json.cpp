@@ -169,7 +169,12 @@ void write_version(JsonWriter& json, const std::optional<VersionInfo>& version,
     if (manifest) {
         json.begin_object();
         json.text_field("requested_execution_level", manifest->requested_execution_level);
-        json.text_field("text", manifest->text);
+        // Decoded and written a piece at a time: the text can be twice the
+        // size of the manifest's bytes, which the document holds already.
+        json.key("text");
+        json.begin_text();
+        manifest->for_each_text_piece([&](QStringView piece) { json.text_piece(piece); });
+        json.end_text();
         json.end_object();
     } else {
         json.null();

@@ -1,6 +1,7 @@
 #include "report/json_writer.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -56,11 +57,28 @@ void JsonWriter::text(const QString& value) {
     write_string(value);
 }
 
-void JsonWriter::write_string(const QString& value) {
+void JsonWriter::begin_text() {
+    before_value();
+    out_ += '"';
+}
+
+void JsonWriter::text_piece(QStringView piece) { write_escaped(piece); }
+
+void JsonWriter::end_text() { out_ += '"'; }
+
+void JsonWriter::write_string(QStringView value) {
+    out_ += '"';
+    write_escaped(value);
+    out_ += '"';
+}
+
+void JsonWriter::write_escaped(QStringView value) {
     static const char DIGITS[] = "0123456789abcdef";
     const QByteArray utf8 = value.toUtf8();
-    out_.reserve(out_.size() + utf8.size() + 2);
-    out_ += '"';
+    // Room for the piece and a closing quote; geometric growth, as a long
+    // text comes in many pieces.
+    const qsizetype needed = out_.size() + utf8.size() + 2;
+    if (needed > out_.capacity()) out_.reserve(std::max(needed, out_.capacity() + out_.capacity() / 2));
     for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         switch (byte) {
@@ -79,7 +97,6 @@ void JsonWriter::write_string(const QString& value) {
                 }
         }
     }
-    out_ += '"';
 }
 
 void JsonWriter::unsigned_number(uint64_t value) {

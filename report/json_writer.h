@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,12 @@ public:
     void boolean(bool value);
     void null();
     void texts(const QStringList& values);
+    // A text value written a piece at a time, for one too long to hold
+    // whole: begin_text(), text_piece() with each piece in order (never half
+    // of a surrogate pair), end_text().
+    void begin_text();
+    void text_piece(QStringView piece);
+    void end_text();
 
     // A member: its name, then its value.
     void text_field(const char* name, const QString& value);
@@ -50,7 +57,8 @@ public:
 
 private:
     void before_value();
-    void write_string(const QString& value);
+    void write_string(QStringView value);
+    void write_escaped(QStringView value);
     void close(char bracket);
     void new_line();
 

@@ -2,11 +2,11 @@
 
 namespace lumen {
 
-QString box_text(const QString& text) {
-    if (text.size() <= kBoxTextCharacters) return text;
-    qsizetype shown = kBoxTextCharacters;
-    if (text.at(shown - 1).isHighSurrogate()) --shown;
-    return text.left(shown) + QStringLiteral("\n... %1 more characters not shown").arg(text.size() - shown);
+QString box_text(const ManifestInfo& manifest) {
+    QString text = manifest.text_start(kBoxTextCharacters);
+    if (manifest.text_size <= kBoxTextCharacters) return text;
+    if (text.back().isHighSurrogate()) text.chop(1);
+    return text + QStringLiteral("\n... %1 more characters not shown").arg(manifest.text_size - text.size());
 }
 
 }  // namespace lumen

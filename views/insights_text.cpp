@@ -147,7 +147,7 @@ QString version_manifest_text(const Insights& in) {
         lines << QStringLiteral("Manifest: requestedExecutionLevel %1")
                      .arg(in.manifest->requested_execution_level.isEmpty() ? QStringLiteral("(not set)")
                                                                            : in.manifest->requested_execution_level);
-        lines << box_text(in.manifest->text);
+        lines << box_text(*in.manifest);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

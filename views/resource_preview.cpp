@@ -14,6 +14,7 @@
 #include "core/constants.h"
 #include "core/diagnostic.h"
 #include "core/icon_file.h"
+#include "model/manifest.h"
 #include "model/version_info.h"
 #include "views/box_text.h"
 #include "views/resource_viewer.h"
@@ -164,7 +165,7 @@ void ResourceViewer::_update_preview(const ResourceEntry& resource) {
 void ResourceViewer::show_preview_text(const ResourceEntry& resource) {
     QString text;
     if (resource.resource_type == uint64_t(RT_MANIFEST)) {
-        text = box_text(parse_manifest(resource.data).text);
+        text = box_text(parse_manifest(resource.data));
     } else if (resource.resource_type == uint64_t(RT_VERSION)) {
         const std::optional<VersionInfo> version = parse_version_info(resource.data);
         if (!version) return;

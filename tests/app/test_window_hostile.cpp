@@ -1,15 +1,15 @@
-// The window on the hostile section tables: 512 section headers over the
-// whole file, 65,535 empty sections and 1,000 headers over one range. A
-// child process opens each file in a real LumenWindow (offscreen) and walks
-// it as an analyst would: the open with its background work, the sections
-// node, the first and the last section, every tab, a filter typed and
-// cleared, the close. Each step's processor time for the file with n
-// sections is compared with the file of n/2 (doubling may at most multiply
-// it by 2.5, measured within one run), and the child's peak resident memory
-// grows at most in step with the sections and stays within four times the
-// file and 100 MB (of which the window alone, shown with no file, takes
-// some 55 MB), but for a file whose row names what in the document makes
-// it larger.
+// The window on hostile files: section tables (512 headers over the whole
+// file, 65,535 empty sections, 1,000 headers over one range or over 128
+// overlapping windows, 16,384 headers each starting further into the file)
+// and a 64 MiB manifest on one line. A child process opens each file in a
+// real LumenWindow (offscreen) and walks it as an analyst would: the open
+// with its background work, the sections node, the first and the last
+// section, every tab, a filter typed and cleared, the close. Each step's
+// processor time for the file with n sections (or KiB of manifest) is
+// compared with the file of n/2 (doubling may at most multiply it by 2.5,
+// measured within one run), and the child's peak resident memory grows at
+// most in step with n and stays within four times the file and 100 MB (of
+// which the window alone, shown with no file, takes some 55 MB).
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
@@ -158,21 +158,18 @@ private slots:
     void walk_through_the_window_data() {
         QTest::addColumn<HostileKind>("kind");
         QTest::addColumn<int>("n");
-        // Why the peak is not held to the bound, for a file the document
-        // itself makes too large; empty for the others.
-        QTest::addColumn<QString>("unbounded_because");
-        QTest::newRow("512 headers over the whole file") << HostileKind::SectionsOverFile << 512 << QString();
-        QTest::newRow("65,535 empty sections") << HostileKind::EmptySections << 65534 << QString();
-        QTest::newRow("1,000 headers over one range with URLs") << HostileKind::RepeatedSection << 1000 << QString();
+        QTest::newRow("512 headers over the whole file") << HostileKind::SectionsOverFile << 512;
+        QTest::newRow("65,535 empty sections") << HostileKind::EmptySections << 65534;
+        QTest::newRow("64 MiB manifest") << HostileKind::Manifest << 65536;
+        QTest::newRow("1,000 headers over one range with URLs") << HostileKind::RepeatedSection << 1000;
         QTest::newRow("1,000 headers over 128 overlapping windows")
-            << HostileKind::OverlappingWindows << 1000 << QString();
+            << HostileKind::OverlappingWindows << 1000;
         QTest::newRow("16,384 shifted headers over the whole file")
-            << HostileKind::ShiftedOverFile << 16384 << QString();
+            << HostileKind::ShiftedOverFile << 16384;
     }
     void walk_through_the_window() {
         QFETCH(HostileKind, kind);
         QFETCH(int, n);
-        QFETCH(QString, unbounded_because);
         const QString small = temp_.filePath(QStringLiteral("half.exe"));
         const QString large = temp_.filePath(QStringLiteral("full.exe"));
         const QByteArray bytes = lumen::testing::hostile_file(kind, n);
@@ -232,10 +229,6 @@ private slots:
                  qPrintable(QStringLiteral("peak %1 bytes, %2 for n/2").arg(full.peak_bytes).arg(half.peak_bytes)));
         const uint64_t bound = 4 * uint64_t(bytes.size()) + (100u << 20);
         qInfo("  bound 4 x file + 100 MB: %.1f MB", bound / 1e6);
-        if (!unbounded_because.isEmpty()) {
-            qInfo("  not held to the bound: %s", qPrintable(unbounded_because));
-            return;
-        }
         QVERIFY2(full.peak_bytes <= bound, qPrintable(QStringLiteral("peak %1 MB over the bound of %2 MB")
                                                           .arg(full.peak_bytes / 1e6, 0, 'f', 1)
                                                           .arg(bound / 1e6, 0, 'f', 1)));

@@ -29,10 +29,12 @@
 #include "model/pe_parser.h"
 #include "model/string_search.h"
 #include "model/version_info.h"
+#include "model/manifest.h"
 #include "report/file_report.h"
 #include "tests/hostile/hostile_files.h"
 #include "tests/support/changing_file.h"
 #include "tests/support/file_io.h"
+#include "tests/support/manifest_bytes.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/one_core.h"
 #include "tests/support/sanitized_build.h"
@@ -373,7 +375,8 @@ private slots:
         QCOMPARE(notes[8], QStringLiteral("92 further version resources are not VS_VERSION_INFO blocks either"));
     }
 
-    // The manifest's execution level, as a linear scan reads it.
+    // The manifest's execution level, as a linear scan reads it from the
+    // bytes of each encoding.
     void manifest_level_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("level");
@@ -395,7 +398,9 @@ private slots:
     void manifest_level() {
         QFETCH(QString, text);
         QFETCH(QString, level);
-        QCOMPARE(lumen::parse_manifest(text.toUtf8()).requested_execution_level, level);
+        using lumen::ManifestEncoding;
+        for (const ManifestEncoding encoding : {ManifestEncoding::Utf8, ManifestEncoding::Utf16LE, ManifestEncoding::Utf16BE})
+            QCOMPARE(lumen::parse_manifest(lumen::testing::manifest_bytes(text, encoding)).requested_execution_level, level);
     }
 
     // A file truncated or extended while it is read (after its first 64 KiB,

@@ -16,13 +16,16 @@
 #include "analysis/suspicious_sample.h"
 #include "analysis/suspicious_strings.h"
 #include "model/tls_directory.h"
+#include "model/manifest.h"
 #include "model/version_info.h"
 #include "tests/insights/insights_test_support.h"
+#include "tests/support/manifest_bytes.h"
 
 using namespace lumen;
 using namespace lumen::testing;
 
 Q_DECLARE_METATYPE(QList<lumen::SuspiciousKind>)
+Q_DECLARE_METATYPE(lumen::ManifestEncoding)
 
 namespace {
 
@@ -354,9 +357,13 @@ private slots:
         QTest::newRow("bom, single quotes, prefix")
             << QByteArray("\xEF\xBB\xBF<x><ms_asmv2:requestedExecutionLevel uiAccess='false' level = 'requireAdministrator'/>")
             << "requireAdministrator";
-        QByteArray utf16("\xFF\xFE");
-        for (const char c : QByteArray("<requestedExecutionLevel level=\"highestAvailable\"/>")) utf16.append(c).append('\0');
-        QTest::newRow("utf-16 with mark") << utf16 << "highestAvailable";
+        const QString tag = QStringLiteral("<requestedExecutionLevel level=\"highest\u00C4vailable\"/>");
+        QTest::newRow("utf-16 with mark") << manifest_bytes(tag, ManifestEncoding::Utf16LE) << "highest\u00C4vailable";
+        QTest::newRow("utf-16 big-endian with mark") << manifest_bytes(tag, ManifestEncoding::Utf16BE)
+                                                     << "highest\u00C4vailable";
+        QTest::newRow("utf-8 value after a mark inside")
+            << QByteArray("<requestedExecutionLevel level='\xEF\xBB\xBFx\xC3'/>")
+            << QString(QChar(QChar::ByteOrderMark)) + QStringLiteral("x\uFFFD");
         QTest::newRow("none") << QByteArray("<assembly/>") << "";
     }
     void manifest_text_and_level() {
@@ -364,14 +371,75 @@ private slots:
         QFETCH(QString, level);
         const ManifestInfo m = parse_manifest(data);
         QCOMPARE(m.requested_execution_level, level);
-        QVERIFY(m.text.contains(QLatin1String(level.isEmpty() ? "<assembly/>" : "requestedExecutionLevel")));
-        QVERIFY(!m.text.startsWith(QChar(0xFEFF)));
+        QCOMPARE(m.text_start(m.text_size), whole_manifest_text(data));
+        QVERIFY(!m.text_start(1).startsWith(QChar(0xFEFF)));
+    }
+
+    // Manifests of several pieces, their bounds falling inside sequences of
+    // every kind: the pieces, the start and the length are those of the
+    // whole text, and the level is found after them.
+    void manifest_pieces_make_the_whole_text_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("utf-8") << long_mixed_manifest(ManifestEncoding::Utf8);
+        QTest::newRow("utf-16 little-endian") << long_mixed_manifest(ManifestEncoding::Utf16LE);
+        QTest::newRow("utf-16 big-endian, an odd byte at the end")
+            << long_mixed_manifest(ManifestEncoding::Utf16BE) + '\x20';
+    }
+    void manifest_pieces_make_the_whole_text() {
+        QFETCH(QByteArray, data);
+        const QString whole = whole_manifest_text(data);
+        const ManifestInfo m = parse_manifest(data);
+        QCOMPARE(m.data.constData(), data.constData());
+        QCOMPARE(m.requested_execution_level, QStringLiteral("asInvoker"));
+        QCOMPARE(m.text_size, whole.size());
+        const auto joined = [](const ManifestInfo& manifest, qsizetype piece_bytes) {
+            QString text;
+            manifest.for_each_text_piece(
+                [&](QStringView piece) {
+                    if (piece.back().isHighSurrogate()) text += QStringLiteral("(half a pair)");
+                    text += piece;
+                },
+                piece_bytes);
+            return text;
+        };
+        QVERIFY(joined(m, kManifestPieceBytes) == whole);
+        for (const qsizetype n : {qsizetype(0), qsizetype(1), qsizetype(70001), whole.size(), whole.size() + 1})
+            QVERIFY(m.text_start(n) == whole.left(n));
+        // Pieces of a few bytes meet every kind of bound within a few units.
+        const QByteArray start = data.left(2000);
+        for (const qsizetype piece_bytes : {1, 2, 3, 5, 7})
+            QCOMPARE(joined(parse_manifest(start), piece_bytes), whole_manifest_text(start));
+    }
+
+    // A builder-made file's manifest in each encoding: the document keeps
+    // the resource's bytes, shared with its image, and their level.
+    void manifest_of_a_file_data() {
+        QTest::addColumn<ManifestEncoding>("encoding");
+        QTest::newRow("utf-8") << ManifestEncoding::Utf8;
+        QTest::newRow("utf-16 little-endian") << ManifestEncoding::Utf16LE;
+        QTest::newRow("utf-16 big-endian") << ManifestEncoding::Utf16BE;
+    }
+    void manifest_of_a_file() {
+        QFETCH(ManifestEncoding, encoding);
+        const QString text = QStringLiteral("<assembly><trustInfo><requestedExecutionLevel level=\"requireAdministrator\"/>"
+                                            "<!-- \u00E9t\u00E9 --></trustInfo></assembly>");
+        PEBuilder b;
+        b.add_section(".text", QByteArray(64, '\xC3'));
+        b.add_resource({uint32_t(RT_MANIFEST), uint32_t(1), 1033, manifest_bytes(text, encoding)});
+        const auto doc = files.load(b);
+        const auto& m = doc->manifest();
+        QVERIFY(m);
+        QCOMPARE(m->encoding, encoding);
+        QCOMPARE(m->requested_execution_level, QStringLiteral("requireAdministrator"));
+        QCOMPARE(m->text_start(m->text_size), text);
+        const char* image = doc->image().constData();
+        QVERIFY(m->data.constData() >= image && m->data.constData() + m->data.size() <= image + doc->image().size());
     }
 
     void manifest_of_the_fixture() {
         PEParser app(fixture("lumen32.exe"));
         const ManifestInfo m = parse_manifest(first_resource(app, RT_MANIFEST)->data);
-        QCOMPARE(m.text, QString::fromUtf8(read_file(QStringLiteral(LUMEN_FIXTURES_DIR "/src/app.manifest"))));
+        QCOMPARE(m.text_start(m.text_size), QString::fromUtf8(read_file(QStringLiteral(LUMEN_FIXTURES_DIR "/src/app.manifest"))));
         QCOMPARE(m.requested_execution_level, QStringLiteral("asInvoker"));
     }
 

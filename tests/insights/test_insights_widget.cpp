@@ -17,6 +17,7 @@
 #include "tests/support/directory_image.h"
 #include "tests/support/table_texts.h"
 #include "ui/fake_ui.h"
+#include "tests/support/manifest_bytes.h"
 #include "views/box_text.h"
 #include "views/entropy_plot.h"
 #include "views/insights_text.h"
@@ -174,12 +175,16 @@ private slots:
     void long_manifest_shows_its_start() {
         QFETCH(QString, text);
         QFETCH(QString, shown);
-        Insights in;
-        in.manifest = ManifestInfo{text, QStringLiteral("asInvoker")};
-        InsightsWidget w;
-        w.display_insights(in);
-        QVERIFY(w.version_text->toPlainText().endsWith(
-            QStringLiteral("Manifest: requestedExecutionLevel asInvoker\n") + shown + QLatin1Char('\n')));
+        // Only the start is decoded from the bytes, in either encoding.
+        for (const ManifestEncoding encoding : {ManifestEncoding::Utf8, ManifestEncoding::Utf16BE}) {
+            Insights in;
+            in.manifest = parse_manifest(manifest_bytes(text, encoding));
+            in.manifest->requested_execution_level = QStringLiteral("asInvoker");
+            InsightsWidget w;
+            w.display_insights(in);
+            QVERIFY(w.version_text->toPlainText().endsWith(
+                QStringLiteral("Manifest: requestedExecutionLevel asInvoker\n") + shown + QLatin1Char('\n')));
+        }
     }
 
     void suspicious_strings_box_lists_the_first_of_a_kind() {

@@ -26,6 +26,7 @@
 
 #include "app/lumen_window.h"
 #include "views/pyinstaller_widget.h"
+#include "core/constants.h"
 #include "core/format.h"
 #include "pecoff/checksum.h"
 #include "pecoff/pe_file.h"
@@ -38,6 +39,7 @@
 #include "tests/support/table_texts.h"
 #include "analysis/header_names.h"
 #include "tests/support/file_io.h"
+#include "tests/support/manifest_bytes.h"
 #include "ui/fake_ui.h"
 #include "views/resource_name_delegate.h"
 #include "views/advanced_analysis_widget.h"
@@ -190,6 +192,8 @@ private slots:
     void headers_give_the_header_fields();
     void header_name_tables_data();
     void header_name_tables();
+    void manifest_text_is_written_whole_data();
+    void manifest_text_is_written_whole();
 
 private:
     QTemporaryDir dir_;
@@ -1266,6 +1270,30 @@ void ReportTest::header_name_tables() {
     QCOMPARE(lumen::version_os_names(0), QStringList{"VOS_UNKNOWN"});
     QCOMPARE(lumen::value_name(built_in.version_file_type, 2), QStringLiteral("VFT_DLL"));
     QCOMPARE(lumen::value_name(built_in.version_file_type, 6), QStringLiteral("0x0006"));
+}
+
+// The manifest's text, decoded and written a piece at a time, is written
+// as the text the whole manifest decodes to, in either encoding.
+void ReportTest::manifest_text_is_written_whole_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("utf-8") << lumen::testing::long_mixed_manifest(lumen::ManifestEncoding::Utf8);
+    QTest::newRow("utf-16 big-endian") << lumen::testing::long_mixed_manifest(lumen::ManifestEncoding::Utf16BE);
+}
+
+void ReportTest::manifest_text_is_written_whole() {
+    QFETCH(QByteArray, data);
+    PEBuilder b;
+    b.add_section(".text", QByteArray(64, '\xC3'));
+    b.add_resource({uint32_t(lumen::RT_MANIFEST), uint32_t(1), 1033, data});
+    const QString path = dir_.filePath("manifest.exe");
+    QVERIFY(b.write(path));
+    const Run run = run_report({"--jsonl", path});
+    QCOMPARE(run.code, 0);
+    const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+    const QJsonObject manifest = report["insights"]["manifest"].toObject();
+    QCOMPARE(manifest["requested_execution_level"].toString(), QStringLiteral("asInvoker"));
+    // As UTF-8, where a lone surrogate is a replacement character.
+    QVERIFY(manifest["text"].toString() == QString::fromUtf8(lumen::testing::whole_manifest_text(data).toUtf8()));
 }
 
 QTEST_MAIN(ReportTest)

@@ -167,7 +167,7 @@ void TestViewerFixtures::fixture_previews() {
     viewer.display_resource(manifest);
     QVERIFY(!viewer.preview_text->isHidden());
     QVERIFY(viewer.preview_text->toPlainText().contains(QStringLiteral("<assembly")));
-    QCOMPARE(viewer.preview_text->toPlainText(), parse_manifest(manifest.data).text);
+    QCOMPARE(viewer.preview_text->toPlainText(), QString::fromUtf8(manifest.data));
     QVERIFY(viewer.hex_text->line_text(0).startsWith(QStringLiteral("00000000  ")));
     QVERIFY(manifest.data.contains("assembly"));
 }
