@@ -15,6 +15,34 @@ namespace {
 constexpr qsizetype kMinBase64 = matchers::kMinBase64Length;
 constexpr qsizetype kPerTask = 1 << 14;
 
+// The characters that suspicious_kinds() needs for a kind other than
+// Base64: a backslash, "@", three dots or "://".
+bool has_marker(const char* text, uint64_t length) {
+    int dots = 0;
+    const char* end = text + length;
+    for (const char* p = text; p != end; ++p) {
+        const char c = *p;
+        if (c == '\\' || c == '@') return true;
+        if (c == '.' && ++dots >= 3) return true;
+        if (c == ':' && end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
+    }
+    return false;
+}
+
+bool base64_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Whether kMinBase64 Base64 characters stand in a row.
+bool has_base64_characters(const char* text, uint64_t length) {
+    qsizetype run = 0;
+    for (uint64_t i = 0; i < length; ++i) {
+        run = base64_character(text[i]) ? run + 1 : 0;
+        if (run >= kMinBase64) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QString suspicious_kind_title(SuspiciousKind kind) {
@@ -80,16 +108,11 @@ SuspiciousStrings find_suspicious_strings(const StringTable& strings, const Stop
     const QList<qsizetype> candidates =
         find_stored_strings_where(strings, [&stop](const char* text, uint64_t length) {
             if (stop.stop_requested()) return false;
-            if (length >= uint64_t(kMinBase64)) return true;
-            int dots = 0;
-            const char* end = text + length;
-            for (const char* p = text; p != end; ++p) {
-                const char c = *p;
-                if (c == '\\' || c == '@') return true;
-                if (c == '.' && ++dots >= 3) return true;
-                if (c == ':' && end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
-            }
-            return false;
+            if (length < uint64_t(kMinBase64)) return has_marker(text, length);
+            // A Base64-looking run needs kMinBase64 Base64 characters in a
+            // row (lower-casing keeps letters letters), which most long
+            // strings, words with spaces between, do not have.
+            return has_marker(text, length) || has_base64_characters(text, length);
         });
     const qsizetype total = candidates.size();
     const size_t tasks = size_t((total + kPerTask - 1) / kPerTask);

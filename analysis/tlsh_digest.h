@@ -43,7 +43,7 @@ public:
     using Buckets = std::array<uint32_t, 256>;
 
 private:
-    Buckets buckets_{};
+    Buckets buckets_{};  // counted by the value before the hash's last table step
     uint8_t checksum_ = 0;
     uint8_t window_[4] = {};  // the last bytes fed, newest last
     uint64_t length_ = 0;
