@@ -100,14 +100,18 @@ Insights compute_insights(const PEParser& document, const signatures::VerifyOpti
     return in;
 }
 
-Insights start_insights(const PEParser& document) { return start_insights(document, default_verify_options()); }
+Insights start_insights(const PEParser& document, std::shared_ptr<const FuzzyDigestJob> fuzzy) {
+    return start_insights(document, default_verify_options(), std::move(fuzzy));
+}
 
-Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options) {
+Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options,
+                        std::shared_ptr<const FuzzyDigestJob> fuzzy) {
     ImageInsightInputs inputs;
     // The tab shows ssdeep and TLSH a moment after the open, and the analyst
     // looks for them: they are waited for, and computed at normal priority
     // over every free core. The image-wide values follow below it.
-    Insights in = cheap_insights(document, inputs, JobPriority::background, JobPriority::normal, options, nullptr);
+    Insights in =
+        cheap_insights(document, inputs, JobPriority::background, JobPriority::normal, options, std::move(fuzzy));
     in.pending_image = std::make_shared<const ImageInsightsJob>(std::move(inputs), JobPriority::background);
     return in;
 }

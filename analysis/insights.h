@@ -86,9 +86,11 @@ Insights compute_insights(const PEParser& document, const signatures::VerifyOpti
 // goes on at once and may close or destroy the document meanwhile. The
 // image-wide values' job runs below normal priority, for a window that shows
 // them when they come and never waits for them; ssdeep and TLSH, which the
-// tab shows a moment after the open, run at normal priority. Dropping every copy of the result tells the
-// jobs to stop.
-Insights start_insights(const PEParser& document);
-Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options);
+// tab shows a moment after the open, run at normal priority (taken from
+// `fuzzy` when the caller started them already, during the load). Dropping
+// every copy of the result tells the jobs to stop.
+Insights start_insights(const PEParser& document, std::shared_ptr<const FuzzyDigestJob> fuzzy = nullptr);
+Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options,
+                        std::shared_ptr<const FuzzyDigestJob> fuzzy = nullptr);
 
 }  // namespace lumen
