@@ -31,10 +31,6 @@ constexpr uint8_t kPearson[256] = {
 constexpr uint8_t kChecksumSalt = 1;
 constexpr uint8_t kSalts[6] = {49, 12, 178, 166, 84, 230};
 
-inline uint8_t pearson(uint8_t salt, uint8_t a, uint8_t b, uint8_t c) {
-    return kPearson[kPearson[kPearson[salt ^ a] ^ b] ^ c];
-}
-
 // The first step of each salted hash for every newest byte, the six bucket
 // salts in the low bytes and the checksum's in the top one: one load gives
 // all seven.
