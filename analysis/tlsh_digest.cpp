@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/concurrency/parallel_for.h"
@@ -204,32 +205,28 @@ void TlshDigest::update(const uint8_t* data, size_t size) {
 
 std::string TlshDigest::finish() const { return digest_text(bucket_counts(buckets_), checksum_, length_); }
 
-std::string tlsh_of(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop) {
-    constexpr size_t kStopCheck = size_t(4) << 20;  // how often a sequential run looks at `stop`
-    constexpr size_t kSmallest = size_t(1) << 20;   // below this one thread counts
-    if (threads <= 1 || size < 2 * kSmallest) {
-        TlshDigest digest;
-        for (size_t at = 0; at < size; at += kStopCheck) {
-            if (stop.stop_requested()) return {};
-            digest.update(data + at, std::min(kStopCheck, size - at));
-        }
-        return digest.finish();
-    }
-    return tlsh_in_chunks(data, size, std::max(kSmallest, size / (size_t(threads) * 4)), threads, stop);
-}
+namespace {
 
-std::string tlsh_in_chunks(const uint8_t* data, size_t size, size_t chunk, unsigned threads, const StopToken& stop) {
+constexpr size_t kSmallestChunk = size_t(1) << 20;  // below this one thread counts
+
+size_t chunk_for(size_t size, unsigned threads) { return std::max(kSmallestChunk, size / (size_t(std::max(1u, threads)) * 4)); }
+
+// The buckets of the windows ending at data[4] .. data[size - 1] (size > 4),
+// counted in chunks side by side; with `chain`, task 0 runs the checksum
+// chain over everything beside them into `checksum`. Nothing when `stop`
+// asks to stop.
+std::optional<TlshDigest::Buckets> count_in_chunks(const uint8_t* data, size_t size, size_t chunk, unsigned threads,
+                                                   bool chain, uint8_t& checksum, const StopToken& stop) {
     constexpr size_t kStopCheck = size_t(4) << 20;
-    if (size <= 4) return digest_text({}, 0, size);
     chunk = std::max({chunk, size_t(1), size / 4096 + 1});  // at most 4096 chunks of counts
-    // Task 0 runs the checksum chain over everything; the others count a
-    // chunk each into buckets of their own. Windows ending in the first four
-    // bytes do not exist, so counting and chaining start at byte 4.
+    // Windows ending in the first four bytes do not exist, so counting and
+    // chaining start at byte 4.
     const size_t chunks = (size - 4 + chunk - 1) / chunk;
     std::vector<TlshDigest::Buckets> counted(chunks);
-    uint8_t checksum = 0;
+    const size_t first = chain ? 0 : 1;
     bool stopped = false;
-    parallel_for(chunks + 1, threads, [&](size_t task) {
+    parallel_for(chunks + 1 - first, threads, [&](size_t k) {
+        const size_t task = k + first;
         if (task == 0) {
             for (size_t at = 4; at < size; at += kStopCheck) {
                 if (stop.stop_requested()) {
@@ -245,11 +242,54 @@ std::string tlsh_in_chunks(const uint8_t* data, size_t size, size_t chunk, unsig
         uint8_t unused = 0;
         count_range<false>(data, from, std::min(size, from + chunk), counted[task - 1].data(), unused);
     });
-    if (stopped || stop.stop_requested()) return {};
+    if (stopped || stop.stop_requested()) return std::nullopt;
     TlshDigest::Buckets total{};
     for (const TlshDigest::Buckets& part : counted)
         for (size_t b = 0; b < total.size(); ++b) total[b] += part[b];
-    return digest_text(bucket_counts(total), checksum, size);
+    return total;
+}
+
+}  // namespace
+
+void TlshChecksum::update(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    // Windows end at the stream's fifth byte and later; the first one of a
+    // piece reaches back to the byte fed last.
+    const size_t start = length_ >= 4 ? 0 : size_t(4 - length_);
+    if (start == 0) checksum_ = chain_step(kFirst.of[data[0]], last_, checksum_);
+    const size_t from = std::max<size_t>(start, 1);
+    if (from < size) checksum_ = chain_range(data, from, size, checksum_);
+    last_ = data[size - 1];
+    length_ += size;
+}
+
+std::string tlsh_of(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop) {
+    constexpr size_t kStopCheck = size_t(4) << 20;  // how often a sequential run looks at `stop`
+    constexpr size_t kSmallest = kSmallestChunk;
+    if (threads <= 1 || size < 2 * kSmallest) {
+        TlshDigest digest;
+        for (size_t at = 0; at < size; at += kStopCheck) {
+            if (stop.stop_requested()) return {};
+            digest.update(data + at, std::min(kStopCheck, size - at));
+        }
+        return digest.finish();
+    }
+    return tlsh_in_chunks(data, size, chunk_for(size, threads), threads, stop);
+}
+
+std::string tlsh_in_chunks(const uint8_t* data, size_t size, size_t chunk, unsigned threads, const StopToken& stop) {
+    if (size <= 4) return digest_text({}, 0, size);
+    uint8_t checksum = 0;
+    const auto counts = count_in_chunks(data, size, chunk, threads, true, checksum, stop);
+    return counts ? digest_text(bucket_counts(*counts), checksum, size) : std::string();
+}
+
+std::string tlsh_with_checksum(const uint8_t* data, size_t size, unsigned threads,
+                               const std::function<uint8_t()>& checksum, const StopToken& stop) {
+    if (size <= 4) return digest_text({}, checksum(), size);
+    uint8_t unused = 0;
+    const auto counts = count_in_chunks(data, size, chunk_for(size, threads), threads, false, unused, stop);
+    return counts ? digest_text(bucket_counts(*counts), checksum(), size) : std::string();
 }
 
 }  // namespace lumen

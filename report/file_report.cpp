@@ -1,5 +1,7 @@
 #include "report/file_report.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -623,15 +625,25 @@ FileReport report_file(const QString& path, const ReportOptions& options) {
     bool loaded = false;
     try {
         EarlyJobs early;
+        // A small image, or one among files filling every core, is digested
+        // in its turn. A large one's ssdeep and TLSH start as soon as its
+        // contents are read, and TLSH's checksum chain, the one part that
+        // runs in order, runs beside the file's digests while it is read.
+        // (Declared after the jobs: dropped first, a chain the load never
+        // finished lets a job waiting for it end.)
+        const bool fuzzy_early = options.insights && workers_for(uint64_t(QFileInfo(path).size())) > 1;
+        TlshChecksumReader tlsh_checksum;
         const PEParser document(
             path,
             [&](const PEContents& contents) {
                 early.sections.emplace(start_section_digests(contents.sections(), contents.image().size()));
-                // A small image, or one among files filling every core, is digested in its turn.
-                if (options.insights && workers_for(uint64_t(contents.image().size())) > 1)
-                    early.fuzzy = std::make_shared<const FuzzyDigestJob>(contents.image());
+                if (fuzzy_early)
+                    early.fuzzy = std::make_shared<const FuzzyDigestJob>(contents.image(), JobPriority::normal,
+                                                                         tlsh_checksum.checksum());
             },
-            PEParser::Digests::required);
+            PEParser::Digests::required, fuzzy_early ? std::vector<ChunkConsumer*>{&tlsh_checksum}
+                                                     : std::vector<ChunkConsumer*>{});
+        if (fuzzy_early) tlsh_checksum.finish();
         // A report runs to a few times the file for files of many sections
         // or strings; up to a ceiling, the room is taken at once.
         constexpr qsizetype kMostReserved = qsizetype(512) << 20;
