@@ -15,6 +15,7 @@
 #include "model/dotnet_metadata.h"
 #include "analysis/entropy_map.h"
 #include "analysis/fuzzy_digest_job.h"
+#include "analysis/image_insights_job.h"
 #include "analysis/signature_trust.h"
 #include "model/rich_header.h"
 #include "analysis/suspicious_strings.h"
@@ -23,8 +24,8 @@
 
 namespace lumen {
 
+class PEContents;
 class PEParser;
-class ImageInsightsJob;
 
 // A value, or the reason it cannot exist ("no imports", ...).
 struct Fingerprint {
@@ -77,9 +78,16 @@ struct Insights {
 // for them with take_pending(true).
 Insights compute_insights(const PEParser& document);
 // The same, with the signatures checked against `options`; ssdeep and TLSH
-// are taken from `fuzzy` when a caller started it already over the image.
+// are taken from `fuzzy` and the image-wide values from `image` when a
+// caller started them already (image_insight_inputs() of the same document
+// and options).
 Insights compute_insights(const PEParser& document, const signatures::VerifyOptions& options,
-                          std::shared_ptr<const FuzzyDigestJob> fuzzy = nullptr);
+                          std::shared_ptr<const FuzzyDigestJob> fuzzy = nullptr,
+                          std::shared_ptr<const ImageInsightsJob> image = nullptr);
+
+// What the image-wide values are computed from, for a job a caller starts
+// as soon as the contents are read.
+ImageInsightInputs image_insight_inputs(const PEContents& document, const signatures::VerifyOptions& options);
 
 // The same, except that the image-wide values are left pending: they are
 // computed on a pooled thread from data the document shares, so the caller
