@@ -21,7 +21,7 @@ QString digest(F make) {
 
 }  // namespace
 
-FuzzyDigests fuzzy_digests(const QByteArray& bytes, const StopToken& stop) {
+FuzzyDigests fuzzy_digests(const QByteArray& bytes, const StopToken& stop, std::shared_future<uint8_t> tlsh_checksum) {
     FuzzyDigests out;
     out.length = uint64_t(bytes.size());
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
@@ -32,14 +32,19 @@ FuzzyDigests fuzzy_digests(const QByteArray& bytes, const StopToken& stop) {
     // one after the other: handing it to another thread costs more.
     const unsigned threads = workers_for(out.length);
     parallel_for(2, threads > 1 ? 2 : 1, [&](size_t which) {
-        if (which == 0) out.tlsh = digest([&] { return tlsh_of_buffer(data, size, threads, stop); });
+        if (which == 0) {
+            std::function<uint8_t()> checksum;
+            if (tlsh_checksum.valid()) checksum = [&tlsh_checksum] { return tlsh_checksum.get(); };
+            out.tlsh = digest([&] { return tlsh_of_buffer(data, size, threads, stop, checksum); });
+        }
         else out.ssdeep = digest([&] { return ssdeep_of_buffer(data, size, threads, stop); });
     });
     return out;
 }
 
-FuzzyDigestJob::FuzzyDigestJob(QByteArray bytes, JobPriority priority)
-    : Job<FuzzyDigests>([bytes = std::move(bytes)](const StopToken& stop) { return fuzzy_digests(bytes, stop); },
+FuzzyDigestJob::FuzzyDigestJob(QByteArray bytes, JobPriority priority, std::shared_future<uint8_t> tlsh_checksum)
+    : Job<FuzzyDigests>([bytes = std::move(bytes), tlsh_checksum = std::move(tlsh_checksum)](
+                            const StopToken& stop) { return fuzzy_digests(bytes, stop, tlsh_checksum); },
                         priority) {}
 
 }  // namespace lumen

@@ -111,13 +111,16 @@ QString ssdeep_of_buffer(const uint8_t* data, size_t size, unsigned threads, con
 #endif
 }
 
-QString tlsh_of_buffer(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop) {
+QString tlsh_of_buffer(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop,
+                       const std::function<uint8_t()>& checksum) {
 #if defined(LUMEN_FUZZY_FROM_LIBRARIES)
     (void)threads;
+    (void)checksum;
     return in_pieces<TlshHasher>(data, size, stop);
 #else
     if (size < kTlshMinimumLength) return {};
-    const std::string hash = tlsh_of(data, size, threads, stop);
+    const std::string hash =
+        checksum ? tlsh_with_checksum(data, size, threads, checksum, stop) : tlsh_of(data, size, threads, stop);
     return hash.empty() ? QString() : QStringLiteral("T1") + QString::fromStdString(hash);
 #endif
 }

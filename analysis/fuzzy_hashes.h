@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace lumen {
@@ -56,6 +57,9 @@ private:
 // Empty when `stop` asks to stop.
 class StopToken;
 QString ssdeep_of_buffer(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop);
-QString tlsh_of_buffer(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop);
+// With `checksum`, TLSH's checksum chain over the same bytes comes from the
+// caller, who ran it already or runs it meanwhile (it may wait for it).
+QString tlsh_of_buffer(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop,
+                       const std::function<uint8_t()>& checksum = {});
 
 }  // namespace lumen

@@ -68,14 +68,18 @@ Insights cheap_insights(const PEParser& document, ImageInsightInputs& image_inpu
     in.notes = document.notes() + document.digest_notes() + document.directory_notes();
     in.mitigations = document.data_directories().mitigations;
 
-    image_inputs = ImageInsightInputs{document.image(), authenticode_exclusions(document.pe()), in.entropy.block_size,
-                                      document.sections(), document.strings(),
-                                      read_signature_trust(document, options),
-                                      version_and_manifest_ranges(document.resources())};
+    image_inputs = image_insight_inputs(document, options);
     return in;
 }
 
 }  // namespace
+
+ImageInsightInputs image_insight_inputs(const PEContents& document, const signatures::VerifyOptions& options) {
+    return ImageInsightInputs{document.image(), authenticode_exclusions(document.pe()),
+                              entropy_block_size(uint64_t(document.image().size())), document.sections(),
+                              document.strings(), read_signature_trust(document, options),
+                              version_and_manifest_ranges(document.resources())};
+}
 
 bool Insights::take_pending(bool wait) {
     if (pending_fuzzy && (wait || pending_fuzzy->ready())) {
@@ -93,21 +97,25 @@ bool Insights::take_pending(bool wait) {
 Insights compute_insights(const PEParser& document) { return compute_insights(document, default_verify_options()); }
 
 Insights compute_insights(const PEParser& document, const signatures::VerifyOptions& options,
-                          std::shared_ptr<const FuzzyDigestJob> fuzzy) {
+                          std::shared_ptr<const FuzzyDigestJob> fuzzy, std::shared_ptr<const ImageInsightsJob> image) {
     ImageInsightInputs inputs;
     Insights in = cheap_insights(document, inputs, JobPriority::normal, JobPriority::normal, options, std::move(fuzzy));
-    set_image_values(in, compute_image_insights(inputs));
+    set_image_values(in, image ? image->result() : compute_image_insights(inputs));
     return in;
 }
 
-Insights start_insights(const PEParser& document) { return start_insights(document, default_verify_options()); }
+Insights start_insights(const PEParser& document, std::shared_ptr<const FuzzyDigestJob> fuzzy) {
+    return start_insights(document, default_verify_options(), std::move(fuzzy));
+}
 
-Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options) {
+Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options,
+                        std::shared_ptr<const FuzzyDigestJob> fuzzy) {
     ImageInsightInputs inputs;
     // The tab shows ssdeep and TLSH a moment after the open, and the analyst
     // looks for them: they are waited for, and computed at normal priority
     // over every free core. The image-wide values follow below it.
-    Insights in = cheap_insights(document, inputs, JobPriority::background, JobPriority::normal, options, nullptr);
+    Insights in =
+        cheap_insights(document, inputs, JobPriority::background, JobPriority::normal, options, std::move(fuzzy));
     in.pending_image = std::make_shared<const ImageInsightsJob>(std::move(inputs), JobPriority::background);
     return in;
 }

@@ -16,6 +16,7 @@
 #include "model/manifest.h"
 #include "analysis/entropy_map.h"
 #include "analysis/fuzzy_digest_job.h"
+#include "analysis/image_insights_job.h"
 #include "analysis/signature_trust.h"
 #include "model/rich_header.h"
 #include "analysis/suspicious_strings.h"
@@ -24,8 +25,8 @@
 
 namespace lumen {
 
+class PEContents;
 class PEParser;
-class ImageInsightsJob;
 
 // A value, or the reason it cannot exist ("no imports", ...).
 struct Fingerprint {
@@ -78,18 +79,27 @@ struct Insights {
 // for them with take_pending(true).
 Insights compute_insights(const PEParser& document);
 // The same, with the signatures checked against `options`; ssdeep and TLSH
-// are taken from `fuzzy` when a caller started it already over the image.
+// are taken from `fuzzy` and the image-wide values from `image` when a
+// caller started them already (image_insight_inputs() of the same document
+// and options).
 Insights compute_insights(const PEParser& document, const signatures::VerifyOptions& options,
-                          std::shared_ptr<const FuzzyDigestJob> fuzzy = nullptr);
+                          std::shared_ptr<const FuzzyDigestJob> fuzzy = nullptr,
+                          std::shared_ptr<const ImageInsightsJob> image = nullptr);
+
+// What the image-wide values are computed from, for a job a caller starts
+// as soon as the contents are read.
+ImageInsightInputs image_insight_inputs(const PEContents& document, const signatures::VerifyOptions& options);
 
 // The same, except that the image-wide values are left pending: they are
 // computed on a pooled thread from data the document shares, so the caller
 // goes on at once and may close or destroy the document meanwhile. The
 // image-wide values' job runs below normal priority, for a window that shows
 // them when they come and never waits for them; ssdeep and TLSH, which the
-// tab shows a moment after the open, run at normal priority. Dropping every copy of the result tells the
-// jobs to stop.
-Insights start_insights(const PEParser& document);
-Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options);
+// tab shows a moment after the open, run at normal priority (taken from
+// `fuzzy` when the caller started them already, during the load). Dropping
+// every copy of the result tells the jobs to stop.
+Insights start_insights(const PEParser& document, std::shared_ptr<const FuzzyDigestJob> fuzzy = nullptr);
+Insights start_insights(const PEParser& document, const signatures::VerifyOptions& options,
+                        std::shared_ptr<const FuzzyDigestJob> fuzzy = nullptr);
 
 }  // namespace lumen

@@ -7,6 +7,10 @@
 
 #include "core/concurrency/parallel_for.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumen {
 namespace {
 
@@ -79,19 +83,87 @@ struct Triggers {
 
 using LevelTriggers = std::array<Triggers, kLevels>;
 
+// The rolling value at position `at` (its window the bytes up to and
+// including data[at]) from the window itself: h1 + h2 is the sum of the
+// bytes weighted 8 for the newest down to 2 for the oldest, and h3 holds
+// each byte shifted left by 5 for every byte after it.
+inline uint32_t roll_value_at(const uint8_t* data, size_t at) {
+    uint32_t sums = 0, h3 = 0;
+    for (size_t k = 0; k < 7 && k <= at; ++k) {
+        const uint32_t byte = data[at - k];
+        sums += (8 - uint32_t(k)) * byte;
+        h3 ^= byte << (5 * k);
+    }
+    return sums + h3;
+}
+
+// Adds the triggers at `at` of the levels from `lowest` up whose block size
+// the rolling value `value` triggers.
+inline void add_triggers(uint32_t value, uint64_t at, int lowest, LevelTriggers& out) {
+    const int top = trigger_level(value);
+    for (int level = lowest; level <= top; ++level) out[size_t(level)].add(at);
+}
+
+#if defined(__SSE2__)
+// Bit k set when the low 16 bits of the rolling value + 1 at position
+// at + k have the bits of `mask` clear, for 8 positions (at >= 6): the low
+// 16 bits of the value depend only on the low 16 bits of its terms.
+inline unsigned candidates8(const uint8_t* data, size_t at, __m128i mask) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto bytes = [&](size_t k) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + at - k)), zero);
+    };
+    const __m128i b0 = bytes(0), b1 = bytes(1), b2 = bytes(2), b3 = bytes(3);
+    const __m128i b4 = bytes(4), b5 = bytes(5), b6 = bytes(6);
+    // Weights 8 .. 2: the sum of the running sums, plus the sum of all.
+    __m128i running = b0, weighted = b0;
+    for (const __m128i& b : {b1, b2, b3, b4, b5, b6}) {
+        running = _mm_add_epi16(running, b);
+        weighted = _mm_add_epi16(weighted, running);
+    }
+    weighted = _mm_add_epi16(weighted, running);
+    const __m128i h3 = _mm_xor_si128(_mm_xor_si128(b0, _mm_slli_epi16(b1, 5)),
+                                     _mm_xor_si128(_mm_slli_epi16(b2, 10), _mm_slli_epi16(b3, 15)));
+    const __m128i next = _mm_add_epi16(_mm_add_epi16(weighted, h3), _mm_set1_epi16(1));
+    const __m128i clear = _mm_cmpeq_epi16(_mm_and_si128(next, mask), zero);
+    // One bit per position: each lane packed to a byte.
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(clear, zero)));
+}
+#endif
+
 // Finds the triggers of the levels from `lowest` up among positions
 // [from, to). A trigger of level L or above has the low L bits of the
-// rolling value + 1 clear, which rules out most positions at once.
+// rolling value + 1 clear, which rules out most positions at once; with
+// SSE2 eight positions are ruled out together from their low 16 bits, and
+// the rolling value is worked out from its window where one may trigger.
 void find_triggers(const uint8_t* data, size_t from, size_t to, int lowest, LevelTriggers& out) {
     const uint32_t mask = (uint32_t(1) << lowest) - 1;
+    size_t at = from;
+#if defined(__SSE2__)
+    // Below a few bits too many positions pass the test for it to pay.
+    constexpr int kFewestBits = 4;
+    if (lowest >= kFewestBits) {
+        for (; at < to && at < 6; ++at) {
+            const uint32_t value = roll_value_at(data, at);
+            if (((value + 1) & mask) == 0) add_triggers(value, at, lowest, out);
+        }
+        const __m128i low_mask = _mm_set1_epi16(short(uint16_t(mask)));
+        for (; at + 8 <= to; at += 8) {
+            for (unsigned bits = candidates8(data, at, low_mask); bits; bits &= bits - 1) {
+                const size_t p = at + unsigned(__builtin_ctz(bits));
+                const uint32_t value = roll_value_at(data, p);
+                if (((value + 1) & mask) == 0) add_triggers(value, p, lowest, out);
+            }
+        }
+    }
+#endif
     Roll roll;
-    for (size_t at = from >= 7 ? from - 7 : 0; at < from; ++at) roll.add(data[at]);
-    for (size_t at = from; at < to; ++at) {
+    for (size_t p = at >= 7 ? at - 7 : 0; p < at; ++p) roll.add(data[p]);
+    for (; at < to; ++at) {
         roll.add(data[at]);
         const uint32_t value = roll.value();
         if ((value + 1) & mask) continue;
-        const int top = trigger_level(value);
-        for (int level = lowest; level <= top; ++level) out[size_t(level)].add(at);
+        add_triggers(value, at, lowest, out);
     }
 }
 
@@ -106,6 +178,58 @@ struct Stretch {
     size_t from, to;
     uint8_t hash = 0;
 };
+
+constexpr size_t kLanes = 4;
+
+// The piece hashes of `count` stretches, kLanes of them side by side: each
+// step waits for the one before, so one chain alone leaves the core idle
+// most of the time. Looks at `stop` every few mebibytes.
+void hash_side_by_side(const uint8_t* data, Stretch* const* list, size_t count, const StopToken& stop) {
+    constexpr size_t kStopCheck = size_t(4) << 20;
+    struct Lane {
+        Stretch* stretch = nullptr;
+        size_t at = 0;
+        uint8_t h = kHashStart;
+    };
+    std::array<Lane, kLanes> lanes;
+    size_t next = 0;
+    const auto refill = [&](Lane& lane) {
+        lane.stretch = next < count ? list[next++] : nullptr;
+        if (lane.stretch) lane = Lane{lane.stretch, lane.stretch->from, kHashStart};
+    };
+    for (Lane& lane : lanes) refill(lane);
+    while (std::all_of(lanes.begin(), lanes.end(), [](const Lane& l) { return l.stretch; })) {
+        if (stop.stop_requested()) return;
+        size_t n = kStopCheck;
+        for (const Lane& l : lanes) n = std::min(n, l.stretch->to - l.at);
+        const uint8_t *p0 = data + lanes[0].at, *p1 = data + lanes[1].at, *p2 = data + lanes[2].at,
+                      *p3 = data + lanes[3].at;
+        uint8_t h0 = lanes[0].h, h1 = lanes[1].h, h2 = lanes[2].h, h3 = lanes[3].h;
+        for (size_t i = 0; i < n; ++i) {
+            h0 = piece_step(h0, p0[i]);
+            h1 = piece_step(h1, p1[i]);
+            h2 = piece_step(h2, p2[i]);
+            h3 = piece_step(h3, p3[i]);
+        }
+        lanes[0].h = h0, lanes[1].h = h1, lanes[2].h = h2, lanes[3].h = h3;
+        for (Lane& lane : lanes) {
+            lane.at += n;
+            if (lane.at < lane.stretch->to) continue;
+            lane.stretch->hash = lane.h;
+            refill(lane);
+        }
+    }
+    // The last few, one after the other.
+    for (Lane& lane : lanes) {
+        if (!lane.stretch) continue;
+        while (lane.at < lane.stretch->to && !stop.stop_requested()) {
+            const size_t end = std::min(lane.stretch->to, lane.at + kStopCheck);
+            lane.h = piece_hash(data, lane.at, end, lane.h);
+            lane.at = end;
+        }
+        lane.stretch->hash = lane.h;
+    }
+}
 
 }  // namespace
 
@@ -265,17 +389,18 @@ std::string ssdeep_in_chunks(const uint8_t* data, size_t size, size_t chunk, uns
     const LevelPlan next_plan = has_next ? plan(bi + 1, kHalf - 1) : LevelPlan{};
     // The stretch up to the end repeats the one up to the last trigger: it
     // is hashed on from there.
-    parallel_for(stretches.size(), threads, [&](size_t k) {
-        if (stop.stop_requested()) return;
+    std::vector<Stretch*> to_hash;
+    for (size_t k = 0; k < stretches.size(); ++k) {
         const bool continued = (k == main_plan.to_end && main_plan.to_last != SIZE_MAX) ||
                                (has_next && k == next_plan.to_end && next_plan.to_last != SIZE_MAX);
-        if (continued) return;
-        // A long stretch looks at `stop` every few mebibytes.
-        constexpr size_t kStopCheck = size_t(4) << 20;
-        uint8_t h = kHashStart;
-        for (size_t at = stretches[k].from; at < stretches[k].to && !stop.stop_requested(); at += kStopCheck)
-            h = piece_hash(data, at, std::min(stretches[k].to, at + kStopCheck), h);
-        stretches[k].hash = h;
+        if (!continued) to_hash.push_back(&stretches[k]);
+    }
+    // In groups, one per thread at most, each hashed side by side.
+    const size_t per_group = std::max<size_t>(kLanes, (to_hash.size() + threads - 1) / std::max(1u, threads));
+    const size_t groups = (to_hash.size() + per_group - 1) / per_group;
+    parallel_for(groups, threads, [&](size_t g) {
+        const size_t first = g * per_group;
+        hash_side_by_side(data, to_hash.data() + first, std::min(per_group, to_hash.size() - first), stop);
     });
     if (stop.stop_requested()) return {};
     const auto finish_to_end = [&](const LevelPlan& p) {

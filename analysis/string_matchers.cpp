@@ -1,14 +1,18 @@
 #include "analysis/string_matchers.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumen::matchers {
 
 namespace {
 
-bool is_digit(char16_t c) { return c >= '0' && c <= '9'; }
-bool is_upper(char16_t c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(char16_t c) { return c >= 'a' && c <= 'z'; }
-bool is_alpha(char16_t c) { return is_upper(c) || is_lower(c); }
-bool is_alnum(char16_t c) { return is_alpha(c) || is_digit(c); }
+constexpr bool is_digit(char16_t c) { return c >= '0' && c <= '9'; }
+constexpr bool is_upper(char16_t c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_lower(char16_t c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_alpha(char16_t c) { return is_upper(c) || is_lower(c); }
+constexpr bool is_alnum(char16_t c) { return is_alpha(c) || is_digit(c); }
 char16_t lower(char16_t c) { return is_upper(c) ? char16_t(c + 32) : c; }
 
 // Whether `word` (lower-case ASCII) is at `at` of `t`, case-insensitively.
@@ -218,7 +222,21 @@ bool has_windows_path(const QString& t) {
 
 namespace {
 
-bool base64_char(char16_t c) { return is_alnum(c) || c == '+' || c == '/'; }
+constexpr bool base64_char(char16_t c) { return is_alnum(c) || c == '+' || c == '/'; }
+
+// What a character is to has_base64(), looked up for the ASCII range.
+constexpr uint8_t kBase64Char = 1, kUpper = 2, kLower = 4, kDigit = 8;
+struct Base64Classes {
+    uint8_t of[128];
+    constexpr Base64Classes() : of() {
+        for (char16_t c = 0; c < 128; ++c)
+            of[c] = uint8_t((base64_char(c) ? kBase64Char : 0) | (is_upper(c) ? kUpper : 0) |
+                            (is_lower(c) ? kLower : 0) | (is_digit(c) ? kDigit : 0));
+    }
+};
+constexpr Base64Classes kBase64Classes;
+
+inline uint8_t base64_class(char16_t c) { return c < 128 ? kBase64Classes.of[c] : 0; }
 
 // Whether [from, to) of `t`, a run of Base64 characters, reads as encoded
 // data rather than words: upper case, lower case and digits all occur, and
@@ -245,15 +263,42 @@ bool encoded_looking(const QString& t, qsizetype from, qsizetype to) {
 
 }  // namespace
 
+// Whether an upper-case ASCII letter is among text[0, n), eight at a time
+// where SSE2 is at hand.
+bool has_upper(const char16_t* text, qsizetype n) {
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Signed compares: units of 0x8000 and above are negative and fail "> '@'".
+    const __m128i below = _mm_set1_epi16('A' - 1), above = _mm_set1_epi16('Z' + 1);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(v, below), _mm_cmplt_epi16(v, above)))) return true;
+    }
+#endif
+    for (; i < n; ++i)
+        if (is_upper(text[i])) return true;
+    return false;
+}
+
 bool has_base64(const QString& t) {
     const qsizetype n = t.size();
+    const char16_t* text = reinterpret_cast<const char16_t*>(t.utf16());
+    // A run must mix upper case with the rest: most strings have none.
+    if (!has_upper(text, n)) return false;
     for (qsizetype i = 0; i < n;) {
-        if (!base64_char(t[i].unicode())) {
+        if (!(base64_class(text[i]) & kBase64Char)) {
             ++i;
             continue;
         }
+        // The run and whether it mixes upper case, lower case and digits, as
+        // encoded_looking() needs: most runs are words and stop here.
         qsizetype end = i;
-        while (end < n && base64_char(t[end].unicode())) ++end;
+        uint8_t seen = 0;
+        for (uint8_t k; end < n && ((k = base64_class(text[end])) & kBase64Char); ++end) seen |= k;
+        if (end - i < kMinBase64Length || seen != (kBase64Char | kUpper | kLower | kDigit)) {
+            i = end;
+            continue;
+        }
         qsizetype padded = end;
         while (padded < n && padded - end < 2 && t[padded] == QLatin1Char('=')) ++padded;
         const qsizetype length = padded - i;
@@ -262,7 +307,7 @@ bool has_base64(const QString& t) {
         // or "$" (a mangled C++ name, say) is part of that identifier.
         auto joins = [&](qsizetype at) { return t[at] == QLatin1Char('_') || t[at] == QLatin1Char('$'); };
         const bool alone = (i == 0 || !joins(i - 1)) && (padded == n || !joins(padded));
-        if (end - i >= kMinBase64Length && padding_ok && alone && encoded_looking(t, i, end)) return true;
+        if (padding_ok && alone && encoded_looking(t, i, end)) return true;
         i = end;
     }
     return false;

@@ -3,6 +3,10 @@
 #include <QHash>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis/string_matchers.h"
 #include "core/concurrency/parallel_for.h"
 #include "core/concurrency/stop_request.h"
@@ -15,6 +19,43 @@ namespace {
 // character (see the candidate test below).
 constexpr qsizetype kMinBase64 = matchers::kMinBase64Length;
 constexpr qsizetype kPerTask = 1 << 14;
+
+// What a byte can start in the candidate test below: a Base64 run, a marker.
+constexpr uint8_t kInBase64 = 1, kMarker = 2;
+struct ByteClasses {
+    uint8_t of[256];
+    constexpr ByteClasses() : of() {
+        for (unsigned c = 0; c < 256; ++c)
+            of[c] = uint8_t(((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                             c == '/')
+                                ? kInBase64
+                                : 0);
+        for (const char c : {'\\', '@', '.', ':'}) of[uint8_t(c)] = kMarker;
+    }
+};
+constexpr ByteClasses kClasses;
+
+// Whether the (lower-cased) text can be of a kind of suspicious_kinds(): it
+// holds one of the marker characters the other kinds test for first (a
+// backslash, "@", three dots or "://") or kMinBase64 Base64 characters in a
+// row (lower-casing keeps letters letters). Most strings, words with spaces
+// between, are neither.
+bool may_be_suspicious(const char* text, uint64_t length) {
+    int dots = 0;
+    qsizetype run = 0;
+    const char* end = text + length;
+    for (const char* p = text; p != end; ++p) {
+        const char c = *p;
+        const uint8_t kind = kClasses.of[uint8_t(c)];
+        run = kind == kInBase64 ? run + 1 : 0;
+        if (run >= kMinBase64) return true;
+        if (kind != kMarker) continue;
+        if (c == '\\' || c == '@') return true;
+        if (c == '.' && ++dots >= 3) return true;
+        if (c == ':' && end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -33,12 +74,38 @@ QString suspicious_kind_title(SuspiciousKind kind) {
 
 QList<SuspiciousKind> suspicious_kinds(const QString& text, StringPlace place) {
     // Cheap character tests first: most strings contain none of the markers.
+    // One pass finds them all, eight characters at a time where none is a
+    // marker (SSE2).
     QList<SuspiciousKind> kinds;
-    const bool backslash = text.contains(QLatin1Char('\\'));
-    if (text.contains(QLatin1String("://")) && matchers::has_url(text)) kinds.append(SuspiciousKind::Url);
-    if (place == StringPlace::Anywhere && text.count(QLatin1Char('.')) >= 3 && matchers::has_ipv4(text))
-        kinds.append(SuspiciousKind::Ipv4);
-    if (text.contains(QLatin1Char('@')) && matchers::has_email(text)) kinds.append(SuspiciousKind::Email);
+    bool backslash = false, at_sign = false, scheme = false;
+    qsizetype dots = 0;
+    const char16_t* chars = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    const auto look_at = [&](qsizetype i) {
+        switch (chars[i]) {
+            case '\\': backslash = true; break;
+            case '@': at_sign = true; break;
+            case '.': ++dots; break;
+            case ':': scheme |= i + 2 < n && chars[i + 1] == '/' && chars[i + 2] == '/'; break;
+            default: break;
+        }
+    };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i backslashes = _mm_set1_epi16('\\'), ats = _mm_set1_epi16('@');
+    const __m128i periods = _mm_set1_epi16('.'), colons = _mm_set1_epi16(':');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+        const __m128i marker = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, backslashes), _mm_cmpeq_epi16(v, ats)),
+                                            _mm_or_si128(_mm_cmpeq_epi16(v, periods), _mm_cmpeq_epi16(v, colons)));
+        if (!_mm_movemask_epi8(marker)) continue;
+        for (qsizetype k = i; k < i + 8; ++k) look_at(k);
+    }
+#endif
+    for (; i < n; ++i) look_at(i);
+    if (scheme && matchers::has_url(text)) kinds.append(SuspiciousKind::Url);
+    if (place == StringPlace::Anywhere && dots >= 3 && matchers::has_ipv4(text)) kinds.append(SuspiciousKind::Ipv4);
+    if (at_sign && matchers::has_email(text)) kinds.append(SuspiciousKind::Email);
     if (backslash && matchers::has_registry_key(text)) kinds.append(SuspiciousKind::RegistryKey);
     if (backslash && matchers::has_windows_path(text)) kinds.append(SuspiciousKind::WindowsPath);
     if (text.size() >= kMinBase64 && matchers::has_base64(text)) kinds.append(SuspiciousKind::Base64);
@@ -79,17 +146,7 @@ SuspiciousStrings find_suspicious_strings(const StringTable& strings, const Stop
     // Each stored string is sorted once: bytes that several sections cover
     // are stored once, and the groups count and list every row showing them.
     const auto candidate = [&stop](const char* text, uint64_t length) {
-        if (stop.stop_requested()) return false;
-        if (length >= uint64_t(kMinBase64)) return true;
-        int dots = 0;
-        const char* end = text + length;
-        for (const char* p = text; p != end; ++p) {
-            const char c = *p;
-            if (c == '\\' || c == '@') return true;
-            if (c == '.' && ++dots >= 3) return true;
-            if (c == ':' && end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
-        }
-        return false;
+        return !stop.stop_requested() && may_be_suspicious(text, length);
     };
     const QList<qsizetype> candidates = find_stored_strings_where(strings, candidate);
     const qsizetype total = candidates.size();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/concurrency/parallel_for.h"
@@ -31,10 +32,6 @@ constexpr uint8_t kPearson[256] = {
 constexpr uint8_t kChecksumSalt = 1;
 constexpr uint8_t kSalts[6] = {49, 12, 178, 166, 84, 230};
 
-inline uint8_t pearson(uint8_t salt, uint8_t a, uint8_t b, uint8_t c) {
-    return kPearson[kPearson[kPearson[salt ^ a] ^ b] ^ c];
-}
-
 // The first step of each salted hash for every newest byte, the six bucket
 // salts in the low bytes and the checksum's in the top one: one load gives
 // all seven.
@@ -50,69 +47,83 @@ struct FirstSteps {
 };
 constexpr FirstSteps kFirst;
 
-inline uint8_t step(uint64_t packed, unsigned k, uint8_t b, uint8_t c) {
-    return kPearson[kPearson[uint8_t(packed >> (8 * k)) ^ b] ^ c];
+// Buckets are counted by the value before the hash's last table step:
+// the table is a permutation, so bucket kPearson[v] counts exactly the
+// windows counted under v. The last step is taken once per value when the
+// digest is made (bucket_counts) rather than six times per window.
+inline unsigned before_last(uint64_t packed, unsigned k, unsigned b, unsigned c) {
+    return unsigned(kPearson[uint8_t(packed >> (8 * k)) ^ b]) ^ c;
 }
 
-// Counts the six triplets of the window that ends at `w` (w[-4] .. w[0]).
-inline void count_window(const uint8_t* w, uint32_t* buckets) {
-    const uint8_t b1 = w[-1], b2 = w[-2], b3 = w[-3], b4 = w[-4];
-    const uint64_t first = kFirst.of[w[0]];
-    ++buckets[step(first, 0, b1, b2)];
-    ++buckets[step(first, 1, b1, b3)];
-    ++buckets[step(first, 2, b2, b3)];
-    ++buckets[step(first, 3, b2, b4)];
-    ++buckets[step(first, 4, b1, b4)];
-    ++buckets[step(first, 5, b3, b4)];
-}
-
-// Counts the six triplets of the window b0 (newest) .. b4 into `into`.
-#define LUMEN_TLSH_COUNT(b0, b1, b2, b3, b4, into)                  \
-    do {                                                            \
-        const uint64_t first_ = kFirst.of[b0];                      \
-        const unsigned r0_ = step(first_, 0, uint8_t(b1), uint8_t(b2)); \
-        const unsigned r1_ = step(first_, 1, uint8_t(b1), uint8_t(b3)); \
-        const unsigned r2_ = step(first_, 2, uint8_t(b2), uint8_t(b3)); \
-        const unsigned r3_ = step(first_, 3, uint8_t(b2), uint8_t(b4)); \
-        const unsigned r4_ = step(first_, 4, uint8_t(b1), uint8_t(b4)); \
-        const unsigned r5_ = step(first_, 5, uint8_t(b3), uint8_t(b4)); \
-        ++into[r0_];                                                \
-        ++into[r1_];                                                \
-        ++into[r2_];                                                \
-        ++into[r3_];                                                \
-        ++into[r4_];                                                \
-        ++into[r5_];                                                \
+// Counts the six triplets of the window b0 (newest) .. b4, three into
+// `into` and three into `other`.
+#define LUMEN_TLSH_COUNT(first, b1, b2, b3, b4, into, other) \
+    do {                                                     \
+        const unsigned r0_ = before_last(first, 0, b1, b2);   \
+        const unsigned r1_ = before_last(first, 1, b1, b3);   \
+        const unsigned r2_ = before_last(first, 2, b2, b3);   \
+        const unsigned r3_ = before_last(first, 3, b2, b4);   \
+        const unsigned r4_ = before_last(first, 4, b1, b4);   \
+        const unsigned r5_ = before_last(first, 5, b3, b4);   \
+        ++into[r0_];                                         \
+        ++into[r1_];                                         \
+        ++into[r2_];                                         \
+        ++other[r3_];                                        \
+        ++other[r4_];                                        \
+        ++other[r5_];                                        \
     } while (0)
 
-// Counts the windows ending at data[from] .. data[to - 1]; from >= 4. The
-// window is kept in registers (a store to a bucket could otherwise make the
-// compiler read the bytes again), and even and odd positions count into
-// buckets of their own, which halves the chains of increments to one bucket
-// that runs of equal bytes make.
-void count_range(const uint8_t* data, size_t from, size_t to, uint32_t* buckets) {
-    uint32_t odd[256] = {};
+// One step of the checksum chain for the newest byte b0 after b1.
+inline uint8_t chain_step(uint64_t first, unsigned b1, uint8_t checksum) {
+    return kPearson[kPearson[uint8_t(first >> 56) ^ b1] ^ checksum];
+}
+
+// Counts the windows ending at data[from] .. data[to - 1] (from >= 4) and,
+// with Chain, steps the checksum over them in the same loop: the chain is
+// one dependent load per byte, which the counting's independent loads hide.
+// The window is kept in registers (a store to a bucket could otherwise make
+// the compiler read the bytes again), and even and odd positions, and the
+// first and last three triplets, count into tables of their own: an
+// increment that waits for the one before to the same bucket is rarer.
+template <bool Chain>
+void count_range(const uint8_t* data, size_t from, size_t to, uint32_t* buckets, uint8_t& checksum) {
+    uint32_t part[4][256] = {};
     unsigned b1 = data[from - 1], b2 = data[from - 2], b3 = data[from - 3], b4 = data[from - 4];
+    uint8_t c = checksum;
     size_t at = from;
     for (; at + 2 <= to; at += 2) {
         const unsigned b0 = data[at], next = data[at + 1];
-        LUMEN_TLSH_COUNT(b0, b1, b2, b3, b4, buckets);
-        LUMEN_TLSH_COUNT(next, b0, b1, b2, b3, odd);
+        const uint64_t first0 = kFirst.of[b0], first1 = kFirst.of[next];
+        LUMEN_TLSH_COUNT(first0, b1, b2, b3, b4, part[0], part[1]);
+        LUMEN_TLSH_COUNT(first1, b0, b1, b2, b3, part[2], part[3]);
+        if (Chain) c = chain_step(first1, b0, chain_step(first0, b1, c));
         b4 = b2;
         b3 = b1;
         b2 = b0;
         b1 = next;
     }
-    if (at < to) LUMEN_TLSH_COUNT(data[at], b1, b2, b3, b4, buckets);
-    for (size_t b = 0; b < 256; ++b) buckets[b] += odd[b];
+    if (at < to) {
+        const uint64_t first = kFirst.of[data[at]];
+        LUMEN_TLSH_COUNT(first, b1, b2, b3, b4, part[0], part[1]);
+        if (Chain) c = chain_step(first, b1, c);
+    }
+    for (size_t b = 0; b < 256; ++b) buckets[b] += part[0][b] + part[1][b] + part[2][b] + part[3][b];
+    checksum = c;
 }
 #undef LUMEN_TLSH_COUNT
 
 // The checksum chain over the windows ending at data[from] .. data[to - 1]:
 // only its last step waits for the step before.
 uint8_t chain_range(const uint8_t* data, size_t from, size_t to, uint8_t checksum) {
-    for (size_t at = from; at < to; ++at)
-        checksum = kPearson[kPearson[uint8_t(kFirst.of[data[at]] >> 56) ^ data[at - 1]] ^ checksum];
+    for (size_t at = from; at < to; ++at) checksum = chain_step(kFirst.of[data[at]], data[at - 1], checksum);
     return checksum;
+}
+
+// The buckets from the counts by value before the last step.
+TlshDigest::Buckets bucket_counts(const TlshDigest::Buckets& before_last_step) {
+    TlshDigest::Buckets buckets;
+    for (size_t v = 0; v < buckets.size(); ++v) buckets[kPearson[v]] = before_last_step[v];
+    return buckets;
 }
 
 // The length on TLSH's logarithmic scale: steps of 1.5x up to 656 bytes,
@@ -179,15 +190,10 @@ void TlshDigest::update(const uint8_t* data, size_t size) {
     std::memcpy(head, window_, 4);
     const size_t head_count = std::min<size_t>(size, 4);
     std::memcpy(head + 4, data, head_count);
-    for (size_t k = 0; k < head_count; ++k) {
-        if (length_ + k < 4) continue;
-        count_window(head + 4 + k, buckets_.data());
-        checksum_ = pearson(kChecksumSalt, head[4 + k], head[3 + k], checksum_);
-    }
-    if (size > 4) {
-        count_range(data, 4, size, buckets_.data());
-        checksum_ = chain_range(data, 4, size, checksum_);
-    }
+    // Windows ending in the stream's first four bytes do not exist.
+    const size_t skipped = length_ < 4 ? std::min<size_t>(size_t(4 - length_), head_count) : 0;
+    if (skipped < head_count) count_range<true>(head, 4 + skipped, 4 + head_count, buckets_.data(), checksum_);
+    if (size > 4) count_range<true>(data, 4, size, buckets_.data(), checksum_);
     if (size >= 4) {
         std::memcpy(window_, data + size - 4, 4);
     } else {
@@ -197,34 +203,30 @@ void TlshDigest::update(const uint8_t* data, size_t size) {
     length_ += size;
 }
 
-std::string TlshDigest::finish() const { return digest_text(buckets_, checksum_, length_); }
+std::string TlshDigest::finish() const { return digest_text(bucket_counts(buckets_), checksum_, length_); }
 
-std::string tlsh_of(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop) {
-    constexpr size_t kStopCheck = size_t(4) << 20;  // how often a sequential run looks at `stop`
-    constexpr size_t kSmallest = size_t(1) << 20;   // below this one thread counts
-    if (threads <= 1 || size < 2 * kSmallest) {
-        TlshDigest digest;
-        for (size_t at = 0; at < size; at += kStopCheck) {
-            if (stop.stop_requested()) return {};
-            digest.update(data + at, std::min(kStopCheck, size - at));
-        }
-        return digest.finish();
-    }
-    return tlsh_in_chunks(data, size, std::max(kSmallest, size / (size_t(threads) * 4)), threads, stop);
-}
+namespace {
 
-std::string tlsh_in_chunks(const uint8_t* data, size_t size, size_t chunk, unsigned threads, const StopToken& stop) {
+constexpr size_t kSmallestChunk = size_t(1) << 20;  // below this one thread counts
+
+size_t chunk_for(size_t size, unsigned threads) { return std::max(kSmallestChunk, size / (size_t(std::max(1u, threads)) * 4)); }
+
+// The buckets of the windows ending at data[4] .. data[size - 1] (size > 4),
+// counted in chunks side by side; with `chain`, task 0 runs the checksum
+// chain over everything beside them into `checksum`. Nothing when `stop`
+// asks to stop.
+std::optional<TlshDigest::Buckets> count_in_chunks(const uint8_t* data, size_t size, size_t chunk, unsigned threads,
+                                                   bool chain, uint8_t& checksum, const StopToken& stop) {
     constexpr size_t kStopCheck = size_t(4) << 20;
-    if (size <= 4) return digest_text({}, 0, size);
     chunk = std::max({chunk, size_t(1), size / 4096 + 1});  // at most 4096 chunks of counts
-    // Task 0 runs the checksum chain over everything; the others count a
-    // chunk each into buckets of their own. Windows ending in the first four
-    // bytes do not exist, so counting and chaining start at byte 4.
+    // Windows ending in the first four bytes do not exist, so counting and
+    // chaining start at byte 4.
     const size_t chunks = (size - 4 + chunk - 1) / chunk;
     std::vector<TlshDigest::Buckets> counted(chunks);
-    uint8_t checksum = 0;
+    const size_t first = chain ? 0 : 1;
     bool stopped = false;
-    parallel_for(chunks + 1, threads, [&](size_t task) {
+    parallel_for(chunks + 1 - first, threads, [&](size_t k) {
+        const size_t task = k + first;
         if (task == 0) {
             for (size_t at = 4; at < size; at += kStopCheck) {
                 if (stop.stop_requested()) {
@@ -237,13 +239,57 @@ std::string tlsh_in_chunks(const uint8_t* data, size_t size, size_t chunk, unsig
         }
         if (stop.stop_requested()) return;
         const size_t from = 4 + (task - 1) * chunk;
-        count_range(data, from, std::min(size, from + chunk), counted[task - 1].data());
+        uint8_t unused = 0;
+        count_range<false>(data, from, std::min(size, from + chunk), counted[task - 1].data(), unused);
     });
-    if (stopped || stop.stop_requested()) return {};
+    if (stopped || stop.stop_requested()) return std::nullopt;
     TlshDigest::Buckets total{};
     for (const TlshDigest::Buckets& part : counted)
         for (size_t b = 0; b < total.size(); ++b) total[b] += part[b];
-    return digest_text(total, checksum, size);
+    return total;
+}
+
+}  // namespace
+
+void TlshChecksum::update(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    // Windows end at the stream's fifth byte and later; the first one of a
+    // piece reaches back to the byte fed last.
+    const size_t start = length_ >= 4 ? 0 : size_t(4 - length_);
+    if (start == 0) checksum_ = chain_step(kFirst.of[data[0]], last_, checksum_);
+    const size_t from = std::max<size_t>(start, 1);
+    if (from < size) checksum_ = chain_range(data, from, size, checksum_);
+    last_ = data[size - 1];
+    length_ += size;
+}
+
+std::string tlsh_of(const uint8_t* data, size_t size, unsigned threads, const StopToken& stop) {
+    constexpr size_t kStopCheck = size_t(4) << 20;  // how often a sequential run looks at `stop`
+    constexpr size_t kSmallest = kSmallestChunk;
+    if (threads <= 1 || size < 2 * kSmallest) {
+        TlshDigest digest;
+        for (size_t at = 0; at < size; at += kStopCheck) {
+            if (stop.stop_requested()) return {};
+            digest.update(data + at, std::min(kStopCheck, size - at));
+        }
+        return digest.finish();
+    }
+    return tlsh_in_chunks(data, size, chunk_for(size, threads), threads, stop);
+}
+
+std::string tlsh_in_chunks(const uint8_t* data, size_t size, size_t chunk, unsigned threads, const StopToken& stop) {
+    if (size <= 4) return digest_text({}, 0, size);
+    uint8_t checksum = 0;
+    const auto counts = count_in_chunks(data, size, chunk, threads, true, checksum, stop);
+    return counts ? digest_text(bucket_counts(*counts), checksum, size) : std::string();
+}
+
+std::string tlsh_with_checksum(const uint8_t* data, size_t size, unsigned threads,
+                               const std::function<uint8_t()>& checksum, const StopToken& stop) {
+    if (size <= 4) return digest_text({}, checksum(), size);
+    uint8_t unused = 0;
+    const auto counts = count_in_chunks(data, size, chunk_for(size, threads), threads, false, unused, stop);
+    return counts ? digest_text(bucket_counts(*counts), checksum(), size) : std::string();
 }
 
 }  // namespace lumen

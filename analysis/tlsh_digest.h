@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/concurrency/stop_request.h"
@@ -43,7 +44,7 @@ public:
     using Buckets = std::array<uint32_t, 256>;
 
 private:
-    Buckets buckets_{};
+    Buckets buckets_{};  // counted by the value before the hash's last table step
     uint8_t checksum_ = 0;
     uint8_t window_[4] = {};  // the last bytes fed, newest last
     uint64_t length_ = 0;
@@ -55,5 +56,25 @@ std::string tlsh_of(const uint8_t* data, size_t size, unsigned threads = 1, cons
 // The same counted in chunks of `chunk` bytes whatever the size (tlsh_of
 // picks chunks of a mebibyte or more), for tests of the chunk borders.
 std::string tlsh_in_chunks(const uint8_t* data, size_t size, size_t chunk, unsigned threads, const StopToken& stop = {});
+
+// The checksum chain alone, fed the stream piece by piece, in order: the one
+// part of the digest that runs in order, which a caller can run while the
+// bytes are being read.
+class TlshChecksum {
+public:
+    void update(const uint8_t* data, size_t size);
+    uint8_t value() const { return checksum_; }
+
+private:
+    uint8_t checksum_ = 0;
+    uint8_t last_ = 0;  // the byte fed last
+    uint64_t length_ = 0;
+};
+
+// tlsh_in_chunks with the checksum chain of the same bytes computed by the
+// caller (a TlshChecksum fed all of them): `checksum` is called once the
+// buckets are counted and may wait for it. Chunks as tlsh_of picks them.
+std::string tlsh_with_checksum(const uint8_t* data, size_t size, unsigned threads,
+                               const std::function<uint8_t()>& checksum, const StopToken& stop = {});
 
 }  // namespace lumen

@@ -35,6 +35,7 @@
 #include "core/shared_bytes.h"
 #include "views/pyinstaller_widget.h"
 #include "core/concurrency/background_work.h"
+#include "analysis/fuzzy_digest_job.h"
 #include "analysis/insights.h"
 #include "app/evidence_navigation.h"
 #include "app/indicator_data.h"
@@ -307,14 +308,19 @@ void LumenWindow::load_document(
         code_analysis->stop();
         if (disasm_widget->browser) disasm_widget->browser->show_stopped();
         if (pe_parser) pe_parser->close();
+        // ssdeep and TLSH, which the analyst looks for first, start as soon
+        // as the contents are read: TLSH's checksum runs in order over the
+        // whole image, and runs beside the file's digests rather than after.
+        std::shared_ptr<const FuzzyDigestJob> fuzzy;
         auto document = make([&](const PEContents& parsed) {
             views_replaced = true;
+            fuzzy = std::make_shared<const FuzzyDigestJob>(parsed.image());
             show_parsed(parsed);
         });
         std::unique_ptr<PEParser> replaced = std::exchange(pe_parser, std::move(document));
         release_document(std::move(replaced));
-        // Started once the file's digests are done, so as not to slow them.
-        const Insights insights = start_insights(*pe_parser);
+        // The other image-wide values start once the file's digests are done, so as not to slow them.
+        const Insights insights = start_insights(*pe_parser, std::move(fuzzy));
         pe_info_widget->display_info(pe_parser->pe_info());
         const double entropy = pe_parser->pe_info() ? pe_parser->pe_info()->entropy : 0.0;
         if (pe_parser->from_memory())

@@ -1,5 +1,6 @@
 // Our TLSH against libtlsh's on every input: fed in two pieces, over the
-// whole buffer, and in chunks side by side. Any difference is a crash.
+// whole buffer, in chunks side by side, and with the checksum chain run
+// apart. Any difference is a crash.
 #include <tlsh.h>
 
 #include <string>
@@ -21,5 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pieces.finish() != expected) __builtin_trap();
     if (lumen::tlsh_of(in.bytes.data(), in.bytes.size()) != expected) __builtin_trap();
     if (lumen::tlsh_in_chunks(in.bytes.data(), in.bytes.size(), in.chunk, in.threads) != expected) __builtin_trap();
+    // The checksum chain run apart, fed in the same two pieces.
+    lumen::TlshChecksum chain;
+    chain.update(in.bytes.data(), in.split);
+    chain.update(in.bytes.data() + in.split, in.bytes.size() - in.split);
+    if (lumen::tlsh_with_checksum(in.bytes.data(), in.bytes.size(), in.threads, [&chain] { return chain.value(); }) !=
+        expected)
+        __builtin_trap();
     return 0;
 }

@@ -69,10 +69,12 @@ struct FileDigester::Consumers {
     }
 };
 
-FileDigester::FileDigester(const QString& filepath, bool count_bytes_too)
+FileDigester::FileDigester(const QString& filepath, bool count_bytes_too, const std::vector<ChunkConsumer*>& alongside)
     : consumers_(std::make_unique<Consumers>()) {
     consumers_->count = count_bytes_too;
-    stream_ = std::make_unique<FileStream>(filepath, consumers_->list());
+    std::vector<ChunkConsumer*> all = consumers_->list();
+    all.insert(all.end(), alongside.begin(), alongside.end());
+    stream_ = std::make_unique<FileStream>(filepath, std::move(all));
 }
 
 FileDigester::~FileDigester() = default;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "model/analytics.h"
 #include "model/file_stream.h"
@@ -27,8 +28,9 @@ struct FileDigest {
 // returns when all are done.
 class FileDigester {
 public:
-    // Opens the file; throws std::runtime_error with the file system's message.
-    FileDigester(const QString& filepath, bool count_bytes);
+    // Opens the file; throws std::runtime_error with the file system's
+    // message. `alongside` are further consumers of the same pass.
+    FileDigester(const QString& filepath, bool count_bytes, const std::vector<ChunkConsumer*>& alongside = {});
     ~FileDigester();
 
     // Reads the file into one buffer, the file image (FileStream::read_image).

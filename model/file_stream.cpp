@@ -12,6 +12,7 @@
 
 #include "core/concurrency/job.h"
 #include "core/concurrency/pages_ahead.h"
+#include "core/concurrency/task_workers.h"
 #include "pecoff/file_handle.h"
 
 namespace lumen {
@@ -24,6 +25,11 @@ constexpr uint64_t kFirstChunkSize = 64 << 10;
 constexpr size_t kRingSize = 16;  // slack for a consumer that falls behind for a moment
 // Below this size the consumers run one after the other on the caller's thread.
 constexpr uint64_t kThreadedThreshold = 4 << 20;
+// The consumers the reader feeds itself take each chunk in blocks of this
+// size, every consumer one block after the other: the block stays in the
+// core's cache from the first consumer to the last, so the bytes are read
+// from memory once.
+constexpr size_t kFusedBlock = 128 << 10;
 
 }  // namespace
 
@@ -164,7 +170,10 @@ struct FileStream::Impl {
     void publish(const uint8_t* data, size_t length) {
         total += length;
         if (!threaded) {
-            for (ChunkConsumer* consumer : consumers) consumer->consume(data, length);
+            for (size_t at = 0; at < length; at += kFusedBlock) {
+                const size_t block = std::min(kFusedBlock, length - at);
+                for (ChunkConsumer* consumer : consumers) consumer->consume(data + at, block);
+            }
             return;
         }
         uint64_t index = 0;
@@ -239,7 +248,11 @@ FileStream::FileStream(const QString& path, std::vector<ChunkConsumer*> consumer
     d->file = pecoff::FileHandle::open(d->path, error);
     if (!d->file) throw std::runtime_error(error);
     d->consumers = std::move(consumers);
-    d->threaded = d->file->size() >= kThreadedThreshold && !d->consumers.empty();
+    // A large file's consumers run side by side on the pool, unless other
+    // whole tasks (the report's other files) keep every other core busy:
+    // then the reader feeds them itself, block by block, and no thread
+    // waits for another.
+    d->threaded = d->file->size() >= kThreadedThreshold && !d->consumers.empty() && cores_for_one_task() > 1;
 }
 
 FileStream::~FileStream() {

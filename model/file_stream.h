@@ -17,7 +17,9 @@ namespace lumen {
 // One consumer of the pass. On a large file every consumer runs as a job on
 // the worker pool (or on the reader's thread when no pooled thread took it
 // in time), so consume() never races with another consumer; the slowest
-// consumer sets the pace of the pass.
+// consumer sets the pace of the pass. On a small file, or while other whole
+// tasks keep the other cores busy, the reader feeds every consumer itself,
+// block by block.
 class ChunkConsumer {
 public:
     virtual ~ChunkConsumer() = default;

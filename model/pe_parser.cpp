@@ -74,12 +74,12 @@ QString load_failure_message(const std::exception& error) {
 PEParser::PEParser(const QString& path) : PEParser(path, nullptr) {}
 
 PEParser::PEParser(const QString& path, const std::function<void(const PEContents&)>& while_digesting,
-                   Digests digests) {
+                   Digests digests, const std::vector<ChunkConsumer*>& reading_alongside) {
     filepath_ = path;
     try {
         // One pass reads the file into the image; the digests and the byte
         // counts run on it beside the other steps and are waited for last.
-        FileDigester digester(filepath_, true);
+        FileDigester digester(filepath_, true, reading_alongside);
         image_ = digester.read_image();
         if (const auto change = digester.size_change())
             _add_note(QStringLiteral("the file changed size while it was read (%1 bytes when opened, %2 after the "

@@ -13,6 +13,7 @@
 #include "model/data_directories.h"
 #include "model/debug_directory.h"
 #include "model/dotnet_metadata.h"
+#include "model/file_stream.h"
 #include "model/manifest.h"
 #include "model/records.h"
 #include "model/rich_header.h"
@@ -150,9 +151,12 @@ public:
     // digests that cannot be computed (no memory left) leave pe_info empty,
     // and digest_notes() says why, unless `digests` is required: then that
     // fails the load as without the call. What it throws fails the load.
+    // `reading_alongside` are further consumers of the pass that reads the
+    // file, beside its digests: they have seen every byte read once the
+    // constructor returns.
     enum class Digests { may_fail, required };
     PEParser(const QString& filepath, const std::function<void(const PEContents&)>& while_digesting,
-             Digests digests = Digests::may_fail);
+             Digests digests = Digests::may_fail, const std::vector<ChunkConsumer*>& reading_alongside = {});
     // A document over bytes already in memory: `image` (a slice of the
     // parent document's image, shared, not copied), named `name` and marked
     // as carved from `parent_path`. Nothing is read from or written to disk;

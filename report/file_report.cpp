@@ -1,5 +1,7 @@
 #include "report/file_report.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -569,7 +571,18 @@ void write_mitigations(JsonWriter& json, const QList<MitigationEntry>& entries) 
 struct EarlyJobs {
     std::optional<Job<std::vector<SectionDigest>>> sections;
     std::shared_ptr<const FuzzyDigestJob> fuzzy;
+    std::shared_ptr<const ImageInsightsJob> image;
 };
+
+// The signatures are checked against the trust files given, else the system's store.
+signatures::VerifyOptions verify_options(const ReportOptions& options) {
+    signatures::VerifyOptions verify = default_verify_options();
+    if (!options.trust_files.isEmpty()) {
+        verify.system_default_store = false;
+        for (const QString& file : options.trust_files) verify.trust_files.push_back(file.toStdString());
+    }
+    return verify;
+}
 
 void write_document(JsonWriter& json, const PEParser& document, const ReportOptions& options, EarlyJobs& early) {
     json.begin_object();
@@ -593,13 +606,9 @@ void write_document(JsonWriter& json, const PEParser& document, const ReportOpti
     if (options.rules) write_yara(json, *options.rules, document);
     // The signatures' image digests come from the insights' pass when there is one.
     std::optional<SignatureTrust> trust;
-    signatures::VerifyOptions verify = default_verify_options();
-    if (!options.trust_files.isEmpty()) {
-        verify.system_default_store = false;
-        for (const QString& file : options.trust_files) verify.trust_files.push_back(file.toStdString());
-    }
+    const signatures::VerifyOptions verify = verify_options(options);
     if (options.insights) {
-        Insights insights = compute_insights(document, verify, std::move(early.fuzzy));
+        Insights insights = compute_insights(document, verify, std::move(early.fuzzy), std::move(early.image));
         insights.take_pending(true);  // a report waits for ssdeep and TLSH
         trust = insights.trust;
         json.key("insights");
@@ -649,15 +658,28 @@ FileReport report_file(const QString& path, const ReportOptions& options) {
     bool loaded = false;
     try {
         EarlyJobs early;
+        // A small image, or one among files filling every core, is digested
+        // in its turn. A large one's ssdeep and TLSH, and its other
+        // image-wide values, start as soon as its contents are read, and
+        // TLSH's checksum chain, the one part that runs in order, runs
+        // beside the file's digests while it is read.
+        // (Declared after the jobs: dropped first, a chain the load never
+        // finished lets a job waiting for it end.)
+        const bool fuzzy_early = options.insights && workers_for(uint64_t(QFileInfo(path).size())) > 1;
+        TlshChecksumReader tlsh_checksum;
         const PEParser document(
             path,
             [&](const PEContents& contents) {
                 early.sections.emplace(start_section_digests(contents.sections(), contents.image().size()));
-                // A small image, or one among files filling every core, is digested in its turn.
-                if (options.insights && workers_for(uint64_t(contents.image().size())) > 1)
-                    early.fuzzy = std::make_shared<const FuzzyDigestJob>(contents.image());
+                if (!fuzzy_early) return;
+                early.fuzzy = std::make_shared<const FuzzyDigestJob>(contents.image(), JobPriority::normal,
+                                                                     tlsh_checksum.checksum());
+                early.image = std::make_shared<const ImageInsightsJob>(
+                    image_insight_inputs(contents, verify_options(options)), JobPriority::normal);
             },
-            PEParser::Digests::required);
+            PEParser::Digests::required, fuzzy_early ? std::vector<ChunkConsumer*>{&tlsh_checksum}
+                                                     : std::vector<ChunkConsumer*>{});
+        if (fuzzy_early) tlsh_checksum.finish();
         // A report runs to a few times the file for files of many sections
         // or strings; up to a ceiling, the room is taken at once.
         constexpr qsizetype kMostReserved = qsizetype(512) << 20;

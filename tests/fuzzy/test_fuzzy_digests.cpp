@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <memory>
 
 #include <fuzzy.h>
 #include <tlsh.h>
@@ -43,18 +44,23 @@ std::string library_tlsh(const QByteArray& bytes) {
 
 const uint8_t* bytes_of(const QByteArray& bytes) { return reinterpret_cast<const uint8_t*>(bytes.constData()); }
 
-// Feeds `bytes` in pieces of growing odd sizes, so piece borders fall
-// everywhere, the first ones inside the first windows.
+// Feeds `bytes` to `digest` in pieces of growing odd sizes, so piece
+// borders fall everywhere, the first ones inside the first windows.
 template <class Digest>
-std::string in_pieces(const QByteArray& bytes) {
-    Digest digest;
+Digest& fed_in_pieces(Digest& digest, const QByteArray& bytes) {
     qsizetype at = 0;
     for (qsizetype piece = 1; at < bytes.size(); piece = piece * 3 + 1) {
         const qsizetype n = std::min(piece, bytes.size() - at);
         digest.update(bytes_of(bytes) + at, size_t(n));
         at += n;
     }
-    return digest.finish();
+    return digest;
+}
+
+template <class Digest>
+std::string in_pieces(const QByteArray& bytes) {
+    Digest digest;
+    return fed_in_pieces(digest, bytes).finish();
 }
 
 // Every way we compute both digests, against the libraries.
@@ -73,6 +79,10 @@ void compare_with_libraries(const QByteArray& bytes) {
         QCOMPARE(ssdeep_in_chunks(bytes_of(bytes), size, chunk, 4), ssdeep);
         QCOMPARE(tlsh_in_chunks(bytes_of(bytes), size, chunk, 4), tlsh);
     }
+    // TLSH's checksum chain run apart, fed in pieces as a read feeds it.
+    TlshChecksum chain;
+    fed_in_pieces(chain, bytes);
+    QCOMPARE(tlsh_with_checksum(bytes_of(bytes), size, 4, [&chain] { return chain.value(); }), tlsh);
 }
 
 enum class Shape { random, alphabet, periodic, runs };
@@ -203,6 +213,20 @@ private slots:
         QCOMPARE(both.ssdeep, expected_ssdeep);
         QCOMPARE(both.tlsh, expected_tlsh);
         QCOMPARE(both.length, uint64_t(bytes.size()));
+        // TLSH's checksum from a reader of the file's pass, finished after
+        // the job started; a reader dropped unfinished leaves TLSH empty.
+        auto reader = std::make_unique<TlshChecksumReader>();
+        const FuzzyDigestJob job(bytes, JobPriority::normal, reader->checksum());
+        reader->consume(bytes_of(bytes), 1000);
+        reader->consume(bytes_of(bytes) + 1000, size_t(bytes.size()) - 1000);
+        reader->finish();
+        QCOMPARE(job.result().tlsh, expected_tlsh);
+        QCOMPARE(job.result().ssdeep, expected_ssdeep);
+        reader = std::make_unique<TlshChecksumReader>();
+        const FuzzyDigestJob unfinished(bytes, JobPriority::normal, reader->checksum());
+        reader.reset();
+        QVERIFY(unfinished.result().tlsh.isEmpty());
+        QCOMPARE(unfinished.result().ssdeep, expected_ssdeep);
     }
 
     void stopped_digests_are_empty() {

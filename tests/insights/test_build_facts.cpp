@@ -449,6 +449,10 @@ private slots:
         QTest::addColumn<QList<SuspiciousKind>>("kinds");
         QTest::newRow("url") << "see https://example.org/path?q=1" << QList<K>{K::Url};
         QTest::newRow("ftp url with address") << "ftp://10.0.0.1/drop" << QList<K>{K::Url, K::Ipv4};
+        // The markers are looked for eight characters at a time: "://" across two of them.
+        QTest::newRow("scheme across eight characters") << "xx http://example.org/" << QList<K>{K::Url};
+        QTest::newRow("marker after the last eight") << "1234567812345678x@bc.de" << QList<K>{K::Email};
+        QTest::newRow("shorter than eight") << "a@bc.de" << QList<K>{K::Email};
         QTest::newRow("address") << "connect to 192.168.1.254 now" << QList<K>{K::Ipv4};
         QTest::newRow("not an address: octet") << "999.1.1.1" << QList<K>{};
         QTest::newRow("not an address: five parts") << "1.2.3.4.5" << QList<K>{};

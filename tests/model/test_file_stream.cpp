@@ -1,6 +1,7 @@
 // The streamed pass over a large file: every consumer sees every byte in
 // order, whether its job ran on a pooled thread or the reader fed it because
-// every core was taken by other jobs, in both the kept image and the ring;
+// every core was taken by other jobs or by other whole tasks (the report's
+// other files), in both the kept image and the ring;
 // a consumer that throws makes the pass fail instead of ending the process.
 #include <QCryptographicHash>
 #include <QTemporaryFile>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/concurrency/job.h"
+#include "core/concurrency/task_workers.h"
 #include "core/concurrency/worker_count.h"
 #include "model/file_stream.h"
 #include "tests/support/changing_file.h"
@@ -107,14 +109,21 @@ private slots:
     void every_consumer_sees_every_byte_data() {
         QTest::addColumn<bool>("ring");
         QTest::addColumn<bool>("cores_taken");
-        QTest::newRow("image, threads free") << false << false;
-        QTest::newRow("image, cores taken") << false << true;
-        QTest::newRow("ring, threads free") << true << false;
-        QTest::newRow("ring, cores taken") << true << true;
+        QTest::addColumn<bool>("tasks_busy");
+        QTest::newRow("image, threads free") << false << false << false;
+        QTest::newRow("image, cores taken") << false << true << false;
+        QTest::newRow("image, other tasks on every core") << false << false << true;
+        QTest::newRow("ring, threads free") << true << false << false;
+        QTest::newRow("ring, cores taken") << true << true << false;
+        QTest::newRow("ring, other tasks on every core") << true << false << true;
     }
     void every_consumer_sees_every_byte() {
         QFETCH(bool, ring);
         QFETCH(bool, cores_taken);
+        QFETCH(bool, tasks_busy);
+        // As many whole tasks at work as there are cores, this one among them.
+        std::vector<std::unique_ptr<TaskWorkerScope>> tasks;
+        for (unsigned k = 0; tasks_busy && k < usable_cores(); ++k) tasks.push_back(std::make_unique<TaskWorkerScope>());
         const QString path = file.fileName();
         const Pass pass = cores_taken ? with_cores_taken([&] { return run_pass(path, ring); }) : run_pass(path, ring);
         const QByteArray expected = QCryptographicHash::hash(content, QCryptographicHash::Md5);
@@ -124,8 +133,9 @@ private slots:
             QCOMPARE(pass.md5[k].toHex(), expected.toHex());
         }
         if (!ring) QVERIFY(pass.image == content);
-        // With every core taken the reader fed them all itself.
-        if (cores_taken) QCOMPARE(pass.pooled, 0u);
+        // With every core taken the reader fed them all itself, and so it
+        // did, block by block, beside other tasks on every core.
+        if (cores_taken || tasks_busy) QCOMPARE(pass.pooled, 0u);
     }
 
     // Truncated or extended in the middle of the pass (after 8 MiB): every
