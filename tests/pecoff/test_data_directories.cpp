@@ -716,6 +716,38 @@ private slots:
         }
     }
 
+    // Descriptors that all name the same long bytes: each name is a copy,
+    // charged to the parse budget (at least 2 MB), so the walk stops there
+    // with a note instead of copying 16 MB from a file of 40 KB.
+    void bound_import_names_are_charged() {
+        constexpr int kDescriptors = 4096;
+        const uint32_t name = 8 * kDescriptors + 8;  // after the terminator
+        const uint32_t dir_size = name + 0x1000 + 1;
+        PEBuilder b = image(false, QByteArray(0x10, '\0'), {});
+        const uint32_t at = uint32_t(b.build().size());  // appended after the image
+        b.set_data_directory(11, at, dir_size);
+        QByteArray bytes = b.build();
+        QCOMPARE(uint32_t(bytes.size()), at);
+        QByteArray dir(int(dir_size), '\0');
+        for (int k = 0; k < kDescriptors; ++k) {
+            put32(dir, 8 * k, 0x11111111);
+            put16(dir, 8 * k + 4, uint16_t(name));
+        }
+        dir.replace(int(name), 0x1000, QByteArray(0x1000, 'n'));
+        bytes += dir;
+        auto pe = open_image(bytes);
+        QVERIFY(pe);
+        const auto result = pe->read_bound_imports();
+        QVERIFY2(has_note(result.notes, "parse memory budget exhausted"), joined(result.notes).constData());
+        QVERIFY(!result.descriptors.empty() && result.descriptors.size() < size_t(kDescriptors));
+        uint64_t copied = 0;
+        for (const auto& d : result.descriptors) {
+            QCOMPARE(d.module_name, std::string(size_t(4096), 'n'));
+            copied += d.module_name.size();
+        }
+        QVERIFY2(copied <= uint64_t(2) << 20, qPrintable(QString::number(copied)));
+    }
+
     void bound_imports_past_the_file() {
         PEBuilder b = image(false, QByteArray(0x10, '\0'), {{11, 0x7FFF0000, 0x20}});
         auto pe = open_image(b.build());
