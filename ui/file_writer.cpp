@@ -5,10 +5,13 @@
 namespace lumen::ui {
 namespace {
 
-std::optional<QString> write_whole(const QString& path, const QByteArray& bytes) {
+// Writes through a QSaveFile: `write` puts the content and says whether all
+// of it went out; an earlier file of the name is replaced only then.
+std::optional<QString> save(const QString& path, QIODevice::OpenMode mode,
+                            const std::function<bool(QSaveFile& file)>& write) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
+    if (!file.open(mode)) return file.errorString();
+    if (!write(file)) {
         QString error = file.errorString();
         file.cancelWriting();
         return error;
@@ -17,12 +20,12 @@ std::optional<QString> write_whole(const QString& path, const QByteArray& bytes)
     return std::nullopt;
 }
 
+bool write_all(QSaveFile& file, const QByteArray& bytes) { return file.write(bytes) == bytes.size(); }
+
 }  // namespace
 
-std::optional<QString> write_text_file(const QString& path, const std::function<bool(QString& piece)>& next, bool utf8);
-
 std::optional<QString> write_binary_file(const QString& path, const QByteArray& bytes) {
-    return write_whole(path, bytes);
+    return save(path, QIODevice::WriteOnly, [&](QSaveFile& file) { return write_all(file, bytes); });
 }
 
 std::optional<QString> write_text_file(const QString& path, const QString& text, bool utf8) {
@@ -36,19 +39,12 @@ std::optional<QString> write_text_file(const QString& path, const QString& text,
 }
 
 std::optional<QString> write_text_file(const QString& path, const std::function<bool(QString& piece)>& next, bool utf8) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return file.errorString();
-    QString piece;
-    while (next(piece)) {
-        const QByteArray bytes = utf8 ? piece.toUtf8() : piece.toLocal8Bit();
-        if (file.write(bytes) != bytes.size()) {
-            QString error = file.errorString();
-            file.cancelWriting();
-            return error;
-        }
-    }
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
+    return save(path, QIODevice::WriteOnly | QIODevice::Text, [&](QSaveFile& file) {
+        QString piece;
+        while (next(piece))
+            if (!write_all(file, utf8 ? piece.toUtf8() : piece.toLocal8Bit())) return false;
+        return true;
+    });
 }
 
 }  // namespace lumen::ui
