@@ -38,15 +38,12 @@ void read_bound_imports(const ReadInput& in, BoundImportsResult& out) {
                       " is past the end of the file; left empty");
         return name.value_or(std::string());
     };
-    // Every name is a copy, and many records may name the same long bytes:
-    // the names are charged to the parse budget with their records.
-    bool spent = false;
-    auto charged = [&](const std::string& name) {
-        if (!view.charge(name.size())) {
-            view.warn("bound import descriptors: parse memory budget exhausted; the rest is skipped");
-            spent = true;
-        }
-        return !spent;
+    // Records and names are charged to the parse budget: every name is a
+    // copy, and many records may name the same long bytes.
+    auto charged = [&](uint64_t bytes) {
+        if (view.charge(bytes)) return true;
+        view.warn("bound import descriptors: parse memory budget exhausted; the rest is skipped");
+        return false;
     };
     uint64_t at = start;
     for (uint32_t index = 0;; ++index) {
@@ -67,13 +64,11 @@ void read_bound_imports(const ReadInput& in, BoundImportsResult& out) {
         if (d.time_date_stamp == 0 && d.offset_module_name == 0) break;
         at += 8;
         const std::string which = "descriptor " + std::to_string(index);
-        if (!view.charge(sizeof(BoundImportDescriptor) +
-                         uint64_t(d.number_of_forwarder_refs) * sizeof(BoundForwarderRef))) {
-            view.warn("bound import descriptors: parse memory budget exhausted; the rest is skipped");
+        if (!charged(sizeof(BoundImportDescriptor) +
+                     uint64_t(d.number_of_forwarder_refs) * sizeof(BoundForwarderRef)))
             break;
-        }
         d.module_name = name_of(d.offset_module_name, which);
-        if (!charged(d.module_name)) break;
+        if (!charged(d.module_name.size())) break;
         bool cut = false;
         for (uint32_t k = 0; k < d.number_of_forwarder_refs; ++k) {
             if (at + 8 > end || !view.read(at, 8, raw)) {
@@ -87,12 +82,15 @@ void read_bound_imports(const ReadInput& in, BoundImportsResult& out) {
             f.offset_module_name = le16(raw + 4);
             f.reserved = le16(raw + 6);
             f.module_name = name_of(f.offset_module_name, which + " forwarder " + std::to_string(k));
-            if (!charged(f.module_name)) break;
+            if (!charged(f.module_name.size())) {
+                cut = true;
+                break;
+            }
             d.forwarders.push_back(std::move(f));
             at += 8;
         }
         out.descriptors.push_back(std::move(d));
-        if (cut || spent) break;
+        if (cut) break;
     }
 }
 
